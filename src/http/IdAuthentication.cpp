@@ -8,24 +8,6 @@
 
 namespace hostrix {
 
-namespace {
-
-bool SameTextAscii(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
-
 // ---- TIdAuthentication ----
 
 TIdAuthentication::TIdAuthentication()
@@ -109,7 +91,7 @@ TIdAuthDecision TIdBasicAuthentication::DecideNext()
         const int index = Parameters.Add(piece);
         // The credentials come from the caller only, never from the server's challenge.
         const std::string name = Parameters.NameOfLine(index);
-        if (SameTextAscii(name, "username") || SameTextAscii(name, "password")) {
+        if (SameText(name, "username") || SameText(name, "password")) {
             Parameters.Delete(index);
         }
     }
