@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDrag>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,15 +27,29 @@ const char* const DefaultHost = "www.debian.org";
 const char* const DragFormat = "application/x-hostrix-window";
 
 // The form's font: "MS Sans Serif" at 8 points (11 px at 96 dpi). Sizes are in pixels
-// because every control has fixed pixel bounds; the family falls back to a sans-serif
-// font where it is missing.
+// because every control has fixed pixel bounds; where the family is missing, fonts of
+// similar width come next, then any sans-serif font.
 QFont FormFont(int pixelSize, bool bold)
 {
-    QFont font(QStringLiteral("MS Sans Serif"));
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
+}
+
+// A fallback font may be wider than the one the label was sized for; shrinks the label's
+// font until its text fits the label's fixed width, so that no letter is cut off.
+void FitTextToWidth(QLabel* label)
+{
+    QFont font = label->font();
+    while (font.pixelSize() > 6 &&
+           QFontMetrics(font).horizontalAdvance(label->text()) > label->width()) {
+        font.setPixelSize(font.pixelSize() - 1);
+    }
+    label->setFont(font);
 }
 
 bool IsEnterKey(const QEvent* event)
@@ -82,6 +97,7 @@ void Tfo::CreateControls()
     irhttp->setTextFormat(Qt::PlainText);
     irhttp->setGeometry(8, 8, 44, 16);
     irhttp->setFont(FormFont(13, true));
+    FitTextToWidth(irhttp);
     irhttp->setToolTip(QStringLiteral("A HTTP előtagot nem kell kiírnod"));
 
     url = new QLineEdit(QString::fromUtf8(DefaultHost), this);

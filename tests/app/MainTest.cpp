@@ -5,6 +5,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDrag>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -158,8 +159,13 @@ TEST_F(MainWindow, ControlsHaveDesignedBoundsTextsAndHints)
         }
         EXPECT_EQ(text, c.text);
     }
-    EXPECT_TRUE(window->irhttp->font().bold());
-    EXPECT_GT(window->irhttp->font().pixelSize(), window->url->font().pixelSize());
+    // The label's bold text is larger than the field's, yet whole within its bounds
+    // whatever font the platform substitutes.
+    const QFont labelFont = window->irhttp->font();
+    EXPECT_TRUE(labelFont.bold());
+    EXPECT_GT(labelFont.pixelSize(), window->url->font().pixelSize());
+    EXPECT_LE(QFontMetrics(labelFont).horizontalAdvance(window->irhttp->text()),
+              window->irhttp->width());
 }
 
 TEST_F(MainWindow, MemoStartsEmptyReadOnlyAndWrapsUnderVerticalScrollBarOnly)
