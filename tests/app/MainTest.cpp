@@ -284,8 +284,11 @@ TEST_F(MainWindow, ExitButtonClosesWindowAndEndsEventLoop)
 {
     QTimer::singleShot(0, window->exit,
                        [this] { QTest::mouseClick(window->exit, Qt::LeftButton); });
-    // Guards the test against a window that does not close.
-    QTimer::singleShot(5000, [] { QApplication::exit(1); });
+    // Guards the test against a window that does not close; ends with the test.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QApplication::exit(1); });
+    guard.start(5000);
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(window->isVisible());
 }
