@@ -1,0 +1,521 @@
+#include "socket/IdStackWindows.h"
+
+#include "core/IdException.h"
+#include "core/IdResourceStrings.h"
+#include "socket/IdStackText.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hostrix {
+
+namespace {
+
+// Cleans the socket interface up once at process end, if it was started, and unloads it.
+struct TSocketInterfaceShutdown
+{
+    ~TSocketInterfaceShutdown()
+    {
+        try {
+            if (SocketInterfaceStarted.exchange(false)) {
+                ws2::WSACleanup();
+            }
+        } catch (const EIdException&) {
+            // The library was already unloaded; there is nothing left to clean up.
+        }
+        UnloadSocketLibrary();
+    }
+} SocketInterfaceShutdown;
+
+sockaddr_in MakeAddress(TIdStack& stack, int family, const std::string& address, int port)
+{
+    sockaddr_in record{};
+    record.sin_family = static_cast<sa_family_t>(family);
+    record.sin_port = htons(static_cast<std::uint16_t>(port));
+    record.sin_addr.s_addr = address.empty() ? htonl(INADDR_ANY) : stack.DottedToAddress(address);
+    return record;
+}
+
+void ReadAddress(TIdStack& stack, const sockaddr_in& record, std::string& address, int& port)
+{
+    TIdAddressBytes bytes{};
+    std::memcpy(bytes.data(), &record.sin_addr.s_addr, bytes.size());
+    address = stack.AddressBytesToDotted(bytes);
+    port = ntohs(record.sin_port);
+}
+
+const sockaddr* AsGeneric(const sockaddr_in& record)
+{
+    return reinterpret_cast<const sockaddr*>(&record);
+}
+
+sockaddr* AsGeneric(sockaddr_in& record)
+{
+    return reinterpret_cast<sockaddr*>(&record);
+}
+
+// Copies a wait list into its set: at most 64 entries, each socket once, in list order.
+void CopyIntoSet(const TIdSocketVector* list, TIdSocketVector& set)
+{
+    if (list == nullptr) {
+        return;
+    }
+    if (list->size() > IdMaxSocketSetSize) {
+        throw EIdStackSetSizeExceeded(RSSetSizeExceeded);
+    }
+    for (TIdSocket s : *list) {
+        if (std::find(set.begin(), set.end(), s) == set.end()) {
+            set.push_back(s);
+        }
+    }
+}
+
+// Readiness as select reports it for each of its three sets.
+constexpr short ReadReady = POLLIN | POLLHUP | POLLERR;
+constexpr short WriteReady = POLLOUT | POLLERR;
+constexpr short ErrorReady = POLLPRI;
+
+} // namespace
+
+TIdStackWindows::TIdStackWindows()
+{
+    if (!SocketInterfaceStarted.load()) {
+        TWSAData description; // only the result matters
+        if (StartSocketLibrary(0x0202, &description) != 0) {
+            throw EIdStackInitializationFailed(RSWinsockInitializationError);
+        }
+        SocketInterfaceStarted = true;
+    }
+}
+
+std::unique_ptr<TIdStack> NewStackWindows()
+{
+    return std::make_unique<TIdStackWindows>();
+}
+
+void TIdStackWindows::RefreshLocalAddresses()
+{
+    if (!localAddressList_) {
+        localAddressList_ = std::make_unique<std::vector<std::string>>();
+    }
+    localAddressList_->clear();
+    const std::string name = LocalHostName();
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* answer = nullptr;
+    if (ws2::getaddrinfo(name.c_str(), nullptr, &hints, &answer) != 0) {
+        CheckSocketResult(IdSocketError);
+    }
+    for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
+        std::string address;
+        int port = 0;
+        ReadAddress(*this, *reinterpret_cast<const sockaddr_in*>(entry->ai_addr), address, port);
+        if (std::find(localAddressList_->begin(), localAddressList_->end(), address) ==
+            localAddressList_->end()) {
+            localAddressList_->push_back(address);
+        }
+    }
+    ws2::freeaddrinfo(answer);
+}
+
+std::string TIdStackWindows::FirstLocalAddress()
+{
+    const auto& list = LocalAddressList();
+    return list.empty() ? std::string() : list.front();
+}
+
+const std::vector<std::string>& TIdStackWindows::LocalAddressList()
+{
+    RefreshLocalAddresses();
+    return *localAddressList_;
+}
+
+TIdSocket TIdStackWindows::SockAccept(TIdSocket s, std::string& address, int& port)
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const TIdSocket accepted = ws2::accept(s, AsGeneric(peer), &length);
+    if (accepted != IdInvalidSocket) {
+        ReadAddress(*this, peer, address, port);
+    }
+    return accepted;
+}
+
+int TIdStackWindows::SockBind(TIdSocket s, int family, const std::string& address, int port)
+{
+    const sockaddr_in record = MakeAddress(*this, family, address, port);
+    return ws2::bind(s, AsGeneric(record), sizeof record);
+}
+
+int TIdStackWindows::SockClose(TIdSocket s)
+{
+    return ws2::closesocket(s);
+}
+
+int TIdStackWindows::SockConnect(TIdSocket s, int family, const std::string& address, int port)
+{
+    const sockaddr_in record = MakeAddress(*this, family, address, port);
+    return ws2::connect(s, AsGeneric(record), sizeof record);
+}
+
+int TIdStackWindows::SockConnectWithWake(TIdSocket s, int family, const std::string& address,
+                                         int port, int wakeFd)
+{
+    const sockaddr_in record = MakeAddress(*this, family, address, port);
+    unsigned long mode = 1;
+    if (ws2::ioctlsocket(s, FIONBIO, &mode) == IdSocketError) {
+        return IdSocketError;
+    }
+    // Leaves the socket blocking again, keeping the error number of the connect.
+    auto finish = [&](int result) {
+        const int error = ws2::WSAGetLastError();
+        unsigned long blocking = 0;
+        ws2::ioctlsocket(s, FIONBIO, &blocking);
+        ws2::WSASetLastError(error);
+        return result;
+    };
+    if (ws2::connect(s, AsGeneric(record), sizeof record) == 0) {
+        return finish(0);
+    }
+    if (ws2::WSAGetLastError() != WSAEINPROGRESS) {
+        return finish(IdSocketError);
+    }
+    pollfd entries[2] = {{wakeFd, POLLIN, 0}, {s, POLLOUT, 0}};
+    if (ws2::WSAPoll(entries, 2, -1) == IdSocketError) {
+        return finish(IdSocketError);
+    }
+    if (entries[0].revents != 0) {
+        // Abandoned: the owner closes the socket as soon as this call has returned.
+        ws2::WSASetLastError(WSAEBADF);
+        return IdSocketError;
+    }
+    int error = 0;
+    int length = sizeof error;
+    if (SockGetOption(s, SOL_SOCKET, SO_ERROR, &error, &length) == IdSocketError) {
+        return finish(IdSocketError);
+    }
+    if (error != 0) {
+        ws2::WSASetLastError(error);
+        return finish(IdSocketError);
+    }
+    return finish(0);
+}
+
+std::string TIdStackWindows::HostNameToAddress(const std::string& host)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* answer = nullptr;
+    if (ws2::getaddrinfo(host.c_str(), nullptr, &hints, &answer) != 0) {
+        CheckSocketResult(IdSocketError);
+    }
+    if (answer == nullptr) {
+        RaiseSocketFailure(WSANO_DATA);
+    }
+    std::string address;
+    int port = 0;
+    ReadAddress(*this, *reinterpret_cast<const sockaddr_in*>(answer->ai_addr), address, port);
+    ws2::freeaddrinfo(answer);
+    return address;
+}
+
+std::string TIdStackWindows::LocalHostName()
+{
+    char buffer[250] = {};
+    CheckSocketResult(ws2::gethostname(buffer, sizeof buffer - 1));
+    return buffer;
+}
+
+std::string TIdStackWindows::AddressToHostName(const std::string& address)
+{
+    const sockaddr_in record = MakeAddress(*this, AF_INET, address, 0);
+    char name[NI_MAXHOST] = {};
+    if (ws2::getnameinfo(AsGeneric(record), sizeof record, name, sizeof name, nullptr, 0,
+                         NI_NAMEREQD) != 0) {
+        CheckSocketResult(IdSocketError);
+    }
+    return name;
+}
+
+int TIdStackWindows::ServicePort(const std::string& service)
+{
+    if (const servent* entry = ws2::getservbyname(service.c_str(), nullptr)) {
+        return ntohs(static_cast<std::uint16_t>(entry->s_port));
+    }
+    long long port = 0;
+    if (!ReadDecimalInteger(service, port)) {
+        throw EIdInvalidServiceName(RSInvalidServiceName, {service});
+    }
+    return static_cast<int>(port);
+}
+
+std::vector<std::string> TIdStackWindows::PortServiceNames(int port)
+{
+    std::vector<std::string> names;
+    const servent* entry = ws2::getservbyport(htons(static_cast<std::uint16_t>(port)), nullptr);
+    if (entry != nullptr) {
+        names.emplace_back(entry->s_name);
+        for (char** alias = entry->s_aliases; alias != nullptr && *alias != nullptr; ++alias) {
+            names.emplace_back(*alias);
+        }
+    }
+    return names;
+}
+
+std::uint16_t TIdStackWindows::HostToNetShort(std::uint16_t value)
+{
+    return htons(value);
+}
+
+int TIdStackWindows::SockListen(TIdSocket s, int backlog)
+{
+    return ws2::listen(s, backlog);
+}
+
+std::uint16_t TIdStackWindows::NetToHostShort(std::uint16_t value)
+{
+    return ntohs(value);
+}
+
+std::uint32_t TIdStackWindows::HostToNetLong(std::uint32_t value)
+{
+    return htonl(value);
+}
+
+std::uint32_t TIdStackWindows::NetToHostLong(std::uint32_t value)
+{
+    return ntohl(value);
+}
+
+int TIdStackWindows::SockRecv(TIdSocket s, void* buffer, int length, int flags)
+{
+    return ws2::recv(s, buffer, length, flags);
+}
+
+int TIdStackWindows::SockRecvFrom(TIdSocket s, void* buffer, int length, int flags,
+                                  std::string& address, int& port)
+{
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const int result = ws2::recvfrom(s, buffer, length, flags, AsGeneric(from), &fromLength);
+    if (result != IdSocketError) {
+        ReadAddress(*this, from, address, port);
+    }
+    return result;
+}
+
+int TIdStackWindows::SockSelect(TIdSocketVector* readList, TIdSocketVector* writeList,
+                                TIdSocketVector* errorList, int timeoutMs)
+{
+    TIdSocketVector readSet;
+    TIdSocketVector writeSet;
+    TIdSocketVector errorSet;
+    CopyIntoSet(readList, readSet);
+    CopyIntoSet(writeList, writeSet);
+    CopyIntoSet(errorList, errorSet);
+    if (timeoutMs < 0 && timeoutMs != TimeoutInfinite) {
+        ws2::WSASetLastError(WSAEINVAL);
+        return IdSocketError;
+    }
+
+    // One poll entry per socket, whatever the sets it is in.
+    std::vector<pollfd> entries;
+    auto add = [&](const TIdSocketVector& set, short events) {
+        for (TIdSocket s : set) {
+            auto it = std::find_if(entries.begin(), entries.end(),
+                                   [s](const pollfd& e) { return e.fd == s; });
+            if (it == entries.end()) {
+                entries.push_back({s, events, 0});
+            } else {
+                it->events = static_cast<short>(it->events | events);
+            }
+        }
+    };
+    add(readSet, POLLIN);
+    add(writeSet, POLLOUT);
+    add(errorSet, POLLPRI);
+
+    const int wait = timeoutMs == TimeoutInfinite ? -1 : timeoutMs;
+    if (ws2::WSAPoll(entries.data(), entries.size(), wait) == IdSocketError) {
+        return IdSocketError;
+    }
+    for (const pollfd& e : entries) {
+        if ((e.revents & POLLNVAL) != 0) {
+            ws2::WSASetLastError(WSAENOTSOCK);
+            return IdSocketError;
+        }
+    }
+    auto revents = [&](TIdSocket s) {
+        return std::find_if(entries.begin(), entries.end(),
+                            [s](const pollfd& e) { return e.fd == s; })
+            ->revents;
+    };
+    int ready = 0;
+    auto refill = [&](TIdSocketVector* list, const TIdSocketVector& set, short mask) {
+        if (list == nullptr) {
+            return;
+        }
+        list->clear();
+        for (TIdSocket s : set) {
+            if ((revents(s) & mask) != 0) {
+                list->push_back(s);
+            }
+        }
+        ready += static_cast<int>(list->size());
+    };
+    refill(readList, readSet, ReadReady);
+    refill(writeList, writeSet, WriteReady);
+    refill(errorList, errorSet, ErrorReady);
+    return ready;
+}
+
+int TIdStackWindows::SockSend(TIdSocket s, const void* buffer, int length, int flags)
+{
+    return ws2::send(s, buffer, length, flags);
+}
+
+int TIdStackWindows::SockSendTo(TIdSocket s, const void* buffer, int length, int flags,
+                                const std::string& address, int port)
+{
+    const sockaddr_in record = MakeAddress(*this, AF_INET, address, port);
+    return ws2::sendto(s, buffer, length, flags, AsGeneric(record), sizeof record);
+}
+
+int TIdStackWindows::SockSetOption(TIdSocket s, int level, int name, const void* value, int length)
+{
+    return ws2::setsockopt(s, level, name, value, static_cast<socklen_t>(length));
+}
+
+TIdSocket TIdStackWindows::SockCreate(int family, int type, int protocol)
+{
+    return ws2::socket(family, type, protocol);
+}
+
+int TIdStackWindows::SockShutdown(TIdSocket s, int how)
+{
+    return ws2::shutdown(s, how);
+}
+
+std::string TIdStackWindows::SocketErrorMessage(std::int32_t error)
+{
+    if (error == WSAHOST_NOT_FOUND) {
+        return Format(RSStackError, {error, RSStackHOST_NOT_FOUND});
+    }
+    return TIdStack::SocketErrorMessage(error);
+}
+
+std::int32_t TIdStackWindows::SockLastError()
+{
+    return ws2::WSAGetLastError();
+}
+
+void TIdStackWindows::SockPeerName(TIdSocket s, int& family, std::string& address, int& port)
+{
+    sockaddr_in record{};
+    socklen_t length = sizeof record;
+    CheckSocketResult(ws2::getpeername(s, AsGeneric(record), &length));
+    family = record.sin_family;
+    ReadAddress(*this, record, address, port);
+}
+
+void TIdStackWindows::SockLocalName(TIdSocket s, int& family, std::string& address, int& port)
+{
+    sockaddr_in record{};
+    socklen_t length = sizeof record;
+    CheckSocketResult(ws2::getsockname(s, AsGeneric(record), &length));
+    family = record.sin_family;
+    ReadAddress(*this, record, address, port);
+}
+
+int TIdStackWindows::SockGetOption(TIdSocket s, int level, int name, void* value, int* length)
+{
+    socklen_t size = length != nullptr ? static_cast<socklen_t>(*length) : 0;
+    const int result = ws2::getsockopt(s, level, name, value, &size);
+    if (length != nullptr) {
+        *length = static_cast<int>(size);
+    }
+    return result;
+}
+
+std::string TIdStackWindows::AddressBytesToDotted(const TIdAddressBytes& bytes)
+{
+    return Format("%d.%d.%d.%d", {bytes[0], bytes[1], bytes[2], bytes[3]});
+}
+
+void TIdStackWindows::DottedToAddressBytes(const std::string& address, TIdAddressBytes& bytes)
+{
+    std::string rest = address;
+    for (std::uint8_t& byte : bytes) {
+        const std::string part = CutDottedPart(rest);
+        long long value = 0;
+        // A part that is not a number is an invalid argument of the call.
+        if (!ReadDecimalInteger(part, value)) {
+            RaiseSocketFailure(WSAEINVAL);
+        }
+        byte = static_cast<std::uint8_t>(value & 0xFF);
+    }
+}
+
+TIdSocket TIdSocketListWindows::SocketAt(std::size_t index) const
+{
+    if (index >= count_) {
+        throw EIdStackSetSizeExceeded(RSSetSizeExceeded);
+    }
+    return sockets_[index];
+}
+
+void TIdSocketListWindows::AddSocket(TIdSocket s)
+{
+    if (count_ >= sockets_.size()) {
+        throw EIdStackSetSizeExceeded(RSSetSizeExceeded);
+    }
+    sockets_[count_++] = s;
+}
+
+void TIdSocketListWindows::RemoveSocket(TIdSocket s)
+{
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (sockets_[i] == s) {
+            sockets_[i] = sockets_[count_ - 1];
+            sockets_[count_ - 1] = 0;
+            --count_;
+            return;
+        }
+    }
+}
+
+std::unique_ptr<TIdSocketList> NewSocketListWindows()
+{
+    return std::make_unique<TIdSocketListWindows>();
+}
+
+std::int64_t SendWholeFile(TIdSocket s, const std::string& fileName)
+{
+    const int file = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file == -1) {
+        return 0;
+    }
+    struct TCloser
+    {
+        int fd;
+        ~TCloser() { ::close(fd); }
+    } closer{file};
+    struct stat info
+    {
+    };
+    if (::fstat(file, &info) == -1) {
+        return 0;
+    }
+    ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return ws2::TransmitFile(s, file) != 0 ? static_cast<std::int64_t>(info.st_size) : 0;
+}
+
+} // namespace hostrix

@@ -1,0 +1,192 @@
+#include "core/Streams.h"
+
+#include "core/IdException.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace hostrix {
+namespace {
+
+TEST(TMemoryStream, WritesReadsAndSeeksFromEachOrigin)
+{
+    TMemoryStream stream;
+    EXPECT_EQ(stream.WriteString("hello world"), 11);
+    EXPECT_EQ(stream.Position(), 11);
+    EXPECT_EQ(stream.Size(), 11);
+
+    EXPECT_EQ(stream.Seek(6, soBeginning), 6);
+    EXPECT_EQ(stream.ReadString(5), "world");
+    EXPECT_EQ(stream.Seek(-5, soCurrent), 6);
+    EXPECT_EQ(stream.Seek(-11, soEnd), 0);
+    EXPECT_EQ(stream.ReadString(5), "hello");
+    EXPECT_EQ(stream.Seek(-100, soCurrent), 0); // never before the start
+
+    stream.SetPosition(6);
+    stream.WriteString("WORLD!"); // overwrites and extends
+    EXPECT_EQ(stream.DataString(), "hello WORLD!");
+    EXPECT_EQ(std::string(stream.Memory(), 5), "hello");
+}
+
+TEST(TMemoryStream, ReadsAtTheEndGiveShortCounts)
+{
+    TMemoryStream stream;
+    stream.WriteString("abc");
+    char buffer[8] = {};
+    stream.SetPosition(1);
+    EXPECT_EQ(stream.Read(buffer, sizeof buffer), 2);
+    EXPECT_EQ(std::string(buffer, 2), "bc");
+    EXPECT_EQ(stream.Read(buffer, sizeof buffer), 0);
+    stream.SetPosition(50);
+    EXPECT_EQ(stream.Read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(stream.Read(buffer, -1), 0);
+    EXPECT_EQ(stream.ReadString(std::int64_t{1} << 40), ""); // reserves nothing it cannot fill
+    stream.SetPosition(0);
+    EXPECT_EQ(stream.ReadString(std::int64_t{1} << 40), "abc");
+}
+
+TEST(TMemoryStream, GapsAndGrownSizesAreZeroBytes)
+{
+    TMemoryStream stream;
+    stream.WriteString("abcdef");
+    stream.SetSize(2); // keeps the block, forgets the bytes
+    EXPECT_EQ(stream.Position(), 2);
+    stream.SetSize(4);
+    EXPECT_EQ(stream.DataString(), std::string("ab\0\0", 4));
+
+    stream.SetPosition(6);
+    stream.WriteString("z");
+    EXPECT_EQ(stream.DataString(), std::string("ab\0\0\0\0z", 7));
+
+    stream.SetPosition(3);
+    stream.SetSize(-5);
+    EXPECT_EQ(stream.Size(), 0);
+    EXPECT_EQ(stream.Position(), 0);
+}
+
+TEST(TMemoryStream, GrowsAcrossManyWritesAndClears)
+{
+    TMemoryStream stream;
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string piece = std::to_string(i) + ",";
+        stream.WriteString(piece);
+        expected += piece;
+    }
+    EXPECT_EQ(stream.DataString(), expected);
+
+    stream.Clear();
+    EXPECT_EQ(stream.Size(), 0);
+    EXPECT_EQ(stream.Position(), 0);
+    EXPECT_EQ(stream.Memory(), nullptr);
+    EXPECT_EQ(stream.DataString(), "");
+}
+
+// Counts positions from a fixed offset into the block, overriding Seek alone, as a queue
+// that skips consumed bytes does.
+class TSkippingStream : public TMemoryStream
+{
+public:
+    explicit TSkippingStream(std::int64_t skip) : skip_(skip) {}
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
+    {
+        const std::int64_t physical =
+            TMemoryStream::Seek(origin == soBeginning ? offset + skip_ : offset, origin);
+        return physical - skip_;
+    }
+
+private:
+    std::int64_t skip_;
+};
+
+TEST(TStream, SizeAndPositionFollowAnOverriddenSeek)
+{
+    TSkippingStream stream(3);
+    stream.WriteString("xyzdata");
+    EXPECT_EQ(stream.Size(), 4);
+    EXPECT_EQ(stream.Position(), 4);
+    stream.SetPosition(0);
+    EXPECT_EQ(stream.ReadString(10), "data");
+}
+
+TEST(TStringStream, StartsWithItsTextAtPositionZero)
+{
+    TStringStream stream(std::string("a\0b", 3));
+    EXPECT_EQ(stream.Position(), 0);
+    EXPECT_EQ(stream.Size(), 3);
+    EXPECT_EQ(stream.ReadString(3), std::string("a\0b", 3));
+    stream.WriteString("c");
+    EXPECT_EQ(stream.DataString(), std::string("a\0bc", 4));
+}
+
+class TFileStreamTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/hostrix-streams-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        ::unlink(Path("data.bin").c_str());
+        ::rmdir(dir_.c_str());
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+};
+
+TEST_F(TFileStreamTest, CreatesWritesAndReadsBack)
+{
+    {
+        TFileStream out(Path("data.bin"), fmCreate);
+        EXPECT_EQ(out.WriteString(std::string("line\0two", 8)), 8);
+        EXPECT_EQ(out.Size(), 8);
+    }
+    {
+        TFileStream in(Path("data.bin"), fmOpenRead);
+        EXPECT_EQ(in.Size(), 8);
+        in.SetPosition(5);
+        EXPECT_EQ(in.ReadString(100), "two");
+        char c = 0;
+        EXPECT_EQ(in.Read(&c, 1), 0);
+        EXPECT_EQ(in.Seek(-3, soEnd), 5);
+        EXPECT_EQ(in.Seek(-50, soCurrent), 0);
+        EXPECT_THROW(in.WriteString("x"), EIdException); // opened for reading only
+    }
+}
+
+TEST_F(TFileStreamTest, SetSizeCutsAndMovesThePosition)
+{
+    TFileStream file(Path("data.bin"), fmCreate);
+    file.WriteString("0123456789");
+    file.SetSize(4);
+    EXPECT_EQ(file.Position(), 4);
+    file.SetPosition(0);
+    EXPECT_EQ(file.ReadString(10), "0123");
+
+    TFileStream again(Path("data.bin"), fmOpenReadWrite);
+    again.Seek(0, soEnd);
+    again.WriteString("!");
+    again.SetPosition(0);
+    EXPECT_EQ(again.ReadString(10), "0123!");
+}
+
+TEST_F(TFileStreamTest, OpenFailuresRaise)
+{
+    try {
+        TFileStream missing(Path("missing.txt"), fmOpenRead);
+        ADD_FAILURE() << "opened a missing file";
+    } catch (const EIdFileNotFound& e) {
+        EXPECT_EQ(e.Message(), "File \"" + Path("missing.txt") + "\" not found");
+    }
+    EXPECT_THROW(TFileStream(dir_, fmOpenRead), EIdException);
+    EXPECT_THROW(TFileStream(Path("no-such-dir/x"), fmCreate), EIdFileNotFound);
+}
+
+} // namespace
+} // namespace hostrix

@@ -1,0 +1,367 @@
+#include "support/ScriptedServer.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+namespace hostrix::test {
+
+namespace {
+
+sockaddr_in LoopbackAddress(std::uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+int ListenOnLoopback(int backlog, std::uint16_t& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error("socket() failed");
+    }
+    sockaddr_in address = LoopbackAddress(0);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+// Waits until fd is readable or the stop descriptor fires; -1 waits without limit.
+// Returns true when fd is readable (or has an error or hang-up to report).
+bool WaitReadable(int fd, int stopFd, int timeoutMs)
+{
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    for (;;) {
+        const int n = ::poll(fds, 2, timeoutMs);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || (fds[1].revents & POLLIN) != 0) {
+            return false;
+        }
+        return fds[0].revents != 0;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// ScriptedPeer
+
+ScriptedPeer::ScriptedPeer(ScriptedServer& server, int fd, int index)
+    : server_(server), fd_(fd), index_(index)
+{
+}
+
+bool ScriptedPeer::Receive(std::string& into)
+{
+    if (!WaitReadable(fd_, server_.StopFd(), -1)) {
+        return false;
+    }
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        server_.Record(index_, buffer, static_cast<std::size_t>(n));
+        into.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+}
+
+std::string ScriptedPeer::ReadRequestHead()
+{
+    for (;;) {
+        std::size_t end = pending_.find("\r\n\r\n");
+        std::size_t length = end == std::string::npos ? end : end + 4;
+        if (length == std::string::npos) {
+            end = pending_.find("\n\n");
+            length = end == std::string::npos ? end : end + 2;
+        }
+        if (length != std::string::npos) {
+            std::string head = pending_.substr(0, length);
+            pending_.erase(0, length);
+            return head;
+        }
+        if (!Receive(pending_)) {
+            return std::exchange(pending_, std::string());
+        }
+    }
+}
+
+std::string ScriptedPeer::ReadBytes(std::size_t n)
+{
+    while (pending_.size() < n && Receive(pending_)) {
+    }
+    std::string bytes = pending_.substr(0, n);
+    pending_.erase(0, bytes.size());
+    return bytes;
+}
+
+std::string ScriptedPeer::ReadUntilClosed()
+{
+    while (Receive(pending_)) {
+    }
+    return std::exchange(pending_, std::string());
+}
+
+void ScriptedPeer::Send(const std::string& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return; // the client has gone; the test sees that on its side
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+void ScriptedPeer::SendInFragments(const std::string& bytes, std::vector<std::size_t> sizes,
+                                   std::chrono::milliseconds pause)
+{
+    if (sizes.empty()) {
+        sizes.push_back(1);
+    }
+    std::size_t offset = 0;
+    std::size_t which = 0;
+    while (offset < bytes.size()) {
+        const std::size_t size = sizes[std::min(which, sizes.size() - 1)];
+        ++which;
+        Send(bytes.substr(offset, size == 0 ? 1 : size));
+        offset += size == 0 ? 1 : size;
+        if (offset < bytes.size()) {
+            Pause(pause);
+        }
+    }
+}
+
+void ScriptedPeer::Pause(std::chrono::milliseconds duration)
+{
+    pollfd stop = {server_.StopFd(), POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || ::poll(&stop, 1, static_cast<int>(left.count())) > 0) {
+            return;
+        }
+    }
+}
+
+void ScriptedPeer::Close()
+{
+    // Only the sending side: closing the descriptor while unread bytes wait would make the
+    // kernel answer with a reset instead of an orderly close.
+    ::shutdown(fd_, SHUT_WR);
+    closed_ = true;
+}
+
+void ScriptedPeer::Reset()
+{
+    linger abortive{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::close(fd_);
+    fd_ = -1;
+    closed_ = true;
+}
+
+void ScriptedPeer::NeverAnswer()
+{
+    std::string ignored;
+    while (Receive(ignored)) {
+        ignored.clear();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// ScriptedServer
+
+ScriptedServer::ScriptedServer(Script script) : script_(std::move(script))
+{
+    if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe2() failed");
+    }
+    listenFd_ = ListenOnLoopback(64, port_);
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+}
+
+ScriptedServer::~ScriptedServer()
+{
+    Stop();
+    ::close(stopPipe_[0]);
+    ::close(stopPipe_[1]);
+}
+
+std::string ScriptedServer::Url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void ScriptedServer::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_) {
+            return;
+        }
+        stopped_ = true;
+    }
+    const char wake = 1;
+    while (::write(stopPipe_[1], &wake, 1) < 0 && errno == EINTR) {
+    }
+    acceptThread_.join();
+    ::close(listenFd_);
+    // No new workers can start once the accept loop has ended.
+    for (std::thread& worker : workers_) {
+        worker.join();
+    }
+}
+
+bool ScriptedServer::Stopping() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopped_;
+}
+
+void ScriptedServer::AcceptLoop()
+{
+    while (WaitReadable(listenFd_, StopFd(), -1)) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        const int index = static_cast<int>(received_.size());
+        received_.emplace_back();
+        finished_.push_back(false);
+        workers_.emplace_back([this, fd, index] { Serve(fd, index); });
+        changed_.notify_all();
+    }
+}
+
+void ScriptedServer::Serve(int fd, int index)
+{
+    ScriptedPeer peer(*this, fd, index);
+    try {
+        script_(peer);
+    } catch (...) {
+        // A failing script ends its connection; the test sees that on the client side.
+    }
+    if (peer.fd_ >= 0) {
+        // Keep recording what the client still sends until it closes.
+        std::string ignored;
+        while (peer.Receive(ignored)) {
+            ignored.clear();
+        }
+        ::close(peer.fd_);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_[static_cast<std::size_t>(index)] = true;
+    changed_.notify_all();
+}
+
+void ScriptedServer::Record(int index, const char* data, std::size_t n)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_[static_cast<std::size_t>(index)].append(data, n);
+    changed_.notify_all();
+}
+
+int ScriptedServer::ConnectionCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(received_.size());
+}
+
+std::string ScriptedServer::Received(int index) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index < 0 || static_cast<std::size_t>(index) >= received_.size()) {
+        return {};
+    }
+    return received_[static_cast<std::size_t>(index)];
+}
+
+bool ScriptedServer::WaitForConnections(int count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout,
+                             [&] { return static_cast<int>(received_.size()) >= count; });
+}
+
+bool ScriptedServer::WaitForClosed(int index, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        return static_cast<std::size_t>(index) < finished_.size() &&
+               finished_[static_cast<std::size_t>(index)];
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// UnresponsiveListener
+
+UnresponsiveListener::UnresponsiveListener()
+{
+    listenFd_ = ListenOnLoopback(0, port_);
+    // Connect until one attempt no longer completes: from then on the queue is full and
+    // the kernel drops further SYNs.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            break;
+        }
+        fillers_.push_back(fd);
+        const sockaddr_in address = LoopbackAddress(port_);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            continue;
+        }
+        pollfd writable = {fd, POLLOUT, 0};
+        if (::poll(&writable, 1, 200) == 0) {
+            return;
+        }
+    }
+    throw std::runtime_error("could not fill the accept queue of a loopback listener");
+}
+
+UnresponsiveListener::~UnresponsiveListener()
+{
+    for (int fd : fillers_) {
+        ::close(fd);
+    }
+    ::close(listenFd_);
+}
+
+std::uint16_t UnusedLoopbackPort()
+{
+    std::uint16_t port = 0;
+    const int fd = ListenOnLoopback(1, port);
+    ::close(fd);
+    return port;
+}
+
+} // namespace hostrix::test
