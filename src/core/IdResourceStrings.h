@@ -55,6 +55,9 @@ inline constexpr const char* RSWS2LoadError = "Error on loading Winsock2 library
 // Text and date utilities
 inline constexpr const char* RSFailedTimeZoneInfo =
     "Failed attempting to retrieve time zone information.";
+inline constexpr const char* RSInvalidInteger = "'%s' is not a valid integer value";
+inline constexpr const char* RSDateEncodeError = "Invalid argument to date encode";
+inline constexpr const char* RSTimeEncodeError = "Invalid argument to time encode";
 
 // Socket error texts, by Winsock number.
 inline constexpr const char* RSStackEINTR = "Interrupted system call.";
