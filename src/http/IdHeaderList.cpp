@@ -1,57 +1,10 @@
 #include "http/IdHeaderList.h"
 
+#include "core/IdGlobal.h"
+
 #include <cstddef>
 
 namespace hostrix {
-
-namespace {
-
-bool IsBlank(char c)
-{
-    return static_cast<unsigned char>(c) <= 32;
-}
-
-std::string TrimBlanks(const std::string& s)
-{
-    std::size_t first = 0;
-    std::size_t last = s.size();
-    while (first < last && IsBlank(s[first])) {
-        ++first;
-    }
-    while (last > first && IsBlank(s[last - 1])) {
-        --last;
-    }
-    return s.substr(first, last - first);
-}
-
-std::string TrimRightBlanks(const std::string& s)
-{
-    std::size_t last = s.size();
-    while (last > 0 && IsBlank(s[last - 1])) {
-        --last;
-    }
-    return s.substr(0, last);
-}
-
-char UpperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool SameTextAscii(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (UpperAscii(a[i]) != UpperAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
 
 TIdHeaderList::TIdHeaderList() = default;
 TIdHeaderList::~TIdHeaderList() = default;
@@ -63,17 +16,12 @@ bool TIdHeaderList::IsContinuationLine(const std::string& line)
 
 std::string TIdHeaderList::NameTerminator() const
 {
-    return TrimRightBlanks(PairSeparator);
+    return TrimRight(PairSeparator);
 }
 
 std::string TIdHeaderList::NameOfLine(int index) const
 {
-    std::string line = Get(index);
-    if (!PreserveNameCase) {
-        for (char& c : line) {
-            c = UpperAscii(c);
-        }
-    }
+    std::string line = PreserveNameCase ? Get(index) : UpperCase(Get(index));
     const std::string terminator = NameTerminator();
     const std::size_t p = terminator.empty() ? std::string::npos : line.find(terminator);
     if (p == std::string::npos) {
@@ -95,16 +43,16 @@ std::string TIdHeaderList::ValueOfLine(int index) const
     std::string value = start < line.size() ? line.substr(start) : std::string();
     if (JoinFoldedLines) {
         for (int next = index + 1; next < Count() && IsContinuationLine(Get(next)); ++next) {
-            value = TrimBlanks(value) + ' ' + TrimBlanks(Get(next));
+            value = Trim(value) + ' ' + Trim(Get(next));
         }
     }
-    return TrimBlanks(value);
+    return Trim(value);
 }
 
 int TIdHeaderList::FindName(const std::string& name) const
 {
     for (int i = 0; i < Count(); ++i) {
-        if (SameTextAscii(NameOfLine(i), name)) {
+        if (SameText(NameOfLine(i), name)) {
             return i;
         }
     }
@@ -143,7 +91,7 @@ void TIdHeaderList::CollectValues(const std::string& name, TStringList* list) co
         return;
     }
     for (int i = 0; i < Count(); ++i) {
-        if (SameTextAscii(NameOfLine(i), name)) {
+        if (SameText(NameOfLine(i), name)) {
             list->Add(ValueOfLine(i));
         }
     }
@@ -161,15 +109,7 @@ std::unique_ptr<TStringList> TIdHeaderList::FoldText(const std::string& text) co
     auto result = std::make_unique<TStringList>();
     std::string rest = WrapAtBreaks(text, "\r\n ", "\t ,", FoldWidth);
     while (!rest.empty()) {
-        const std::size_t p = rest.find("\r\n");
-        std::string piece;
-        if (p == std::string::npos) {
-            piece.swap(rest);
-        } else {
-            piece = rest.substr(0, p);
-            rest.erase(0, p + 2);
-        }
-        result->Add(TrimRightBlanks(piece));
+        result->Add(TrimRight(CutToken(rest, "\r\n", true, true)));
     }
     return result;
 }
