@@ -1,24 +1,12 @@
 #include "core/IdAntiFreezeBase.h"
 
 #include "core/IdException.h"
+#include "core/IdGlobal.h"
 #include "core/IdResourceStrings.h"
-
-#include <thread>
 
 namespace hostrix {
 
 std::atomic<TIdAntiFreezeBase*> ActiveAntiFreeze{nullptr};
-
-namespace {
-
-const std::thread::id MainThreadId = std::this_thread::get_id();
-
-bool OnMainThread()
-{
-    return std::this_thread::get_id() == MainThreadId;
-}
-
-} // namespace
 
 TIdAntiFreezeBase::TIdAntiFreezeBase(TComponent* AOwner) : TIdBaseComponent(AOwner)
 {
@@ -38,9 +26,8 @@ TIdAntiFreezeBase::~TIdAntiFreezeBase()
 
 bool HookInUse()
 {
-    // The main thread is the only one that installs, removes and runs the hook, so other
-    // threads never look at the hook itself.
-    if (!OnMainThread()) {
+    // Other threads return before they look at the hook itself.
+    if (!IsMainThread()) {
         return false;
     }
     const TIdAntiFreezeBase* hook = ActiveAntiFreeze.load();
