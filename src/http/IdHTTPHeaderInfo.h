@@ -36,6 +36,9 @@ protected:
 class TIdEntityHeaderInfo : public TIdHeaderRecord
 {
 public:
+    // Each record class's constructor applies its own ResetFields (a virtual call made from a
+    // base constructor would not reach it); a derived record with defaults of its own does
+    // the same in its constructor.
     TIdEntityHeaderInfo();
     ~TIdEntityHeaderInfo() override;
 
