@@ -1,6 +1,7 @@
 #include "http/IdAuthentication.h"
 
 #include "core/IdException.h"
+#include "core/IdGlobal.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -67,13 +68,21 @@ TEST(AuthSchemeRegistry, RefusesASecondRegistrationOfAName)
 
 TEST(AuthSchemeRegistry, RegistersFurtherSchemes)
 {
-    RegisterAuthScheme("X-Token", TIdAuthenticationClass::Of<TTokenAuthentication>());
-    const TIdAuthenticationClass found = FindAuthScheme("x-token");
+    // The registry lives as long as the process: a fresh name for every run of this test.
+    static int run = 0;
+    const std::string name = "X-Token" + std::to_string(++run);
+    RegisterAuthScheme(name, TIdAuthenticationClass::Of<TTokenAuthentication>());
+    const TIdAuthenticationClass found = FindAuthScheme(LowerCase(name));
     EXPECT_EQ(found, TIdAuthenticationClass::Of<TTokenAuthentication>());
     EXPECT_EQ(found.Create()->AuthorizationValue(), "Token");
-    EXPECT_THROW(
-        RegisterAuthScheme("X-TOKEN", TIdAuthenticationClass::Of<TIdBasicAuthentication>()),
-        EIdAlreadyRegisteredAuthenticationMethod);
+    try {
+        RegisterAuthScheme(UpperCase(name), TIdAuthenticationClass::Of<TIdBasicAuthentication>());
+        FAIL() << "a name was registered twice";
+    } catch (const EIdAlreadyRegisteredAuthenticationMethod& e) {
+        EXPECT_EQ(e.Message(), "This authentication method is already registered with class "
+                               "name TTokenAuthentication.");
+    }
+    EXPECT_EQ(FindAuthScheme(name), TIdAuthenticationClass::Of<TTokenAuthentication>());
     EXPECT_EQ(FindAuthScheme("Basic"), TIdAuthenticationClass::Of<TIdBasicAuthentication>());
 }
 
