@@ -1,8 +1,8 @@
 #include "socket/IdStack.h"
 
 #include "core/IdException.h"
+#include "core/IdGlobal.h"
 #include "core/IdResourceStrings.h"
-#include "socket/IdStackText.h"
 #include "socket/IdStackWindows.h"
 
 #include <algorithm>
@@ -102,64 +102,20 @@ const char* SocketErrorText(std::int32_t error)
     }
 }
 
-bool EqualsNoCase(const std::string& a, const char* b)
-{
-    const std::string lower(b);
-    return std::equal(a.begin(), a.end(), lower.begin(), lower.end(), [](char x, char y) {
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        return fold(x) == fold(y);
-    });
-}
-
 } // namespace
-
-// Cuts the text up to the first "." off `input` (the whole input when there is none).
-std::string CutDottedPart(std::string& input)
-{
-    const auto dot = input.find('.');
-    std::string part = input.substr(0, dot);
-    input = dot == std::string::npos ? std::string() : input.substr(dot + 1);
-    return part;
-}
-
-// A whole-text decimal integer with an optional sign; false when it is none or overflows.
-bool ReadDecimalInteger(const std::string& text, long long& value)
-{
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size()) {
-        return false;
-    }
-    long long result = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return false;
-        }
-        result = result * 10 + (text[i] - '0');
-        if (result > 2147483648LL) {
-            return false;
-        }
-    }
-    value = negative ? -result : result;
-    return value >= -2147483648LL && value <= 2147483647LL;
-}
 
 bool TIdStack::IsDottedAddress(const std::string& text)
 {
     std::string rest = text;
-    std::string parts[4];
-    for (int i = 0; i < 3; ++i) {
-        parts[i] = CutDottedPart(rest);
+    for (int part = 1; part <= 4; ++part) {
+        // Three parts are cut off; the remainder is the fourth.
+        const std::string token = part < 4 ? CutToken(rest, ".", true, true) : rest;
+        std::int32_t value = 0;
+        if (!TryStrToInt(token, value) || value < 0 || value > 255) {
+            return false;
+        }
     }
-    parts[3] = rest;
-    return std::all_of(std::begin(parts), std::end(parts), [](const std::string& part) {
-        long long value = 0;
-        return ReadDecimalInteger(part, value) && value >= 0 && value <= 255;
-    });
+    return true;
 }
 
 std::uint32_t TIdStack::DottedToAddress(const std::string& address)
@@ -210,7 +166,7 @@ TIdSocket TIdStack::NewSocketHandle(int type, int protocol)
 
 std::string TIdStack::ResolveHostAddress(const std::string& host)
 {
-    if (EqualsNoCase(host, "localhost")) {
+    if (SameText(host, "LOCALHOST")) {
         return "127.0.0.1";
     }
     if (IsDottedAddress(host)) {

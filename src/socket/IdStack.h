@@ -96,7 +96,7 @@ public:
     virtual int SockGetOption(TIdSocket s, int level, int name, void* value, int* length) = 0;
     virtual std::string AddressBytesToDotted(const TIdAddressBytes& bytes) = 0;
     // Each of four parts read as a decimal integer, its low 8 bits stored; a part that is not
-    // a number raises EIdException.
+    // a number raises EIdException "'<part>' is not a valid integer value".
     virtual void DottedToAddressBytes(const std::string& address, TIdAddressBytes& bytes) = 0;
 
     // A new instance of SocketStackClass.

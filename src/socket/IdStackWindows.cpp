@@ -1,8 +1,8 @@
 #include "socket/IdStackWindows.h"
 
 #include "core/IdException.h"
+#include "core/IdGlobal.h"
 #include "core/IdResourceStrings.h"
-#include "socket/IdStackText.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -250,11 +250,11 @@ int TIdStackWindows::ServicePort(const std::string& service)
     if (const servent* entry = ws2::getservbyname(service.c_str(), nullptr)) {
         return ntohs(static_cast<std::uint16_t>(entry->s_port));
     }
-    long long port = 0;
-    if (!ReadDecimalInteger(service, port)) {
+    std::int32_t port = 0;
+    if (!TryStrToInt(service, port)) {
         throw EIdInvalidServiceName(RSInvalidServiceName, {service});
     }
-    return static_cast<int>(port);
+    return port;
 }
 
 std::vector<std::string> TIdStackWindows::PortServiceNames(int port)
@@ -454,13 +454,7 @@ void TIdStackWindows::DottedToAddressBytes(const std::string& address, TIdAddres
 {
     std::string rest = address;
     for (std::uint8_t& byte : bytes) {
-        const std::string part = CutDottedPart(rest);
-        long long value = 0;
-        // A part that is not a number is an invalid argument of the call.
-        if (!ReadDecimalInteger(part, value)) {
-            RaiseSocketFailure(WSAEINVAL);
-        }
-        byte = static_cast<std::uint8_t>(value & 0xFF);
+        byte = static_cast<std::uint8_t>(StrToInt(CutToken(rest, ".", true, true)) & 0xFF);
     }
 }
 

@@ -116,8 +116,8 @@ TEST_F(SocketStackTest, AddressConversions)
     try {
         stack_.DottedToAddress("1.2.x.4");
         FAIL() << "no exception";
-    } catch (const EIdSocketError& e) {
-        EXPECT_EQ(e.SocketErrorCode, 10022);
+    } catch (const EIdException& e) {
+        EXPECT_EQ(e.Message(), "'x' is not a valid integer value");
     }
 }
 

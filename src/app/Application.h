@@ -1,0 +1,19 @@
+// Set-up of the application object: its title and the identity the desktop sees.
+#pragma once
+
+#include <QIcon>
+
+namespace hostrix {
+
+// The application title; also the text the taskbar shows for the program.
+inline constexpr const char* ApplicationTitle = "Tamrel Hostrix 2.21";
+
+// Gives the running QApplication its title, the version record's names and versions,
+// the desktop entry name and the application icon. Call once, right after the
+// QApplication exists and before any window is made.
+void SetUpApplication();
+
+// The program's icon, for the application and its window.
+QIcon ApplicationIcon();
+
+} // namespace hostrix

@@ -1,0 +1,90 @@
+// One socket with its two endpoints. Every platform call goes through SocketStack, which a
+// live TIdComponent keeps in existence.
+#pragma once
+
+#include "socket/IdStack.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+namespace hostrix {
+
+class TIdSocketHandle
+{
+public:
+    // No socket, no endpoints, no port range.
+    TIdSocketHandle();
+    // Closes the socket.
+    virtual ~TIdSocketHandle();
+    TIdSocketHandle(const TIdSocketHandle&) = delete;
+    TIdSocketHandle& operator=(const TIdSocketHandle&) = delete;
+
+    // Copies IP, Port, RemoteAddress and RemotePort; the socket and port range stay.
+    void Assign(const TIdSocketHandle& source);
+
+    // Closes any open socket and opens a new one of the Internet family; the endpoints are
+    // left as they are. EIdInvalidSocket when no socket can be made.
+    void OpenSocket(int type = Id_SOCK_STREAM, int protocol = 0);
+    // Marks the handle closed first, then shuts the sending side down and closes the socket.
+    // A connect running on another thread is abandoned and has returned before the socket
+    // is closed, so that no thread uses the descriptor after it is released.
+    virtual void ShutAndClose();
+    // Binds to IP and Port, or, when Port is 0 and a range is set, to the highest free port
+    // of ClientPortMin..ClientPortMax. Raises EIdCouldNotBindSocket (fixed port in use),
+    // EIdInvalidPortRange (reversed range; nothing is tried) or EIdCanNotBindPortInRange
+    // (every port in use; Port is then ClientPortMin).
+    void BindLocal();
+    // Connects to RemoteAddress:RemotePort and, on success, refreshes both endpoints. The
+    // platform result is returned untested (-1 with the error in SockLastError). The connect
+    // can be abandoned by ShutAndClose from another thread: it then returns -1 with 10009.
+    virtual int ConnectToPeer(int family = Id_PF_INET);
+    void SetRemote(const std::string& address, int port);
+    // True when the socket is readable (data, or the peer's orderly close) within `timeoutMs`
+    // (TimeoutInfinite: no limit, 0: poll). A handle without a socket raises
+    // EIdConnClosedGracefully. Consults the anti-freeze hook.
+    bool WaitReadable(int timeoutMs);
+    // Platform results, untested: byte count, 0 at an orderly close, -1 on failure.
+    int ReceiveData(void* buffer, int length, int flags = 0);
+    int SendData(const void* buffer, int length, int flags = 0);
+    virtual int ReceiveFrom(void* buffer, int length, int flags, std::string& address, int& port);
+    // EIdSocketError when the option cannot be set.
+    void SetOption(int level, int name, const void* value, int length);
+    // Takes the next connection of a listening socket; false when the wait was interrupted
+    // (10004) or the listening socket is gone (10038).
+    bool AcceptFrom(TIdSocket listening);
+    // Read the endpoints from the socket; EIdSocketError on failure.
+    void RefreshLocalBinding();
+    void RefreshRemoteBinding();
+    // Forgets the socket (without closing it) and the remote endpoint, and with `withLocal`
+    // the local one too.
+    void ClearBinding(bool withLocal = true);
+
+    TIdSocket OsSocket() const { return osSocket_.load(); }
+    bool Allocated() const { return allocated_.load(); }
+    const std::string& RemoteAddress() const { return remoteAddress_; }
+    int RemotePort() const { return remotePort_; }
+
+    std::string IP;        // local address, dotted; empty = any address
+    int Port = 0;          // local port; 0 = the system's choice
+    int ClientPortMin = 0; // local port range; 0 = none
+    int ClientPortMax = 0;
+
+private:
+    bool TryBindOnce();
+    bool BindInPortRange();
+
+    std::atomic<TIdSocket> osSocket_{IdInvalidSocket};
+    std::atomic<bool> allocated_{false};
+    std::string remoteAddress_;
+    int remotePort_ = 0;
+
+    // A connect in progress, and the descriptor that wakes it when the socket is closed.
+    std::mutex connectLock_;
+    std::condition_variable connectEnded_;
+    bool connecting_ = false;
+    int wakeFd_ = -1;
+};
+
+} // namespace hostrix

@@ -1,0 +1,327 @@
+#include "app/Main.h"
+
+#include "app/Application.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QDrag>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace hostrix;
+
+namespace {
+
+// The QApplication exists only while tests run, not while the test list is read.
+class QtEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        SetUpApplication();
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[9] = "test_app";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+class MainWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override { OpenWindow(); }
+
+    // Replaces the window by a new one, shown and active.
+    void OpenWindow()
+    {
+        window.reset();
+        window = std::make_unique<Tfo>();
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    std::unique_ptr<Tfo> window;
+};
+
+// Presses a key on the widget that has the keyboard focus, as a user would.
+void PressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QTest::keyClick(target, key, modifiers);
+}
+
+TEST_F(MainWindow, CreationSetsFoAndReplacesDesignCaptionWithApplicationTitle)
+{
+    EXPECT_EQ(fo, window.get());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tamrel Hostrix 2.21"));
+
+    // The caption is taken from the application title at creation, not fixed.
+    const QString title = QApplication::applicationDisplayName();
+    QApplication::setApplicationDisplayName(QStringLiteral("Other Title"));
+    {
+        Tfo other;
+        EXPECT_EQ(fo, &other);
+        EXPECT_EQ(other.windowTitle(), QStringLiteral("Other Title"));
+    }
+    QApplication::setApplicationDisplayName(title);
+    EXPECT_EQ(fo, nullptr) << "a destroyed window must not stay in fo";
+}
+
+TEST_F(MainWindow, OpensAtDesignedPlaceOnTopTranslucentWithIcon)
+{
+    EXPECT_EQ(window->pos(), QPoint(213, 159));
+    EXPECT_EQ(window->size(), QSize(233, 157));
+    EXPECT_EQ(qRound(window->windowOpacity() * 255), 220);
+    EXPECT_FALSE(window->windowIcon().isNull());
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+
+    const Qt::WindowFlags flags = window->windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowContextHelpButtonHint));
+}
+
+TEST_F(MainWindow, CannotBeResized)
+{
+    EXPECT_EQ(window->minimumSize(), QSize(233, 157));
+    EXPECT_EQ(window->maximumSize(), QSize(233, 157));
+    for (const QSize& wanted : {QSize(400, 300), QSize(100, 60), QSize(233, 400)}) {
+        SCOPED_TRACE(testing::Message() << wanted.width() << "x" << wanted.height());
+        window->resize(wanted);
+        EXPECT_EQ(window->size(), QSize(233, 157));
+    }
+    window->showMinimized();
+    EXPECT_TRUE(window->isMinimized());
+}
+
+TEST_F(MainWindow, ControlsHaveDesignedBoundsTextsAndHints)
+{
+    struct Case
+    {
+        const char* name;
+        QWidget* widget;
+        QRect bounds;
+        QString text;
+        QString hint;
+    };
+    const Case cases[] = {
+        {"irhttp", window->irhttp, QRect(8, 8, 44, 16), QStringLiteral("http://"),
+         QStringLiteral("A HTTP előtagot nem kell kiírnod")},
+        {"url", window->url, QRect(52, 8, 173, 21), QStringLiteral("www.debian.org"),
+         QStringLiteral("Ide írd a szerver nevét, vagy IP címét")},
+        {"go", window->go, QRect(24, 128, 81, 25), QStringLiteral("&Mehet!"),
+         QStringLiteral("Kapcsolódás a szerverhez")},
+        {"exit", window->exit, QRect(128, 128, 81, 25), QStringLiteral("&Kilépés"),
+         QStringLiteral("Kilépés a programból")},
+        {"memo", window->memo, QRect(8, 32, 217, 89), QString(),
+         QStringLiteral("Itt látod a szerver válaszait")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.widget, nullptr);
+        EXPECT_EQ(c.widget->parentWidget(), window.get());
+        EXPECT_TRUE(c.widget->isVisible());
+        EXPECT_EQ(c.widget->geometry(), c.bounds);
+        EXPECT_EQ(c.widget->toolTip(), c.hint);
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(c.widget)) {
+            text = label->text();
+        } else if (auto* edit = qobject_cast<QLineEdit*>(c.widget)) {
+            text = edit->text();
+        } else if (auto* button = qobject_cast<QPushButton*>(c.widget)) {
+            text = button->text();
+        } else if (auto* box = qobject_cast<QPlainTextEdit*>(c.widget)) {
+            text = box->toPlainText();
+        }
+        EXPECT_EQ(text, c.text);
+    }
+    // The label's bold text is larger than the field's, yet whole within its bounds
+    // whatever font the platform substitutes.
+    const QFont labelFont = window->irhttp->font();
+    EXPECT_TRUE(labelFont.bold());
+    EXPECT_GT(labelFont.pixelSize(), window->url->font().pixelSize());
+    EXPECT_LE(QFontMetrics(labelFont).horizontalAdvance(window->irhttp->text()),
+              window->irhttp->width());
+}
+
+TEST_F(MainWindow, MemoStartsEmptyReadOnlyAndWrapsUnderVerticalScrollBarOnly)
+{
+    QPlainTextEdit* memo = window->memo;
+    EXPECT_TRUE(memo->toPlainText().isEmpty());
+    EXPECT_TRUE(memo->isReadOnly());
+    EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    // A line far wider than the box wraps instead of scrolling sideways.
+    memo->appendPlainText(QString(200, QLatin1Char('x')));
+    QApplication::processEvents();
+    EXPECT_EQ(memo->document()->blockCount(), 1);
+    EXPECT_GT(memo->document()->documentLayout()->documentSize().height(), 1.0);
+    EXPECT_GT(memo->document()->firstBlock().layout()->lineCount(), 1);
+
+    // Typing does not change it.
+    memo->setFocus();
+    QTest::keyClicks(memo, QStringLiteral("abc"));
+    EXPECT_EQ(memo->toPlainText(), QString(200, QLatin1Char('x')));
+}
+
+TEST_F(MainWindow, GoHasFocusAtStartAndTabRunsGoExitUrlMemo)
+{
+    EXPECT_EQ(QApplication::focusWidget(), window->go);
+    QWidget* const order[] = {window->exit, window->url, window->memo, window->go};
+    for (QWidget* expected : order) {
+        PressKey(Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), expected) << expected->objectName().toStdString();
+    }
+}
+
+TEST_F(MainWindow, EnterPressesGoFromFieldMemoAndGoItself)
+{
+    struct Case
+    {
+        const char* name;
+        QWidget* focus;
+        Qt::Key key;
+    };
+    const Case cases[] = {
+        {"Return in url", window->url, Qt::Key_Return},
+        {"keypad Enter in url", window->url, Qt::Key_Enter},
+        {"Return in memo", window->memo, Qt::Key_Return},
+        {"keypad Enter in memo", window->memo, Qt::Key_Enter},
+        {"Return on go", window->go, Qt::Key_Return},
+        {"Space on go", window->go, Qt::Key_Space},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSignalSpy goClicks(window->go, &QPushButton::clicked);
+        QSignalSpy exitClicks(window->exit, &QPushButton::clicked);
+        c.focus->setFocus();
+        PressKey(c.key);
+        EXPECT_EQ(goClicks.count(), 1);
+        EXPECT_EQ(exitClicks.count(), 0);
+        EXPECT_TRUE(window->isVisible());
+    }
+    // Enter does not reach the memo as text, nor the field.
+    EXPECT_TRUE(window->memo->toPlainText().isEmpty());
+    EXPECT_EQ(window->url->text(), QStringLiteral("www.debian.org"));
+}
+
+TEST_F(MainWindow, EnterDoesNotPressDisabledGo)
+{
+    QSignalSpy goClicks(window->go, &QPushButton::clicked);
+    window->url->setFocus();
+    window->go->setEnabled(false);
+    PressKey(Qt::Key_Return);
+    EXPECT_EQ(goClicks.count(), 0);
+}
+
+TEST_F(MainWindow, EscClosesWindowFromEveryControl)
+{
+    struct Case
+    {
+        const char* name;
+        QWidget* (*control)(Tfo&);
+    };
+    const Case cases[] = {
+        {"go", [](Tfo& w) -> QWidget* { return w.go; }},
+        {"exit", [](Tfo& w) -> QWidget* { return w.exit; }},
+        {"url", [](Tfo& w) -> QWidget* { return w.url; }},
+        {"memo", [](Tfo& w) -> QWidget* { return w.memo; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenWindow();
+        QSignalSpy exitClicks(window->exit, &QPushButton::clicked);
+        QSignalSpy goClicks(window->go, &QPushButton::clicked);
+        c.control(*window)->setFocus();
+        PressKey(Qt::Key_Escape);
+        EXPECT_EQ(exitClicks.count(), 1);
+        EXPECT_EQ(goClicks.count(), 0);
+        EXPECT_FALSE(window->isVisible());
+    }
+}
+
+TEST_F(MainWindow, AltAcceleratorsPressTheButtons)
+{
+    // A button pressed by its accelerator shows the press briefly, then clicks.
+    QSignalSpy goClicks(window->go, &QPushButton::clicked);
+    window->url->setFocus();
+    PressKey(Qt::Key_M, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return goClicks.count() == 1; }, 2000));
+    EXPECT_TRUE(window->isVisible());
+
+    window->memo->setFocus();
+    PressKey(Qt::Key_K, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+    EXPECT_EQ(goClicks.count(), 1);
+}
+
+TEST_F(MainWindow, ExitButtonClosesWindowAndEndsEventLoop)
+{
+    QTimer::singleShot(0, window->exit,
+                       [this] { QTest::mouseClick(window->exit, Qt::LeftButton); });
+    // Guards the test against a window that does not close; ends with the test.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QApplication::exit(1); });
+    guard.start(5000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MainWindow, PressOnOwnBackgroundStartsDragButNotOnControls)
+{
+    struct Case
+    {
+        const char* name;
+        QPoint where;
+        Qt::MouseButton button;
+        bool drags;
+    };
+    const Case cases[] = {
+        {"background between buttons", QPoint(115, 140), Qt::LeftButton, true},
+        {"background left margin", QPoint(3, 80), Qt::LeftButton, true},
+        {"right button on background", QPoint(115, 140), Qt::RightButton, false},
+        {"label", QPoint(20, 14), Qt::LeftButton, false},
+        {"host field", QPoint(100, 15), Qt::LeftButton, false},
+        {"memo", QPoint(60, 70), Qt::LeftButton, false},
+        {"go", QPoint(60, 140), Qt::LeftButton, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(window->findChildren<QDrag*>().isEmpty());
+        QWidget* target = window->childAt(c.where);
+        const QPoint local = target == nullptr ? c.where : target->mapFrom(window.get(), c.where);
+        QTest::mousePress(target == nullptr ? window.get() : target, c.button, {}, local);
+        EXPECT_EQ(!window->findChildren<QDrag*>().isEmpty(), c.drags);
+        QTest::mouseRelease(target == nullptr ? window.get() : target, c.button, {}, local);
+        EXPECT_TRUE(window->isVisible());
+    }
+}
+
+} // namespace

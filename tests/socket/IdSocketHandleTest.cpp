@@ -1,0 +1,411 @@
+#include "socket/IdSocketHandle.h"
+
+#include "core/IdAntiFreezeBase.h"
+#include "core/IdComponent.h"
+#include "core/IdException.h"
+#include "socket/SocketTestSupport.h"
+#include "support/ScriptedServer.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace hostrix {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class SocketHandleTest : public ::testing::Test
+{
+protected:
+    TIdComponent keepsStackAlive_;
+    TIdSocketHandle handle_;
+};
+
+// Three consecutive loopback ports, each held by a listener of this test. Ports are searched
+// below the system's ephemeral range so that system-chosen ports do not interfere.
+std::optional<std::vector<test::Fd>> HoldPortRange(int& first)
+{
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> base(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        first = base(random);
+        std::vector<test::Fd> held;
+        for (int port = first; port < first + 3; ++port) {
+            test::Fd fd = test::BoundLoopbackSocket(static_cast<std::uint16_t>(port));
+            if (fd.Get() < 0) {
+                break;
+            }
+            held.push_back(std::move(fd));
+        }
+        if (held.size() == 3) {
+            return held;
+        }
+    }
+    return std::nullopt;
+}
+
+int LocalPortOf(const TIdSocketHandle& handle)
+{
+    return test::LocalPort(handle.OsSocket());
+}
+
+TEST_F(SocketHandleTest, BindsToAnyAddressAndSystemPortByDefault)
+{
+    handle_.OpenSocket();
+    EXPECT_TRUE(handle_.Allocated());
+    handle_.BindLocal();
+    EXPECT_EQ(handle_.IP, "0.0.0.0");
+    EXPECT_GT(handle_.Port, 0);
+    EXPECT_EQ(handle_.Port, LocalPortOf(handle_));
+}
+
+TEST_F(SocketHandleTest, RangeBindsTheHighestFreePort)
+{
+    int m = 0;
+    auto held = HoldPortRange(m);
+    ASSERT_TRUE(held) << "no free port range found";
+    (*held)[1].Reset(); // m + 1 free; m and m + 2 taken
+
+    handle_.OpenSocket();
+    handle_.IP = "127.0.0.1";
+    handle_.ClientPortMin = m;
+    handle_.ClientPortMax = m + 2;
+    handle_.BindLocal();
+    EXPECT_EQ(handle_.Port, m + 1);
+    EXPECT_EQ(LocalPortOf(handle_), m + 1);
+}
+
+TEST_F(SocketHandleTest, RangeWithEveryPortTakenFailsAndLeavesTheLowestPort)
+{
+    int m = 0;
+    auto held = HoldPortRange(m);
+    ASSERT_TRUE(held) << "no free port range found";
+
+    handle_.OpenSocket();
+    handle_.IP = "127.0.0.1";
+    handle_.ClientPortMin = m;
+    handle_.ClientPortMax = m + 2;
+    try {
+        handle_.BindLocal();
+        FAIL() << "no exception";
+    } catch (const EIdCanNotBindPortInRange& e) {
+        EXPECT_EQ(e.Message(), "Can not bind in port range (" + std::to_string(m) + " - " +
+                                   std::to_string(m + 2) + ")");
+    }
+    EXPECT_EQ(handle_.Port, m);
+    EXPECT_EQ(LocalPortOf(handle_), 0); // unbound
+}
+
+TEST_F(SocketHandleTest, ReversedRangeFailsWithoutTrying)
+{
+    int m = 0;
+    auto held = HoldPortRange(m);
+    ASSERT_TRUE(held) << "no free port range found";
+    held->clear(); // every port free: any attempt would succeed
+
+    handle_.OpenSocket();
+    handle_.ClientPortMin = m + 2;
+    handle_.ClientPortMax = m;
+    try {
+        handle_.BindLocal();
+        FAIL() << "no exception";
+    } catch (const EIdInvalidPortRange& e) {
+        EXPECT_EQ(e.Message(),
+                  "Invalid Port Range (" + std::to_string(m + 2) + " - " + std::to_string(m) + ")");
+    }
+    EXPECT_EQ(handle_.Port, 0);
+    EXPECT_EQ(LocalPortOf(handle_), 0);
+}
+
+TEST_F(SocketHandleTest, FixedPortIgnoresTheRangeAndFailsWhenTaken)
+{
+    int m = 0;
+    auto held = HoldPortRange(m);
+    ASSERT_TRUE(held) << "no free port range found";
+    (*held)[0].Reset(); // m free, m + 1 and m + 2 taken
+
+    handle_.OpenSocket();
+    handle_.IP = "127.0.0.1";
+    handle_.Port = m;
+    handle_.ClientPortMin = m + 1;
+    handle_.ClientPortMax = m + 2;
+    handle_.BindLocal();
+    EXPECT_EQ(LocalPortOf(handle_), m);
+
+    TIdSocketHandle second;
+    second.OpenSocket();
+    second.IP = "127.0.0.1";
+    second.Port = m + 1;
+    try {
+        second.BindLocal();
+        FAIL() << "no exception";
+    } catch (const EIdCouldNotBindSocket& e) {
+        EXPECT_EQ(e.Message(), "Could not bind socket. Address and port are already in use.");
+    }
+    EXPECT_TRUE(second.Allocated());
+}
+
+TEST_F(SocketHandleTest, ConnectRefreshesBothEndpointsAndCarriesData)
+{
+    test::ScriptedServer server([](test::ScriptedPeer& peer) {
+        peer.Send(peer.ReadBytes(5) + "!");
+        peer.Close();
+    });
+    handle_.OpenSocket();
+    handle_.SetRemote("127.0.0.1", server.Port());
+    ASSERT_EQ(handle_.ConnectToPeer(), 0);
+    EXPECT_EQ(handle_.IP, "127.0.0.1");
+    EXPECT_EQ(handle_.Port, LocalPortOf(handle_));
+    EXPECT_EQ(handle_.RemoteAddress(), "127.0.0.1");
+    EXPECT_EQ(handle_.RemotePort(), server.Port());
+
+    EXPECT_EQ(handle_.SendData("hello", 5), 5);
+    std::string received;
+    char buffer[16];
+    int n;
+    while (handle_.WaitReadable(2000) && (n = handle_.ReceiveData(buffer, sizeof buffer)) > 0) {
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(received, "hello!");
+    EXPECT_EQ(server.Received(), "hello");
+}
+
+TEST_F(SocketHandleTest, RefusedConnectReturnsTheErrorWithoutRefreshing)
+{
+    const std::uint16_t port = test::UnusedLoopbackPort();
+    handle_.OpenSocket();
+    handle_.SetRemote("127.0.0.1", port);
+    const int result = handle_.ConnectToPeer();
+    ASSERT_EQ(result, IdSocketError);
+    EXPECT_EQ(SocketStack->SockLastError(), WSAECONNREFUSED);
+    EXPECT_EQ(handle_.Port, 0);
+    EXPECT_EQ(handle_.RemotePort(), port);
+    try {
+        SocketStack->CheckSocketResult(result);
+        FAIL() << "no exception";
+    } catch (const EIdSocketError& e) {
+        EXPECT_EQ(e.SocketErrorCode, 10061);
+        EXPECT_EQ(e.Message(), "Socket Error # 10061\r\nConnection refused.");
+    }
+}
+
+std::size_t OpenDescriptorCount()
+{
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                      std::filesystem::directory_iterator()));
+}
+
+TEST_F(SocketHandleTest, ClosingAbandonsAConnectThatHangs)
+{
+    test::UnresponsiveListener listener;
+    const std::size_t descriptorsBefore = OpenDescriptorCount();
+    {
+        TIdSocketHandle hanging;
+        hanging.OpenSocket();
+        hanging.SetRemote("127.0.0.1", listener.Port());
+        std::atomic<int> result{0};
+        std::atomic<std::int32_t> error{0};
+        std::atomic<bool> done{false};
+        std::thread connector([&] {
+            result = hanging.ConnectToPeer();
+            error = SocketStack->SockLastError();
+            done = true;
+        });
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(done);
+        const auto closing = Clock::now();
+        hanging.ShutAndClose();
+        EXPECT_LT(Clock::now() - closing, 1s);
+        connector.join();
+        EXPECT_EQ(result, IdSocketError);
+        EXPECT_EQ(error, WSAEBADF);
+        EXPECT_FALSE(hanging.Allocated());
+
+        // Connecting a closed handle touches no descriptor.
+        EXPECT_EQ(hanging.ConnectToPeer(), IdSocketError);
+        EXPECT_EQ(SocketStack->SockLastError(), WSAEBADF);
+    }
+    EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+}
+
+// Connects the handle to a listener of the test and returns the accepted end.
+test::Fd ConnectToOwnListener(TIdSocketHandle& handle)
+{
+    test::Fd listener = test::BoundLoopbackSocket(0);
+    handle.OpenSocket();
+    handle.SetRemote("127.0.0.1", test::LocalPort(listener.Get()));
+    EXPECT_EQ(handle.ConnectToPeer(), 0);
+    return test::Fd(::accept(listener.Get(), nullptr, nullptr));
+}
+
+TEST_F(SocketHandleTest, WaitReadableHonoursItsTimeOut)
+{
+    test::Fd peer = ConnectToOwnListener(handle_);
+
+    auto started = Clock::now();
+    EXPECT_FALSE(handle_.WaitReadable(0));
+    EXPECT_LT(Clock::now() - started, 50ms);
+
+    started = Clock::now();
+    EXPECT_FALSE(handle_.WaitReadable(150));
+    EXPECT_GE(Clock::now() - started, 140ms);
+
+    // Without a limit it waits for data that another thread sends later...
+    std::thread sender([&] {
+        std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(::write(peer.Get(), "x", 1), 1);
+    });
+    started = Clock::now();
+    EXPECT_TRUE(handle_.WaitReadable(TimeoutInfinite));
+    EXPECT_GE(Clock::now() - started, 90ms);
+    sender.join();
+    char byte;
+    EXPECT_EQ(handle_.ReceiveData(&byte, 1), 1);
+
+    // ...and for the peer's orderly close.
+    std::thread closer([&] {
+        std::this_thread::sleep_for(50ms);
+        peer.Reset();
+    });
+    EXPECT_TRUE(handle_.WaitReadable(TimeoutInfinite));
+    closer.join();
+    EXPECT_EQ(handle_.ReceiveData(&byte, 1), 0);
+}
+
+TEST_F(SocketHandleTest, WaitOnAClosedHandleRaisesEvenWithDataQueued)
+{
+    EXPECT_THROW(handle_.WaitReadable(0), EIdConnClosedGracefully);
+    test::Fd peer = ConnectToOwnListener(handle_);
+    ASSERT_EQ(::write(peer.Get(), "data", 4), 4);
+    ASSERT_TRUE(handle_.WaitReadable(1000));
+    handle_.ShutAndClose();
+    try {
+        handle_.WaitReadable(0);
+        FAIL() << "no exception";
+    } catch (const EIdConnClosedGracefully& e) {
+        EXPECT_EQ(e.Message(), "Connection Closed Gracefully.");
+    }
+    // The endpoints stay until the binding is cleared; the sending side was shut down.
+    EXPECT_EQ(handle_.RemoteAddress(), "127.0.0.1");
+    char buffer[8];
+    EXPECT_EQ(::read(peer.Get(), buffer, sizeof buffer), 0);
+}
+
+class CountingHook : public TIdAntiFreezeBase
+{
+public:
+    void HandlePendingEvents() override { ++Calls; }
+    int Calls = 0;
+};
+
+TEST_F(SocketHandleTest, WaitReadableRunsTheHookBetweenIdleSteps)
+{
+    test::Fd peer = ConnectToOwnListener(handle_);
+    CountingHook hook;
+    hook.IdleTimeOut = 50;
+
+    // 130 ms are waited as 30 + 50 + 50, the hook running after each empty step.
+    const auto started = Clock::now();
+    EXPECT_FALSE(handle_.WaitReadable(130));
+    EXPECT_GE(Clock::now() - started, 120ms);
+    EXPECT_EQ(hook.Calls, 3);
+
+    hook.Calls = 0;
+    std::thread sender([&] {
+        std::this_thread::sleep_for(120ms);
+        ASSERT_EQ(::write(peer.Get(), "x", 1), 1);
+    });
+    EXPECT_TRUE(handle_.WaitReadable(TimeoutInfinite));
+    sender.join();
+    EXPECT_GE(hook.Calls, 2);
+}
+
+TEST_F(SocketHandleTest, AcceptTakesTheNextConnectionWithItsEndpoints)
+{
+    TIdSocketHandle listener;
+    listener.OpenSocket();
+    listener.IP = "127.0.0.1";
+    listener.BindLocal();
+    ASSERT_EQ(SocketStack->SockListen(listener.OsSocket(), 4), 0);
+
+    handle_.OpenSocket();
+    handle_.SetRemote("127.0.0.1", listener.Port);
+    ASSERT_EQ(handle_.ConnectToPeer(), 0);
+
+    TIdSocketHandle accepted;
+    accepted.IP = "10.9.9.9";
+    ASSERT_TRUE(accepted.AcceptFrom(listener.OsSocket()));
+    EXPECT_TRUE(accepted.Allocated());
+    EXPECT_EQ(accepted.IP, "127.0.0.1");
+    EXPECT_EQ(accepted.Port, listener.Port);
+    EXPECT_EQ(accepted.RemotePort(), handle_.Port);
+}
+
+TEST_F(SocketHandleTest, OptionsAreSetOrRaise)
+{
+    handle_.OpenSocket();
+    const int on = 1;
+    handle_.SetOption(Id_IPPROTO_TCP, Id_TCP_NODELAY, &on, sizeof on);
+    int value = 0;
+    int length = sizeof value;
+    ASSERT_EQ(SocketStack->SockGetOption(handle_.OsSocket(), Id_IPPROTO_TCP, Id_TCP_NODELAY, &value,
+                                         &length),
+              0);
+    EXPECT_EQ(value, 1);
+
+    try {
+        handle_.SetOption(Id_IPPROTO_TCP, 9999, &on, sizeof on);
+        FAIL() << "no exception";
+    } catch (const EIdSocketError& e) {
+        EXPECT_EQ(e.SocketErrorCode, WSAENOPROTOOPT);
+    }
+}
+
+TEST_F(SocketHandleTest, CopyTakesTheAddressesOnly)
+{
+    test::Fd peer = ConnectToOwnListener(handle_);
+    handle_.ClientPortMin = 1000;
+    handle_.ClientPortMax = 2000;
+
+    TIdSocketHandle copy;
+    copy.ClientPortMin = 3000;
+    copy.Assign(handle_);
+    EXPECT_EQ(copy.IP, handle_.IP);
+    EXPECT_EQ(copy.Port, handle_.Port);
+    EXPECT_EQ(copy.RemoteAddress(), handle_.RemoteAddress());
+    EXPECT_EQ(copy.RemotePort(), handle_.RemotePort());
+    EXPECT_FALSE(copy.Allocated());
+    EXPECT_EQ(copy.OsSocket(), IdInvalidSocket);
+    EXPECT_EQ(copy.ClientPortMin, 3000);
+    EXPECT_EQ(copy.ClientPortMax, 0);
+}
+
+TEST_F(SocketHandleTest, ReopenedHandleKeepsEndpointsUntilCleared)
+{
+    test::Fd peer = ConnectToOwnListener(handle_);
+    handle_.OpenSocket();
+    EXPECT_TRUE(handle_.Allocated());
+    EXPECT_EQ(handle_.IP, "127.0.0.1");
+    char buffer[8];
+    EXPECT_EQ(::read(peer.Get(), buffer, sizeof buffer), 0); // the first socket was closed
+
+    // Clearing forgets the socket without closing it.
+    test::Fd second(handle_.OsSocket());
+    handle_.ClearBinding(false);
+    EXPECT_FALSE(handle_.Allocated());
+    EXPECT_EQ(handle_.OsSocket(), IdInvalidSocket);
+    EXPECT_EQ(handle_.IP, "127.0.0.1");
+    EXPECT_EQ(handle_.RemoteAddress(), "");
+    EXPECT_EQ(handle_.RemotePort(), 0);
+}
+
+} // namespace
+} // namespace hostrix
