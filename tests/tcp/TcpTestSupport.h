@@ -5,6 +5,7 @@
 #include "core/IdException.h"
 #include "socket/IdWinSock2.h"
 #include "support/ScriptedServer.h"
+#include "tcp/IdIOHandlerSocket.h"
 #include "tcp/IdTCPClient.h"
 
 #include <chrono>
