@@ -13,7 +13,9 @@ struct TaggingIntercept
 {
     TaggingIntercept(const std::string& tag, std::vector<std::string>& log)
     {
-        intercept.OnConnect = [&log, tag](TIdConnectionIntercept*) { log.push_back(tag + " connect"); };
+        intercept.OnConnect = [&log, tag](TIdConnectionIntercept*) {
+            log.push_back(tag + " connect");
+        };
         intercept.OnDisconnect = [&log, tag](TIdConnectionIntercept*) {
             log.push_back(tag + " disconnect");
         };
@@ -68,7 +70,9 @@ TEST(ConnectionIntercept, WithoutSendHandlerTheStreamPositionIsLeftAsItWas)
     TIdConnectionIntercept outer;
     TIdConnectionIntercept inner;
     std::int64_t positionSeen = -1;
-    inner.OnSend = [&](TIdConnectionIntercept*, TStream* stream) { positionSeen = stream->Position(); };
+    inner.OnSend = [&](TIdConnectionIntercept*, TStream* stream) {
+        positionSeen = stream->Position();
+    };
     outer.SetNestedIntercept(&inner);
     TStringStream stream("abcdef");
     stream.SetPosition(3);

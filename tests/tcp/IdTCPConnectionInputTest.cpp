@@ -1,8 +1,7 @@
 // Reading through the input queue, against a scripted peer (and, for receive results a real
 // socket cannot be made to give on demand, an in-memory handler).
-#include "tcp/IdTCPConnection.h"
-
 #include "TcpTestSupport.h"
+#include "tcp/IdTCPConnection.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -55,7 +54,9 @@ TEST(ReadTextLine, FindsEveryLineWhereverTheInputIsCut)
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {"CR LF, bare LF and CR CR LF", "\n", "one\r\ntwo\nthree\r\r\n\r\nfour\n",
+        {"CR LF, bare LF and CR CR LF",
+         "\n",
+         "one\r\ntwo\nthree\r\r\n\r\nfour\n",
          {"one", "two", "three\r", "", "four"}},
         {"explicit CR LF", "\r\n", "a\r\nb\nc\r\n\r\nlast\r\n", {"a", "b\nc", "", "last"}},
     };
@@ -249,7 +250,8 @@ std::string Pattern(std::size_t n)
 
 TEST(ReadInt32, ConvertsFromNetworkOrderOnlyWhenAsked)
 {
-    ConnectedClient peer([](ScriptedPeer& p) { p.SendInFragments(std::string("\0\0\1\2\0\0\1\2", 8), {3}); });
+    ConnectedClient peer(
+        [](ScriptedPeer& p) { p.SendInFragments(std::string("\0\0\1\2\0\0\1\2", 8), {3}); });
     EXPECT_EQ(peer.client.ReadInt32(true), 258);
     std::int32_t raw = 0;
     std::memcpy(&raw, "\0\0\1\2", 4);
@@ -410,8 +412,7 @@ TEST(PollPeerClosed, ReturnsAtOnceOnAnIdleConnectionAndNoticesACloseOnce)
     }
     EXPECT_FALSE(peer.client.IsConnected());
     EXPECT_THROW(peer.client.PollPeerClosed(true), EIdConnClosedGracefully);
-    EXPECT_EQ(events.lines,
-              (std::vector<std::string>{"client: Disconnected.", "OnDisconnected"}));
+    EXPECT_EQ(events.lines, (std::vector<std::string>{"client: Disconnected.", "OnDisconnected"}));
 }
 
 // --- Receive results, filters

@@ -1,8 +1,7 @@
 // Writing, the write buffer and the full disconnect, against a scripted peer that records
 // every byte. An intercept's send filter sees each block exactly when it is sent.
-#include "tcp/IdTCPConnection.h"
-
 #include "TcpTestSupport.h"
+#include "tcp/IdTCPConnection.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -99,7 +98,8 @@ TEST(WriteBuffering, SendsExactlyTheThresholdWhenReached)
         for (std::size_t n : c.sentWhileBuffering) {
             sent += n;
         }
-        EXPECT_EQ(peer.client.PendingOutput()->Size(), static_cast<std::int64_t>(all.size() - sent));
+        EXPECT_EQ(peer.client.PendingOutput()->Size(),
+                  static_cast<std::int64_t>(all.size() - sent));
 
         peer.client.EndWriteBuffering();
         EXPECT_EQ(peer.client.PendingOutput(), nullptr);
@@ -305,8 +305,9 @@ TEST(CloseConnection, ReportsBothStatusesEvenWhenNeverConnected)
     connection.OnStatus = events.Status("connection", &connection);
     connection.OnDisconnected = events.Notify("OnDisconnected");
     connection.CloseConnection();
-    EXPECT_EQ(events.lines, (std::vector<std::string>{"connection: Disconnecting.", "OnDisconnected",
-                                                      "connection: Disconnected."}));
+    EXPECT_EQ(events.lines,
+              (std::vector<std::string>{"connection: Disconnecting.", "OnDisconnected",
+                                        "connection: Disconnected."}));
 }
 
 TEST(CloseConnection, FreesTheOwnedHandlerAndKeepsQueuedInput)
