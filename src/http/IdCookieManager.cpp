@@ -1,0 +1,182 @@
+#include "http/IdCookieManager.h"
+
+#include "core/DateTime.h"
+#include "core/IdException.h"
+#include "core/IdGlobal.h"
+#include "http/IdURI.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace hostrix {
+
+namespace {
+
+char LowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Byte order of the texts with ASCII letters folded to lower case.
+bool LessNoCase(const std::string& a, const std::string& b)
+{
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(LowerAscii(x)) <
+               static_cast<unsigned char>(LowerAscii(y));
+    });
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && SameText(text.substr(text.size() - tail.size()), tail);
+}
+
+// Whether cookies filed under `domain` go to `host`: the host itself; for ".example.com" the
+// hosts under it and "example.com"; for "server1" also the hosts under ".server1".
+bool DomainMatches(const std::string& domain, const std::string& host)
+{
+    if (SameText(host, domain)) {
+        return true;
+    }
+    if (!domain.empty() && domain.front() == '.' &&
+        (EndsWithNoCase(host, domain) || SameText(host, domain.substr(1)))) {
+        return true;
+    }
+    return EndsWithNoCase(host, "." + domain);
+}
+
+} // namespace
+
+TIdCookieManager::TIdCookieManager(TComponent* AOwner, TOnManagerEvent onCreate)
+    : TIdBaseComponent(AOwner), OnCreate(std::move(onCreate)),
+      store_(std::make_unique<TIdCookies>())
+{
+    FireCreate();
+}
+
+TIdCookieManager::~TIdCookieManager()
+{
+    try {
+        PurgeExpired();
+    } catch (const EIdException&) {
+        // Without the local time offset nothing can be judged expired; all go below anyway.
+    }
+    FireDestroy();
+    store_.reset();
+}
+
+void TIdCookieManager::FireCreate()
+{
+    if (OnCreate) {
+        OnCreate(this, store_.get());
+    }
+}
+
+void TIdCookieManager::FireDestroy()
+{
+    if (OnDestroy) {
+        OnDestroy(this, store_.get());
+    }
+}
+
+bool TIdCookieManager::FireNewCookie(TIdCookieRFC2109* cookie)
+{
+    bool accept = true;
+    if (OnNewCookie) {
+        OnNewCookie(this, cookie, accept);
+    }
+    return accept;
+}
+
+void TIdCookieManager::AddServerCookie(const std::string& text, const std::string& host)
+{
+    AdmitCookie(store_->NewRfc2109Cookie(), text, host);
+}
+
+void TIdCookieManager::AddServerCookie2(const std::string& text, const std::string& host)
+{
+    AdmitCookie(store_->NewRfc2965Cookie(), text, host);
+}
+
+void TIdCookieManager::AdmitCookie(TIdCookieRFC2109* cookie, const std::string& text,
+                                   const std::string& host)
+{
+    try {
+        cookie->LoadFromHeaderValue(text);
+        if (cookie->CookieDomain.empty()) {
+            cookie->CookieDomain = host;
+        }
+        if (cookie->AcceptableFrom(host) && FireNewCookie(cookie)) {
+            store_->InsertCookie(cookie); // files it, or frees it after an older one took it
+            return;
+        }
+    } catch (...) {
+        // A cookie that failed to parse would otherwise stay in the store, unfiled, for the
+        // life of the manager. InsertCookie fails only before it files or frees the cookie.
+        store_->Delete(cookie);
+        throw;
+    }
+    store_->Delete(cookie);
+}
+
+std::string TIdCookieManager::CookieHeaderFor(const TIdURI& url, bool secure)
+{
+    PurgeExpired();
+
+    struct Chosen
+    {
+        std::string path;
+        const TIdCookieRFC2109* cookie;
+    };
+    // Sorted by path without regard to case; a path equal to chosen ones goes before them.
+    std::vector<Chosen> chosen;
+
+    std::string result;
+    TIdDomainIndexLock lock(*store_, iaRead);
+    const TIdCookieList& index = lock.Index();
+    for (int d = 0; d < index.Count(); ++d) {
+        if (!DomainMatches(index[d], url.Host)) {
+            continue;
+        }
+        const TIdCookieList* cookies = index.DomainListAt(d);
+        for (int c = cookies->Count() - 1; c >= 0; --c) {
+            const TIdCookieRFC2109* cookie = cookies->CookieAt(c);
+            if (cookie == nullptr || cookie->CookiePath.empty() ||
+                url.Path.compare(0, cookie->CookiePath.size(), cookie->CookiePath) != 0 ||
+                (cookie->SecureOnly && !secure) || cookie->CookieValue.empty()) {
+                continue;
+            }
+            const auto at = std::lower_bound(chosen.begin(), chosen.end(), cookie->CookiePath,
+                                             [](const Chosen& entry, const std::string& path) {
+                                                 return LessNoCase(entry.path, path);
+                                             });
+            chosen.insert(at, Chosen{cookie->CookiePath, cookie});
+        }
+    }
+    for (auto entry = chosen.rbegin(); entry != chosen.rend(); ++entry) {
+        if (!result.empty()) {
+            result += "; ";
+        }
+        result += entry->cookie->CookieName + "=" + entry->cookie->CookieValue;
+    }
+    return result;
+}
+
+void TIdCookieManager::PurgeExpired()
+{
+    TIdDomainIndexLock lock(*store_, iaWrite);
+    const TIdCookieList& index = lock.Index();
+    const TDateTime now = Now();
+    for (int d = 0; d < index.Count(); ++d) {
+        const TIdCookieList* cookies = index.DomainListAt(d);
+        for (int c = cookies->Count() - 1; c >= 0; --c) {
+            TIdCookieRFC2109* cookie = cookies->CookieAt(c);
+            if (cookie != nullptr && !cookie->ExpiresText.empty() &&
+                now > ParseInternetDate(cookie->ExpiresText)) {
+                store_->Delete(cookie); // also removes line c
+            }
+        }
+    }
+}
+
+} // namespace hostrix

@@ -1,0 +1,286 @@
+#include "http/IdCookieManager.h"
+
+#include "core/IdException.h"
+#include "http/IdURI.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hostrix {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPast = "Thu, 01 Jan 2004 00:00:00 GMT";
+constexpr const char* kFuture = "Fri, 01 Jan 2100 00:00:00 GMT";
+
+class CookieManager : public ::testing::Test
+{
+protected:
+    // The "Cookie" value for a request to host and directory path.
+    std::string HeaderFor(const std::string& host, const std::string& path, bool secure = false)
+    {
+        TIdURI url;
+        url.Protocol = secure ? "https" : "http";
+        url.Host = host;
+        url.Path = path;
+        return manager.CookieHeaderFor(url, secure);
+    }
+
+    TIdCookieManager manager;
+};
+
+TEST_F(CookieManager, OrdersByPathThenByFilingOrder)
+{
+    manager.AddServerCookie("a=1; path=/", "server1");
+    manager.AddServerCookie("b=2; path=/", "server1");
+    manager.AddServerCookie("c=3; path=/docs/", "server1");
+    EXPECT_EQ(HeaderFor("server1", "/docs/"), "c=3; b=2; a=1");
+    EXPECT_EQ(HeaderFor("server1", "/"), "b=2; a=1");
+    EXPECT_EQ(HeaderFor("server1", "/doc"), "b=2; a=1");
+
+    // Among equal paths the domain filed first comes first.
+    manager.AddServerCookie("d=4; path=/; domain=.server1.net", "www.server1.net");
+    manager.AddServerCookie("e=5; path=/", "www.server1.net");
+    manager.AddServerCookie("f=6; path=/a/b/", "www.server1.net");
+    EXPECT_EQ(HeaderFor("www.server1.net", "/a/b/c/"), "f=6; d=4; e=5");
+}
+
+TEST_F(CookieManager, SendsToTheDomainItsHostMaySet)
+{
+    manager.AddServerCookie("host=1; path=/", "server1");
+    manager.AddServerCookie("dom=2; path=/; domain=.example.com", "www.example.com");
+    manager.AddServerCookie("ip=3; path=/", "192.168.1.20");
+    struct Case
+    {
+        std::string host;
+        std::string header;
+    };
+    const Case cases[] = {
+        {"server1", "host=1"},        {"SERVER1", "host=1"},    {"www.server1", "host=1"},
+        {"notserver1", ""},           {"server1.com", ""},      {"www.example.com", "dom=2"},
+        {"a.b.example.com", "dom=2"}, {"example.com", "dom=2"}, {"badexample.com", ""},
+        {"192.168.1.20", "ip=3"},     {"192.168.1.2", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(HeaderFor(c.host, "/"), c.header);
+    }
+}
+
+TEST_F(CookieManager, DropsCookieForAnotherSiteAndKeepsTheFiledOne)
+{
+    manager.AddServerCookie("sid=1; path=/", "www.example.com");
+    for (const std::string domain : {".other.com", "other.com", ".com", "example.com",
+                                     ".www.example.com", "notwww.example.com"}) {
+        SCOPED_TRACE(domain);
+        manager.AddServerCookie("sid=2; path=/; domain=" + domain, "www.example.com");
+        EXPECT_EQ(manager.CookieCollection().Count(), 1);
+        EXPECT_EQ(HeaderFor("www.example.com", "/"), "sid=1");
+        EXPECT_EQ(HeaderFor("www.other.com", "/"), "");
+    }
+}
+
+TEST_F(CookieManager, NewCookieHandlerMayRefuse)
+{
+    std::vector<std::string> seen;
+    manager.OnNewCookie = [&](TIdCookieManager* sender, TIdCookieRFC2109* cookie, bool& accept) {
+        EXPECT_EQ(sender, &manager);
+        EXPECT_TRUE(accept);
+        seen.push_back(cookie->CookieName + "@" + cookie->CookieDomain +
+                       (dynamic_cast<TIdCookieRFC2965*>(cookie) ? " 2965" : ""));
+        accept = cookie->CookieName != "track";
+    };
+    manager.AddServerCookie("keep=1; path=/", "server1");
+    manager.AddServerCookie("track=1; path=/", "server1");
+    manager.AddServerCookie2("track=2; path=/; Version=1", "server1");
+    manager.AddServerCookie2("v2=1; path=/; Version=1", "server1");
+    manager.AddServerCookie("refused=1; domain=.elsewhere.org", "server1");
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"keep@server1", "track@server1", "track@server1 2965",
+                                              "v2@server1 2965"}));
+    EXPECT_EQ(manager.CookieCollection().Count(), 2);
+    EXPECT_EQ(HeaderFor("server1", "/"), "v2=1; keep=1");
+}
+
+TEST_F(CookieManager, SelectsByPathPrefixAndSecureFlag)
+{
+    manager.AddServerCookie("nopath=1", "server1");
+    manager.AddServerCookie("upper=1; path=/Docs/", "server1");
+    manager.AddServerCookie("quoted=1; path=\"/docs/\"", "server1");
+    manager.AddServerCookie("empty=; path=/", "server1");
+    manager.AddServerCookie("tls=1; path=/; secure", "server1");
+    EXPECT_EQ(manager.CookieCollection().Count(), 5);
+
+    EXPECT_EQ(HeaderFor("server1", "/docs/"), "quoted=1");
+    EXPECT_EQ(HeaderFor("server1", "/docs/", true), "quoted=1; tls=1");
+    EXPECT_EQ(HeaderFor("server1", "/Docs/x/", true), "upper=1; tls=1");
+    EXPECT_EQ(HeaderFor("server1", ""), "");
+    EXPECT_EQ(HeaderFor("other", "/", true), "");
+}
+
+TEST_F(CookieManager, ExpiredCookiesGoBeforeSelection)
+{
+    manager.AddServerCookie(std::string("old=1; path=/; expires=") + kPast, "server1");
+    manager.AddServerCookie(std::string("later=1; path=/; expires=") + kFuture, "server1");
+    manager.AddServerCookie("session=1; path=/", "server1");
+    EXPECT_EQ(manager.CookieCollection().Count(), 3);
+    EXPECT_EQ(HeaderFor("server1", "/"), "session=1; later=1");
+    EXPECT_EQ(manager.CookieCollection().Count(), 2);
+
+    // A server deletes a cookie by sending it again with a past date.
+    manager.AddServerCookie(std::string("session=deleted; path=/; expires=") + kPast, "server1");
+    EXPECT_EQ(HeaderFor("server1", "/"), "later=1");
+    EXPECT_EQ(manager.CookieCollection().Count(), 1);
+
+    // Domain lines stay when their list empties; filing there again works.
+    manager.AddServerCookie(std::string("later=; path=/; expires=") + kPast, "server1");
+    manager.PurgeExpired();
+    EXPECT_EQ(manager.CookieCollection().Count(), 0);
+    manager.AddServerCookie("back=1; path=/", "server1");
+    EXPECT_EQ(HeaderFor("server1", "/"), "back=1");
+}
+
+TEST_F(CookieManager, SameNameReplacesWhateverItsPathKeepingItsPlace)
+{
+    manager.AddServerCookie("a=1; path=/", "server1");
+    manager.AddServerCookie("b=2; path=/", "server1");
+    manager.AddServerCookie("A=9; path=/", "server1");
+    EXPECT_EQ(HeaderFor("server1", "/"), "b=2; A=9");
+
+    manager.AddServerCookie("B=5; path=/other/", "server1");
+    EXPECT_EQ(HeaderFor("server1", "/"), "A=9");
+    EXPECT_EQ(HeaderFor("server1", "/other/"), "B=5; A=9");
+    EXPECT_EQ(manager.CookieCollection().Count(), 2);
+
+    // A cookie with the same name for another domain is another cookie.
+    manager.AddServerCookie("a=7; path=/", "www.server1");
+    EXPECT_EQ(manager.CookieCollection().Count(), 3);
+}
+
+TEST_F(CookieManager, ValueThatFailsToParseLeavesTheStoreAsItWas)
+{
+    manager.AddServerCookie2("p=1; path=/; Port=\"80\"", "server1");
+    try {
+        manager.AddServerCookie2("p=2; path=/; Port=\"http\"", "server1");
+        ADD_FAILURE() << "no exception";
+    } catch (const EIdException& e) {
+        EXPECT_EQ(e.Message(), "'http' is not a valid integer value");
+    }
+    EXPECT_EQ(manager.CookieCollection().Count(), 1);
+    EXPECT_EQ(HeaderFor("server1", "/"), "p=1");
+
+    // A handler that fails does not leave its cookie behind either.
+    manager.OnNewCookie = [](TIdCookieManager*, TIdCookieRFC2109*, bool&) {
+        throw EIdException("refused by handler");
+    };
+    EXPECT_THROW(manager.AddServerCookie("q=1; path=/", "server1"), EIdException);
+    EXPECT_EQ(manager.CookieCollection().Count(), 1);
+}
+
+TEST(CookieManagerEvents, CreateAndDestroyCarryTheStore)
+{
+    TIdCookies* created = nullptr;
+    std::vector<std::string> atDestroy;
+    {
+        TIdCookieManager manager(nullptr, [&](TIdCookieManager* sender, TIdCookies* cookies) {
+            EXPECT_NE(sender, nullptr);
+            created = cookies;
+        });
+        EXPECT_EQ(created, &manager.CookieCollection());
+        manager.OnDestroy = [&](TIdCookieManager* sender, TIdCookies* cookies) {
+            EXPECT_EQ(sender, &manager);
+            for (int i = 0; i < cookies->Count(); ++i) {
+                atDestroy.push_back(cookies->Items(i)->CookieName);
+            }
+        };
+        manager.AddServerCookie("kept=1; path=/", "server1");
+        manager.AddServerCookie(std::string("old=1; path=/; expires=") + kPast, "server1");
+    }
+    // Expired cookies are dropped before OnDestroy, the others after it.
+    EXPECT_EQ(atDestroy, (std::vector<std::string>{"kept"}));
+
+    TComponent owner;
+    auto* owned = TComponent::Create<TIdCookieManager>(owner);
+    EXPECT_EQ(owned->Owner(), &owner);
+    EXPECT_TRUE(owned->CookieHeaderFor(TIdURI("http://server1/"), false).empty());
+}
+
+// Several threads file, replace, expire and select cookies on one manager at once.
+TEST(CookieManagerThreads, FilingAndSelectingFromSeveralThreads)
+{
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 150;
+    constexpr int kShared = 8;
+    TIdCookieManager manager;
+    std::atomic<int> newCookies{0};
+    manager.OnNewCookie = [&](TIdCookieManager*, TIdCookieRFC2109*, bool& accept) {
+        newCookies.fetch_add(1);
+        accept = true;
+    };
+
+    auto work = [&](int t) {
+        const std::string host = "host" + std::to_string(t) + ".example.com";
+        std::vector<std::string> failures;
+        for (int i = 0; i < kPerThread; ++i) {
+            const std::string own = "c" + std::to_string(i) + "=" + std::to_string(t);
+            manager.AddServerCookie(own + "; path=/", host);
+            manager.AddServerCookie("s" + std::to_string(i % kShared) + "=" + std::to_string(t) +
+                                        "; path=/; domain=.example.com",
+                                    host);
+            manager.AddServerCookie2("gone" + std::to_string(i) + "=1; path=/; expires=" + kPast,
+                                     host);
+            const std::string header =
+                manager.CookieHeaderFor(TIdURI("http://" + host + "/"), false);
+            // Equal paths: where the shared domain stands depends on which thread filed first.
+            if (("; " + header + ";").find("; " + own + ";") == std::string::npos) {
+                failures.push_back(header.substr(0, 40));
+            }
+            if (header.find("gone") != std::string::npos) {
+                failures.push_back("expired cookie sent");
+            }
+        }
+        return failures;
+    };
+
+    auto done = std::async(std::launch::async, [&] {
+        std::vector<std::future<std::vector<std::string>>> workers;
+        for (int t = 0; t < kThreads; ++t) {
+            workers.push_back(std::async(std::launch::async, work, t));
+        }
+        for (auto& worker : workers) {
+            const std::vector<std::string> failures = worker.get();
+            EXPECT_TRUE(failures.empty())
+                << failures.size() << " bad headers, first " << failures.front();
+        }
+    });
+    if (done.wait_for(60s) != std::future_status::ready) {
+        std::fprintf(stderr, "threaded cookie test did not finish in time\n");
+        std::abort();
+    }
+    done.get();
+
+    EXPECT_EQ(newCookies.load(), kThreads * kPerThread * 3);
+    manager.PurgeExpired();
+    EXPECT_EQ(manager.CookieCollection().Count(), kThreads * kPerThread + kShared);
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string header = manager.CookieHeaderFor(
+            TIdURI("http://host" + std::to_string(t) + ".example.com/"), false);
+        int count = 0;
+        for (std::size_t p = header.find('='); p != std::string::npos;
+             p = header.find('=', p + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, kPerThread + kShared);
+    }
+}
+
+} // namespace
+} // namespace hostrix
