@@ -16,6 +16,8 @@ inline constexpr const char* RSHTTPMethodRequiresVersion =
     "This request method is supported in HTTP 1.1";
 inline constexpr const char* RSHTTPUnknownResponseCode = "Undefined situation";
 inline constexpr const char* RSListIndexOutOfRange = "Index out of range.";
+// A copy between records of different kinds: source class, then target class.
+inline constexpr const char* RSAssignError = "Cannot assign a %s to a %s";
 
 // Status texts
 inline constexpr const char* RSStatusResolving = "Resolving hostname %s.";

@@ -9,9 +9,6 @@ namespace hostrix {
 
 namespace {
 
-// The run-time library's text for a copy between records of different kinds.
-constexpr const char* kAssignError = "Cannot assign a %s to a %s";
-
 // A range bound: a decimal integer or the platform's conversion error. A negative number
 // cannot be a byte position and fails the same way instead of wrapping around.
 std::uint32_t RangeBound(const std::string& text)
@@ -53,7 +50,7 @@ void TIdHeaderRecord::Assign(const TIdHeaderRecord& source)
 
 void TIdHeaderRecord::AssignError(const TIdHeaderRecord& source) const
 {
-    throw EIdException(kAssignError, {source.ClassName(), ClassName()});
+    throw EIdException(RSAssignError, {source.ClassName(), ClassName()});
 }
 
 // ---------------------------------------------------------------------------------------------

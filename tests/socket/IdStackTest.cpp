@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -32,6 +34,21 @@ public:
     }
     int Lookups = 0;
 };
+
+// Whether the system's resolver knows this host's own name (it depends on the hosts file).
+bool OwnNameResolves()
+{
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* answer = nullptr;
+    const bool found = ::getaddrinfo(name, nullptr, &hints, &answer) == 0;
+    if (answer != nullptr) {
+        ::freeaddrinfo(answer);
+    }
+    return found;
+}
 
 class SocketStackTest : public ::testing::Test
 {
@@ -66,8 +83,13 @@ TEST_F(SocketStackTest, LocalhostAndDottedAddressesResolveWithoutLookUp)
     }
     EXPECT_EQ(stack_.Lookups, 0);
 
-    // Any other name is looked up, IPv4 only (this host's own name is in its hosts file).
-    EXPECT_TRUE(stack_.IsDottedAddress(stack_.ResolveHostAddress(stack_.LocalHostName())));
+    // Any other name is looked up, IPv4 only; the answer is whatever the system's resolver
+    // says about this host's own name.
+    if (OwnNameResolves()) {
+        EXPECT_TRUE(stack_.IsDottedAddress(stack_.ResolveHostAddress(stack_.LocalHostName())));
+    } else {
+        EXPECT_THROW(stack_.ResolveHostAddress(stack_.LocalHostName()), EIdSocketError);
+    }
     EXPECT_EQ(stack_.Lookups, 1);
 }
 
@@ -401,12 +423,16 @@ TEST_F(SocketStackTest, LocalNamesAndReverseLookUp)
     char name[256] = {};
     ASSERT_EQ(::gethostname(name, sizeof name), 0);
     EXPECT_EQ(stack_.LocalHostName(), name);
-    const auto& addresses = stack_.LocalAddressList();
-    ASSERT_FALSE(addresses.empty());
-    for (const auto& address : addresses) {
-        EXPECT_TRUE(stack_.IsDottedAddress(address)) << address;
+    if (OwnNameResolves()) {
+        const auto& addresses = stack_.LocalAddressList();
+        ASSERT_FALSE(addresses.empty());
+        for (const auto& address : addresses) {
+            EXPECT_TRUE(stack_.IsDottedAddress(address)) << address;
+        }
+        EXPECT_EQ(stack_.FirstLocalAddress(), addresses.front());
+    } else {
+        EXPECT_THROW(stack_.LocalAddressList(), EIdSocketError);
     }
-    EXPECT_EQ(stack_.FirstLocalAddress(), addresses.front());
     EXPECT_EQ(stack_.AddressToHostName("127.0.0.1"), "localhost");
 }
 
