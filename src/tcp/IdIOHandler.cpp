@@ -1,0 +1,19 @@
+#include "tcp/IdIOHandler.h"
+
+namespace hostrix {
+
+TIdIOHandler::TIdIOHandler(TComponent* AOwner) : TIdComponent(AOwner)
+{
+}
+
+TIdIOHandler::~TIdIOHandler()
+{
+    TIdIOHandler::CloseHandler();
+}
+
+void TIdIOHandler::EstablishConnection(const std::string&, int, const std::string&, int, int, int,
+                                       int)
+{
+}
+
+} // namespace hostrix

@@ -1,0 +1,36 @@
+// The transport contract of a connection: it opens, connects, waits for input, receives,
+// sends and closes. TIdTCPConnection never touches a socket itself.
+#pragma once
+
+#include "core/IdComponent.h"
+
+#include <string>
+
+namespace hostrix {
+
+class TIdIOHandler : public TIdComponent
+{
+public:
+    explicit TIdIOHandler(TComponent* AOwner = nullptr);
+    // A handler closes itself when it is destroyed: a subclass whose CloseHandler does work
+    // calls it (or frees what it closes) in its own destructor.
+    ~TIdIOHandler() override;
+
+    // A server-side hook; nothing here calls it.
+    virtual void AcceptedHook() {}
+    virtual void CloseHandler() {}
+    virtual void EstablishConnection(const std::string& AHost, int APort,
+                                     const std::string& ABoundIP, int ABoundPort, int ABoundPortMin,
+                                     int ABoundPortMax, int ATimeout);
+    virtual bool HandlerConnected() = 0;
+    virtual void OpenHandler() {}
+    // Whether data (or the peer's close) can be read within `ATimeout` ms (TimeoutInfinite:
+    // no limit).
+    virtual bool AwaitReadable(int ATimeout) = 0;
+    // The byte count, 0 when the peer closed, -1 on a socket error.
+    virtual int ReceiveRaw(void* ABuffer, int ALength) = 0;
+    // The byte count sent, 0 when closed, -1 on a socket error.
+    virtual int SendRaw(const void* ABuffer, int ALength) = 0;
+};
+
+} // namespace hostrix

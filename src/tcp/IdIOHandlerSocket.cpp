@@ -1,0 +1,289 @@
+#include "tcp/IdIOHandlerSocket.h"
+
+#include "core/IdAntiFreezeBase.h"
+#include "core/IdException.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+namespace hostrix {
+
+namespace {
+
+// The longest single wait of a threaded connect between two looks at the worker.
+constexpr int kConnectPollStep = 125;
+// A connect without a time-out while the anti-freeze hook is in use.
+constexpr int kHookedConnectTimeout = 120000;
+
+} // namespace
+
+// TIdConnectThread
+
+TIdConnectThread::TIdConnectThread(TIdSocketHandle* ASocket) : SocketToConnect(ASocket)
+{
+}
+
+TIdConnectThread::~TIdConnectThread()
+{
+    Terminate();
+    WaitFor();
+}
+
+void TIdConnectThread::Start()
+{
+    try {
+        thread_ = std::thread([this] { Execute(); });
+    } catch (const std::system_error& e) {
+        throw EIdConnectException(std::string(e.what()));
+    }
+}
+
+void TIdConnectThread::Terminate()
+{
+    std::lock_guard lock(lock_);
+    terminated_ = true;
+}
+
+bool TIdConnectThread::WaitForTerminated(int AMilliseconds)
+{
+    if (AMilliseconds > 0) {
+        std::unique_lock lock(lock_);
+        ended_.wait_for(lock, std::chrono::milliseconds(AMilliseconds),
+                        [this] { return terminated_.load(); });
+    }
+    return terminated_;
+}
+
+void TIdConnectThread::WaitFor()
+{
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void TIdConnectThread::Execute()
+{
+    try {
+        const int result = SocketToConnect->ConnectToPeer(Id_PF_INET);
+        // 10009 and 10038: the socket was closed under the connect, which was abandoned.
+        SocketStack->CheckSocketResult(result, {WSAEBADF, WSAENOTSOCK});
+    } catch (const std::exception& e) {
+        FailureText = e.what();
+        failed_ = true;
+    }
+    {
+        std::lock_guard lock(lock_);
+        terminated_ = true;
+    }
+    ended_.notify_all();
+}
+
+// TIdIOHandlerSocket
+
+TIdIOHandlerSocket::TIdIOHandlerSocket(TComponent* AOwner) : TIdIOHandler(AOwner)
+{
+}
+
+TIdIOHandlerSocket::~TIdIOHandlerSocket()
+{
+    if (socksInfo_ != nullptr && socksInfo_->AttachedHandler == this) {
+        socksInfo_->AttachedHandler = nullptr;
+    }
+    socksInfo_ = nullptr;
+    privateSocks_.reset();
+    socketBinding_.reset();
+}
+
+void TIdIOHandlerSocket::CloseHandler()
+{
+    if (socketBinding_ != nullptr) {
+        socketBinding_->ShutAndClose();
+    }
+}
+
+bool TIdIOHandlerSocket::HandlerConnected()
+{
+    return socketBinding_ != nullptr && socketBinding_->Allocated();
+}
+
+void TIdIOHandlerSocket::OpenHandler()
+{
+    if (socketBinding_ == nullptr) {
+        socketBinding_ = std::make_unique<TIdSocketHandle>();
+    } else {
+        socketBinding_->ClearBinding(true);
+    }
+}
+
+bool TIdIOHandlerSocket::AwaitReadable(int ATimeout)
+{
+    if (socketBinding_ == nullptr) {
+        throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
+    }
+    return socketBinding_->WaitReadable(ATimeout);
+}
+
+int TIdIOHandlerSocket::ReceiveRaw(void* ABuffer, int ALength)
+{
+    if (!HandlerConnected()) {
+        throw EIdClosedSocket(RSStatusDisconnected);
+    }
+    return socketBinding_->ReceiveData(ABuffer, ALength, 0);
+}
+
+int TIdIOHandlerSocket::SendRaw(const void* ABuffer, int ALength)
+{
+    if (!HandlerConnected()) {
+        throw EIdClosedSocket(RSStatusDisconnected);
+    }
+    return socketBinding_->SendData(ABuffer, ALength, 0);
+}
+
+void TIdIOHandlerSocket::EstablishConnection(const std::string& AHost, int APort,
+                                             const std::string& ABoundIP, int ABoundPort,
+                                             int ABoundPortMin, int ABoundPortMax, int ATimeout)
+{
+    TIdSocksInfo* socks = SocksInfo();
+    const bool viaProxy = socks != nullptr && socks->Version != svNoSocks;
+    const std::string& host = viaProxy ? socks->Host : AHost;
+    const int port = viaProxy ? socks->Port : APort;
+
+    if (socketBinding_ == nullptr) {
+        OpenHandler();
+    }
+    TIdSocketHandle& binding = *socketBinding_;
+    binding.OpenSocket(Id_SOCK_STREAM, 0);
+    binding.IP = ABoundIP;
+    binding.Port = ABoundPort;
+    binding.ClientPortMin = ABoundPortMin;
+    binding.ClientPortMax = ABoundPortMax;
+    binding.BindLocal();
+
+    if (!SocketStack->IsDottedAddress(host)) {
+        ReportStatus(hsResolving, {host});
+    }
+    binding.SetRemote(SocketStack->ResolveHostAddress(host), port);
+    if (!UseNagle) {
+        const std::int32_t noDelay = 1;
+        binding.SetOption(Id_IPPROTO_TCP, Id_TCP_NODELAY, &noDelay, sizeof noDelay);
+    }
+    ReportStatus(hsConnecting, {binding.RemoteAddress()});
+
+    if (ATimeout == TimeoutDefault || ATimeout == 0) {
+        if (HookInUse()) {
+            ConnectWithTimeout(kHookedConnectTimeout);
+        } else {
+            SocketStack->CheckSocketResult(binding.ConnectToPeer(Id_PF_INET));
+        }
+    } else {
+        ConnectWithTimeout(ATimeout);
+    }
+
+    if (viaProxy) {
+        // The SOCKS exchange for AHost:APort belongs here. It is not part of this library
+        // yet; refuse rather than hand the caller a connection to the proxy itself.
+        throw EIdSocksUnknownError();
+    }
+}
+
+void TIdIOHandlerSocket::ConnectWithTimeout(int ATimeout)
+{
+    // Time-outs below TimeoutInfinite have no meaning of their own; they wait without limit.
+    const bool unlimited = ATimeout <= TimeoutInfinite;
+    TIdConnectThread thread(socketBinding_.get());
+    // Whatever leaves this function early, a worker still connecting is stopped by closing
+    // its socket, so that waiting for it below is short.
+    struct TStopWorker
+    {
+        TIdIOHandlerSocket& handler;
+        TIdConnectThread& worker;
+        ~TStopWorker()
+        {
+            if (!worker.Terminated()) {
+                worker.Terminate();
+                handler.CloseHandler();
+            }
+        }
+    } stopWorker{*this, thread};
+    thread.Start();
+
+    int step = kConnectPollStep;
+    if (HookInUse()) {
+        if (TIdAntiFreezeBase* hook = ActiveAntiFreeze.load()) {
+            step = std::min(hook->IdleTimeOut, kConnectPollStep);
+        }
+    }
+    step = std::max(step, 1);
+    // Each step ends early once the worker has finished, so a connect returns as soon as it
+    // completes.
+    int remaining = unlimited ? step + 1 : ATimeout;
+    while (remaining > step) {
+        thread.WaitForTerminated(step);
+        remaining = unlimited ? step + 1 : remaining - step;
+        RunHook(true, false);
+        if (thread.Terminated()) {
+            remaining = 0;
+            break;
+        }
+    }
+    thread.WaitForTerminated(remaining);
+
+    if (thread.Terminated()) {
+        thread.WaitFor();
+        if (thread.Failed()) {
+            throw EIdConnectException(thread.FailureText);
+        }
+        return;
+    }
+    thread.Terminate();
+    CloseHandler();
+    thread.WaitFor();
+    throw EIdConnectTimeout(RSConnectTimeout);
+}
+
+TIdSocksInfo* TIdIOHandlerSocket::SocksInfo()
+{
+    if (socksInfo_ == nullptr && !ComponentState().Contains(csDesigning)) {
+        privateSocks_ = std::make_unique<TIdSocksInfo>();
+        socksInfo_ = privateSocks_.get();
+        socksInfo_->AttachedHandler = this;
+    }
+    return socksInfo_;
+}
+
+void TIdIOHandlerSocket::SetSocksInfo(TIdSocksInfo* AValue)
+{
+    if (AValue == nullptr) {
+        socksInfo_ = nullptr;
+        return;
+    }
+    if (AValue->Owner() != nullptr) {
+        socksInfo_ = AValue;
+        privateSocks_.reset();
+        AValue->FreeNotification(this);
+    } else {
+        if (privateSocks_ == nullptr) {
+            privateSocks_ = std::make_unique<TIdSocksInfo>();
+        }
+        TIdSocksInfo& own = *privateSocks_;
+        own.Authentication = AValue->Authentication;
+        own.Host = AValue->Host;
+        own.Password = AValue->Password;
+        own.Port = AValue->Port;
+        own.Username = AValue->Username;
+        own.Version = AValue->Version;
+        socksInfo_ = privateSocks_.get();
+    }
+    socksInfo_->AttachedHandler = this;
+}
+
+void TIdIOHandlerSocket::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TIdIOHandler::Notification(AComponent, Operation);
+    if (Operation == opRemove && AComponent == socksInfo_) {
+        socksInfo_ = nullptr;
+    }
+}
+
+} // namespace hostrix

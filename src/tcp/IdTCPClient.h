@@ -1,0 +1,47 @@
+// The client connection: remote host and port, an optional local binding, and the connect.
+#pragma once
+
+#include "tcp/IdTCPConnection.h"
+
+#include <string>
+
+namespace hostrix {
+
+class TIdTCPClient : public TIdTCPConnection
+{
+public:
+    explicit TIdTCPClient(TComponent* AOwner = nullptr);
+
+    const std::string& Host() const { return host_; }
+    void SetHost(const std::string& AHost) { ChangeHost(AHost); }
+    int Port() const { return port_; }
+    void SetPort(int APort) { ChangePort(APort); }
+
+    // The setters of Host and Port; they store the value.
+    virtual void ChangeHost(const std::string& AHost);
+    virtual void ChangePort(int APort);
+    // Raises OnConnected.
+    virtual void NotifyConnected();
+    // Connects to Host:Port, making a socket I/O handler (owned, with a copy of OnStatus)
+    // when none is assigned. `ATimeout`: TimeoutDefault or 0 connect on the calling thread,
+    // TimeoutInfinite on a connect thread without limit, a positive value on a connect
+    // thread with that limit. EIdAlreadyConnected when the handler is connected already.
+    // Any later failure closes the socket before it leaves; the handler stays assigned.
+    // Reports hsConnected from the client, then raises OnConnected.
+    virtual void OpenConnection(int ATimeout = TimeoutDefault);
+    // Connects, reads everything until the peer closes, and closes the connection (also
+    // when the read fails).
+    virtual std::string ConnectAndReadAll();
+
+    std::string BoundIP;   // local address; empty for any
+    int BoundPort = 0;     // local port; 0 for any
+    int BoundPortHigh = 0; // local port range; 0 for none
+    int BoundPortLow = 0;
+    TNotifyEvent OnConnected;
+
+protected:
+    std::string host_;
+    int port_ = 0;
+};
+
+} // namespace hostrix

@@ -1,0 +1,323 @@
+// Reading: the receive into the input queue, lines, counted blocks, streams, and the
+// numeric replies of line protocols.
+#include "core/IdException.h"
+#include "core/IdGlobal.h"
+#include "tcp/IdFinally.h"
+#include "tcp/IdTCPConnection.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+namespace hostrix {
+
+namespace {
+
+// ReadToStream pre-sizes its stream for a known count, but never by more than this: the
+// count may come from the peer, and memory is reserved only as the bytes arrive.
+constexpr std::int64_t kStreamPresizeLimit = 1 << 20;
+
+} // namespace
+
+int TIdTCPConnection::FillInputBuffer(bool ARaiseIfDisconnected, int ATimeout, bool ARaiseOnTimeout)
+{
+    if (ATimeout == TimeoutDefault) {
+        ATimeout = ReadTimeout == 0 ? TimeoutInfinite : ReadTimeout;
+    }
+    CheckPeerClosed(ARaiseIfDisconnected, false);
+    if (!IsConnected()) {
+        if (ARaiseIfDisconnected) {
+            throw EIdNotConnected(RSNotConnected);
+        }
+        return 0;
+    }
+    int n = 0;
+    do {
+        if (!ioHandler_->AwaitReadable(ATimeout)) {
+            if (ARaiseOnTimeout) {
+                throw EIdReadTimeout(RSReadTimeout);
+            }
+            return -1;
+        }
+        receiveChunk_->SetSize(RecvBufferSize);
+        if (ioHandler_ != nullptr) {
+            n = ioHandler_->ReceiveRaw(receiveChunk_->Memory(), RecvBufferSize);
+        } else {
+            n = 0;
+            if (ARaiseIfDisconnected) {
+                throw EIdNotConnected(RSNotConnected);
+            }
+        }
+        SocketClosed = n == 0;
+        if (n != 0) {
+            if (SocketStack->CheckSocketResult(n, {WSAESHUTDOWN, WSAECONNABORTED})) {
+                n = 0;
+                CloseSocketOnly();
+                if (inputQueue_->Size() == 0) {
+                    SocketStack->RaiseSocketFailure(SocketStack->LastErrorCode);
+                }
+            }
+            if (n > 0) {
+                receiveChunk_->SetSize(n);
+                if (intercept_ != nullptr) {
+                    receiveChunk_->SetPosition(0);
+                    intercept_->FilterReceived(receiveChunk_.get());
+                    n = static_cast<int>(receiveChunk_->Size());
+                }
+                if (ASCIIFilter) {
+                    char* bytes = receiveChunk_->Memory();
+                    for (int i = 0; i < n; ++i) {
+                        bytes[i] = static_cast<char>(bytes[i] & 0x7F);
+                    }
+                }
+                inputQueue_->Seek(0, soEnd);
+                inputQueue_->Write(receiveChunk_->Memory(), n);
+            }
+        }
+        CheckPeerClosed(ARaiseIfDisconnected, false);
+    } while (n == 0 && IsConnected());
+    return n;
+}
+
+std::string TIdTCPConnection::ReadTextLine(const std::string& ATerminator, int ATimeout,
+                                           int AMaxLength)
+{
+    // Any negative maximum stands for MaxLineLength.
+    const std::int64_t max = AMaxLength < 0 ? MaxLineLength : AMaxLength;
+    const std::string terminator = ATerminator.empty() ? std::string("\n") : ATerminator;
+    const auto termLength = static_cast<std::int64_t>(terminator.size());
+    LastLineSplit = false;
+    LastLineTimedOut = false;
+
+    // An over-long line raises, or comes back in pieces of `max` bytes taken as they are.
+    const auto overlong = [&]() -> std::string {
+        if (MaxLineAction == maException) {
+            throw EIdReadLnMaxLineLengthExceeded(RSReadLnMaxLineLengthExceeded);
+        }
+        LastLineSplit = true;
+        return inputQueue_->TakeText(max);
+    };
+
+    std::int64_t found = 0; // 1-based position of the terminator in the queue
+    std::int64_t scanned = 0;
+    do {
+        const std::int64_t size = inputQueue_->Size();
+        if (size > 0) {
+            const std::int64_t from = std::max<std::int64_t>(0, scanned - (termLength - 1));
+            const std::string_view queued(inputQueue_->DataStart(), static_cast<std::size_t>(size));
+            const std::size_t at = queued.find(terminator, static_cast<std::size_t>(from));
+            found = at == std::string_view::npos ? 0 : static_cast<std::int64_t>(at) + 1;
+            scanned = size;
+        }
+        if (max != 0 && found - 1 > max) {
+            return overlong();
+        }
+        if (found == 0) {
+            if (max != 0 && scanned > max) {
+                return overlong();
+            }
+            CheckPeerClosed(true, true);
+            const int r = FillInputBuffer(true, ATimeout, ATimeout == TimeoutDefault);
+            if (r == 0 || r == -1) {
+                LastLineTimedOut = true;
+                return std::string();
+            }
+        }
+    } while (found == 0);
+    std::string line = inputQueue_->TakeText(found + termLength - 1);
+    std::size_t length = line.size() - terminator.size();
+    if (terminator == "\n" && length > 0 && line[length - 1] == '\r') {
+        --length;
+    }
+    line.resize(length);
+    return line;
+}
+
+std::string TIdTCPConnection::ReadNonEmptyLine(int ATries)
+{
+    std::string result;
+    for (int i = 0; i < ATries && result.empty(); ++i) {
+        result = Trim(ReadTextLine("\n", TimeoutDefault, -1));
+    }
+    return result;
+}
+
+void TIdTCPConnection::ReadBytes(void* ABuffer, std::int64_t ACount)
+{
+    if (ACount <= 0 || ABuffer == nullptr) {
+        return;
+    }
+    while (inputQueue_->Size() < ACount) {
+        FillInputBuffer(true, TimeoutDefault, true);
+        CheckPeerClosed(true, true);
+    }
+    std::memcpy(ABuffer, inputQueue_->DataStart(), static_cast<std::size_t>(ACount));
+    inputQueue_->DropBytes(ACount);
+}
+
+std::int32_t TIdTCPConnection::ReadInt32(bool AConvert)
+{
+    std::uint32_t value = 0;
+    ReadBytes(&value, sizeof value);
+    if (AConvert) {
+        value = SocketStack->NetToHostLong(value);
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+void TIdTCPConnection::ReadToStream(TStream* AStream, std::int64_t ACount, bool AReadUntilClosed)
+{
+    if (ACount == -1 && !AReadUntilClosed) {
+        ACount = ReadInt32(true);
+    }
+    // A negative count (also one announced by the peer) reads nothing.
+    if (ACount >= 0) {
+        const std::int64_t position = AStream->Position();
+        AStream->SetSize(position + std::min(ACount, kStreamPresizeLimit));
+        AStream->SetPosition(position);
+    }
+    std::int64_t remaining = AReadUntilClosed ? INT32_MAX : std::max<std::int64_t>(0, ACount);
+    StartWork(wmRead, AReadUntilClosed ? 0 : static_cast<std::int32_t>(remaining));
+    TIdFinally finish([&] {
+        FinishWork(wmRead);
+        if (AStream->Size() > AStream->Position()) {
+            AStream->SetSize(AStream->Position());
+        }
+    });
+
+    const std::int64_t queued = std::min(inputQueue_->Size(), remaining);
+    if (queued > 0) {
+        AStream->Write(inputQueue_->DataStart(), queued);
+        inputQueue_->DropBytes(queued);
+        remaining -= queued;
+    }
+    std::vector<char> chunk(static_cast<std::size_t>(
+        std::max<std::int64_t>(0, std::min<std::int64_t>(remaining, RecvBufferSize))));
+    while (IsConnected() && remaining > 0) {
+        std::int64_t k = std::min<std::int64_t>(remaining, static_cast<std::int64_t>(chunk.size()));
+        try {
+            ReadBytes(chunk.data(), k);
+        } catch (const EIdConnClosedGracefully&) {
+            if (!AReadUntilClosed) {
+                throw;
+            }
+            k = inputQueue_->Size();
+            if (k > static_cast<std::int64_t>(chunk.size())) {
+                chunk.resize(static_cast<std::size_t>(k));
+            }
+            if (k > 0) {
+                std::memcpy(chunk.data(), inputQueue_->DataStart(), static_cast<std::size_t>(k));
+            }
+            inputQueue_->ResetQueue();
+        }
+        AStream->Write(chunk.data(), k);
+        remaining -= k;
+    }
+}
+
+std::string TIdTCPConnection::ReadUntilClosed()
+{
+    StartWork(wmRead, 0);
+    TIdFinally finish([&] { FinishWork(wmRead); });
+    // Bytes queued before the peer's close was noticed belong to the result as well, so the
+    // queue is taken once even when the connection is already closed.
+    std::string result = TakeBufferedInput();
+    while (IsConnected()) {
+        result += TakeBufferedInput();
+    }
+    return result;
+}
+
+std::string TIdTCPConnection::TakeBufferedInput()
+{
+    if (IsConnected()) {
+        FillInputBuffer(false, TimeoutDefault, true);
+    }
+    return inputQueue_->TakeText(inputQueue_->Size());
+}
+
+void TIdTCPConnection::PollPeerClosed(bool ARaiseIfDisconnected)
+{
+    FillInputBuffer(ARaiseIfDisconnected, 1, false);
+}
+
+// Numeric replies
+
+void TIdTCPConnection::ReadReply()
+{
+    std::vector<std::string> lines;
+    lines.push_back(ReadNonEmptyLine(INT32_MAX));
+    if (lines.front().size() > 3 && lines.front()[3] == '-') {
+        const std::string endMarker = lines.front().substr(0, 3) + " ";
+        for (;;) {
+            lines.push_back(ReadNonEmptyLine(INT32_MAX));
+            const std::string& line = lines.back();
+            if (line.size() < 4 || SameText(line.substr(0, 4), endMarker)) {
+                break;
+            }
+        }
+    }
+    TIdRFCReply& reply = *lastReply_;
+    reply.Clear();
+    std::string code = Trim(lines.front().substr(0, 4));
+    if (code.size() == 4 && code[3] == '-') {
+        code.resize(3);
+    }
+    reply.SetTextCode(code);
+    for (const std::string& line : lines) {
+        reply.Text.Add(line.size() > 4 ? line.substr(4) : std::string());
+    }
+}
+
+std::int32_t TIdTCPConnection::ReadCheckedReply(const std::vector<std::int32_t>& AAllowedCodes)
+{
+    ReadReply();
+    return CheckReplyCode(lastReply_->NumericCode(), AAllowedCodes);
+}
+
+std::int32_t TIdTCPConnection::CheckReplyCode(std::int32_t ACode,
+                                              const std::vector<std::int32_t>& AAllowedCodes)
+{
+    if (!AAllowedCodes.empty() &&
+        std::find(AAllowedCodes.begin(), AAllowedCodes.end(), ACode) == AAllowedCodes.end()) {
+        RaiseReplyError();
+    }
+    return ACode;
+}
+
+std::int32_t TIdTCPConnection::SendCommand(const std::string& ACommand,
+                                           const std::vector<std::int32_t>& AAllowedCodes)
+{
+    WriteTextLine(ACommand);
+    return ReadCheckedReply(AAllowedCodes);
+}
+
+namespace {
+
+std::string ReplyMessage(const TIdRFCReply& reply)
+{
+    std::string text;
+    for (int i = 0; i < reply.Text.Count(); ++i) {
+        text += reply.Text[i];
+        text += "\r\n";
+    }
+    return text;
+}
+
+} // namespace
+
+void TIdTCPConnection::RaiseReplyError()
+{
+    throw EIdProtocolReplyError(lastReply_->NumericCode(), ReplyMessage(*lastReply_));
+}
+
+void TIdTCPConnection::RaiseReplyError(TIdExceptionClass AClass)
+{
+    const std::string message = ReplyMessage(*lastReply_);
+    AClass(message);
+    // An exception class always raises; this keeps the promise if one does not.
+    throw EIdProtocolReplyError(lastReply_->NumericCode(), message);
+}
+
+} // namespace hostrix

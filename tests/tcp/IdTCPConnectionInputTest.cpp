@@ -1,0 +1,541 @@
+// Reading through the input queue, against a scripted peer (and, for receive results a real
+// socket cannot be made to give on demand, an in-memory handler).
+#include "TcpTestSupport.h"
+#include "tcp/IdTCPConnection.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+namespace hostrix {
+namespace {
+
+using namespace test;
+
+// What one ReadTextLine is expected to give: a line, a time-out (empty text with
+// LastLineTimedOut), or the graceful-close failure.
+struct LineResult
+{
+    enum Kind
+    {
+        Line,
+        TimedOut,
+        Closed
+    } kind;
+    std::string text;
+};
+LineResult L(const std::string& text)
+{
+    return {LineResult::Line, text};
+}
+const LineResult TimedOut{LineResult::TimedOut, ""};
+const LineResult Closed{LineResult::Closed, ""};
+
+void ExpectLines(TIdTCPConnection& connection, const std::vector<LineResult>& expected,
+                 const std::string& terminator = "\n")
+{
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("line " + std::to_string(i));
+        const LineResult& want = expected[i];
+        if (want.kind == LineResult::Closed) {
+            EXPECT_THROW(connection.ReadTextLine(terminator), EIdConnClosedGracefully);
+            continue;
+        }
+        EXPECT_EQ(connection.ReadTextLine(terminator), want.text);
+        EXPECT_EQ(connection.LastLineTimedOut, want.kind == LineResult::TimedOut);
+    }
+}
+
+TEST(ReadTextLine, FindsEveryLineWhereverTheInputIsCut)
+{
+    struct Case
+    {
+        std::string name, terminator, input;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"CR LF, bare LF and CR CR LF",
+         "\n",
+         "one\r\ntwo\nthree\r\r\n\r\nfour\n",
+         {"one", "two", "three\r", "", "four"}},
+        {"explicit CR LF", "\r\n", "a\r\nb\nc\r\n\r\nlast\r\n", {"a", "b\nc", "", "last"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One connection; the input is sent once per cut offset, in two receives.
+        ConnectedClient peer([&c](ScriptedPeer& p) {
+            for (std::size_t cut = 1; cut < c.input.size(); ++cut) {
+                p.Send(c.input.substr(0, cut));
+                p.Pause(3ms);
+                p.Send(c.input.substr(cut));
+                p.Pause(1ms);
+            }
+        });
+        for (std::size_t cut = 1; cut < c.input.size(); ++cut) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            for (const std::string& line : c.lines) {
+                ASSERT_EQ(peer.client.ReadTextLine(c.terminator), line);
+                ASSERT_FALSE(peer.client.LastLineTimedOut);
+            }
+        }
+    }
+}
+
+TEST(ReadTextLine, PeerCloseInTheMiddleOfALineGivesOneTimedOutReadThenFails)
+{
+    const std::string input = "one\r\ntwo";
+    for (std::size_t cut = 1; cut <= input.size(); ++cut) {
+        SCOPED_TRACE("close after " + std::to_string(cut) + " bytes");
+        ConnectedClient peer([&](ScriptedPeer& p) {
+            p.SendInFragments(input.substr(0, cut), {3});
+            p.Pause(3ms);
+            p.Close();
+        });
+        std::vector<LineResult> expected;
+        if (cut >= 5) {
+            expected.push_back(L("one"));
+        }
+        if (cut != 5) {
+            expected.push_back(TimedOut); // the partial line stays queued
+        }
+        expected.push_back(Closed);
+        expected.push_back(Closed);
+        ExpectLines(peer.client, expected);
+    }
+}
+
+TEST(ReadTextLine, CompleteLinesQueuedBeforeTheCloseAreStillRead)
+{
+    EventLog events;
+    ConnectedClient peer([](ScriptedPeer& p) {
+        p.Send("one\r\ntwo\r\n");
+        p.Close();
+    });
+    peer.client.OnDisconnected = events.Notify("OnDisconnected");
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (peer.client.IsConnected() && std::chrono::steady_clock::now() < deadline) {
+        peer.client.PollPeerClosed(false);
+    }
+    ASSERT_FALSE(peer.client.IsConnected());
+    EXPECT_EQ(events.lines, std::vector<std::string>{"OnDisconnected"});
+    ExpectLines(peer.client, {L("one"), L("two"), Closed});
+}
+
+TEST(ReadTextLine, SplitsOverlongLineWhenAsked)
+{
+    ConnectedClient peer([](ScriptedPeer& p) { p.Send("abcdefghijklmnopqrstuvwxy\nnext\n"); });
+    peer.client.MaxLineAction = maSplit;
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"abcdefghij", true}, {"klmnopqrst", true}, {"uvwxy", false}, {"next", false}};
+    for (const auto& [line, split] : expected) {
+        EXPECT_EQ(peer.client.ReadTextLine("\n", TimeoutDefault, 10), line);
+        EXPECT_EQ(peer.client.LastLineSplit, split) << line;
+    }
+}
+
+TEST(ReadTextLine, OverlongLineRaisesAndLeavesTheQueueAlone)
+{
+    // The limit counts the bytes before the LF, a CR included.
+    ConnectedClient peer([](ScriptedPeer& p) { p.Send("0123456789\n0123456789\r\n"); });
+    EXPECT_EQ(peer.client.ReadTextLine("\n", TimeoutDefault, 10), "0123456789");
+    try {
+        peer.client.ReadTextLine("\n", TimeoutDefault, 10);
+        FAIL() << "no exception";
+    } catch (const EIdReadLnMaxLineLengthExceeded& e) {
+        EXPECT_STREQ(e.what(), "Max line length exceeded.");
+    }
+    EXPECT_EQ(peer.client.InputQueue().Size(), 12);
+    EXPECT_EQ(peer.client.ReadTextLine("\n", TimeoutDefault, 11), "0123456789");
+}
+
+TEST(ReadTextLine, MaxLineLengthAppliesByDefaultAndZeroMeansNoLimit)
+{
+    const std::string longLine(70000, 'x');
+    ConnectedClient peer([&](ScriptedPeer& p) { p.Send(longLine + "\n" + longLine + "\n"); });
+    EXPECT_THROW(peer.client.ReadTextLine(), EIdReadLnMaxLineLengthExceeded);
+    EXPECT_EQ(peer.client.ReadTextLine("\n", TimeoutDefault, 0), longLine);
+    peer.client.MaxLineLength = 0;
+    EXPECT_EQ(peer.client.ReadTextLine(), longLine);
+}
+
+TEST(ReadTextLine, RefusesAnOverlongLineBeforeItsEndArrives)
+{
+    ConnectedClient peer([](ScriptedPeer& p) {
+        p.Send("0123456789A");
+        p.NeverAnswer();
+    });
+    const long long ms = ElapsedMs([&] {
+        EXPECT_THROW(peer.client.ReadTextLine("\n", 3000, 10), EIdReadLnMaxLineLengthExceeded);
+    });
+    EXPECT_LT(ms, 1500);
+}
+
+TEST(ReadTextLine, TimeOutsLimitEachWaitAndKeepQueuedBytes)
+{
+    ConnectedClient peer([](ScriptedPeer& p) {
+        p.Send("partial");
+        p.NeverAnswer();
+    });
+    TIdTCPClient& client = peer.client;
+
+    // An explicit time-out gives the empty text.
+    long long ms = ElapsedMs([&] { EXPECT_EQ(client.ReadTextLine("\n", 100), ""); });
+    EXPECT_TRUE(client.LastLineTimedOut);
+    EXPECT_GE(ms, 95);
+    EXPECT_LT(ms, 1000);
+
+    // The default time-out is ReadTimeout, and it raises.
+    client.ReadTimeout = 100;
+    ms = ElapsedMs([&] {
+        try {
+            client.ReadTextLine();
+            ADD_FAILURE() << "no exception";
+        } catch (const EIdReadTimeout& e) {
+            EXPECT_STREQ(e.what(), "Read Timeout");
+        }
+    });
+    EXPECT_GE(ms, 95);
+    EXPECT_LT(ms, 1000);
+
+    // An explicit 0 does not wait at all.
+    ms = ElapsedMs([&] { EXPECT_EQ(client.ReadTextLine("\n", 0), ""); });
+    EXPECT_TRUE(client.LastLineTimedOut);
+    EXPECT_LT(ms, 50);
+    EXPECT_EQ(client.InputQueue().Size(), 7);
+}
+
+TEST(ReadTextLine, EveryArrivalStartsTheNextWaitAfresh)
+{
+    ConnectedClient peer([](ScriptedPeer& p) { p.SendInFragments("abcd\n", {1}, 60ms); });
+    std::string line;
+    const long long ms = ElapsedMs([&] { line = peer.client.ReadTextLine("\n", 150); });
+    EXPECT_EQ(line, "abcd");
+    EXPECT_FALSE(peer.client.LastLineTimedOut);
+    EXPECT_GT(ms, 150);
+}
+
+TEST(ReadTextLine, WithoutReadTimeoutTheDefaultWaitsForLateData)
+{
+    ConnectedClient peer([](ScriptedPeer& p) {
+        p.Pause(150ms);
+        p.Send("late\r\n");
+    });
+    peer.client.ReadTimeout = 0;
+    EXPECT_EQ(peer.client.ReadTextLine(), "late");
+}
+
+TEST(ReadNonEmptyLine, SkipsBlankLinesAndTrims)
+{
+    ConnectedClient peer([](ScriptedPeer& p) { p.Send(" \t\r\n\r\n  220 ready \r\n"); });
+    EXPECT_EQ(peer.client.ReadNonEmptyLine(2), "");
+    EXPECT_EQ(peer.client.ReadNonEmptyLine(5), "220 ready");
+}
+
+// --- Counted blocks and streams
+
+std::string NetworkCount(std::uint32_t count)
+{
+    const std::uint32_t big = htonl(count);
+    return std::string(reinterpret_cast<const char*>(&big), 4);
+}
+
+std::string Pattern(std::size_t n)
+{
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<char>(i * 7 % 251);
+    }
+    return bytes;
+}
+
+TEST(ReadInt32, ConvertsFromNetworkOrderOnlyWhenAsked)
+{
+    ConnectedClient peer(
+        [](ScriptedPeer& p) { p.SendInFragments(std::string("\0\0\1\2\0\0\1\2", 8), {3}); });
+    EXPECT_EQ(peer.client.ReadInt32(true), 258);
+    std::int32_t raw = 0;
+    std::memcpy(&raw, "\0\0\1\2", 4);
+    EXPECT_EQ(peer.client.ReadInt32(false), raw);
+}
+
+TEST(ReadToStream, ReadsAnAnnouncedCountInPiecesAndReportsWork)
+{
+    const std::string body = Pattern(70000);
+    ConnectedClient peer([&](ScriptedPeer& p) {
+        p.SendInFragments(NetworkCount(70000) + body + "rest\n", {2, 30000});
+    });
+    std::vector<std::string> work;
+    std::int32_t lastCount = 0;
+    peer.client.OnWorkBegin = [&](TIdComponent*, TWorkMode mode, std::int32_t max) {
+        work.push_back("begin " + std::to_string(mode) + " " + std::to_string(max));
+    };
+    peer.client.OnWork = [&](TIdComponent*, TWorkMode, std::int32_t count) { lastCount = count; };
+    peer.client.OnWorkEnd = [&](TIdComponent*, TWorkMode mode) {
+        work.push_back("end " + std::to_string(mode));
+    };
+
+    TMemoryStream stream;
+    stream.WriteString("head");
+    peer.client.ReadToStream(&stream, -1, false);
+    EXPECT_EQ(stream.DataString(), "head" + body);
+    EXPECT_EQ(work, (std::vector<std::string>{"begin 0 70000", "end 0"}));
+    EXPECT_EQ(lastCount, 70000);
+    EXPECT_EQ(peer.client.ReadTextLine("\n", 2000), "rest");
+}
+
+TEST(ReadToStream, CountZeroWritesNothingAndEndsTheStreamAtItsPosition)
+{
+    ConnectedClient peer([](ScriptedPeer& p) { p.Send("x"); });
+    TStringStream stream("abc");
+    stream.SetPosition(1);
+    peer.client.ReadToStream(&stream, 0, false);
+    EXPECT_EQ(stream.DataString(), "a");
+}
+
+// A memory stream that records the largest size it was ever given.
+class TSizeWatchingStream : public TMemoryStream
+{
+public:
+    void SetSize(std::int64_t size) override
+    {
+        largest = std::max(largest, size);
+        TMemoryStream::SetSize(size);
+    }
+    std::int64_t largest = 0;
+};
+
+TEST(ReadToStream, ClosedPeerFailsACountedReadWithoutReservingTheAnnouncedLength)
+{
+    ConnectedClient peer([](ScriptedPeer& p) {
+        p.Send(NetworkCount(0x7FFFFFFF) + "0123456789");
+        p.Pause(20ms);
+        p.Close();
+    });
+    TSizeWatchingStream stream;
+    EXPECT_THROW(peer.client.ReadToStream(&stream, -1, false), EIdConnClosedGracefully);
+    EXPECT_LE(stream.largest, std::int64_t{1} << 20);
+    EXPECT_EQ(stream.Size(), stream.Position());
+    EXPECT_LE(stream.Size(), 10);
+}
+
+TEST(ReadToStream, NegativeAnnouncedCountReadsNothing)
+{
+    ConnectedClient peer([](ScriptedPeer& p) { p.Send(NetworkCount(0xFFFFFFF0u) + "next\n"); });
+    TMemoryStream stream;
+    peer.client.ReadToStream(&stream, -1, false);
+    EXPECT_EQ(stream.Size(), 0);
+    EXPECT_EQ(peer.client.ReadTextLine(), "next");
+}
+
+TEST(ReadToStream, UntilClosedTakesQueuedAndLaterBytesAndEndsQuietly)
+{
+    const std::string body = Pattern(100000);
+    ConnectedClient peer([&](ScriptedPeer& p) {
+        p.Send("line\nqueued");
+        p.Pause(20ms);
+        p.SendInFragments(body, {40000}, 10ms);
+        p.Close();
+    });
+    EXPECT_EQ(peer.client.ReadTextLine(), "line");
+    TMemoryStream stream;
+    peer.client.ReadToStream(&stream, -1, true);
+    EXPECT_EQ(stream.DataString(), "queued" + body);
+    EXPECT_FALSE(peer.client.IsConnected());
+}
+
+TEST(ReadBytes, FillsTheBlockFromSeveralReceivesOrFails)
+{
+    ConnectedClient peer([](ScriptedPeer& p) {
+        p.SendInFragments("0123456789abc", {4}, 5ms);
+        p.Close();
+    });
+    char block[10] = {};
+    peer.client.ReadBytes(block, 10);
+    EXPECT_EQ(std::string(block, 10), "0123456789");
+    EXPECT_THROW(peer.client.ReadBytes(block, 5), EIdConnClosedGracefully);
+    EXPECT_EQ(peer.client.InputQueue().Size(), 3);
+}
+
+// --- Until close, polling
+
+TEST(ReadUntilClosed, GathersEverythingUntilThePeerCloses)
+{
+    ConnectedClient peer([](ScriptedPeer& p) {
+        p.SendInFragments("first part, second part, end", {6}, 5ms);
+        p.Close();
+    });
+    EXPECT_EQ(peer.client.ReadUntilClosed(), "first part, second part, end");
+    EXPECT_FALSE(peer.client.IsConnected());
+}
+
+TEST(ReadUntilClosed, ReturnsBytesQueuedBeforeTheCloseWasNoticed)
+{
+    ConnectedClient peer([](ScriptedPeer& p) {
+        p.Send("hello world");
+        p.Close();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (peer.client.IsConnected() && std::chrono::steady_clock::now() < deadline) {
+        peer.client.PollPeerClosed(false);
+    }
+    ASSERT_FALSE(peer.client.IsConnected());
+    EXPECT_EQ(peer.client.ReadUntilClosed(), "hello world");
+}
+
+TEST(PollPeerClosed, ReturnsAtOnceOnAnIdleConnectionAndNoticesACloseOnce)
+{
+    std::mutex lock;
+    std::condition_variable closeNow;
+    bool close = false;
+    ConnectedClient peer([&](ScriptedPeer& p) {
+        std::unique_lock guard(lock);
+        closeNow.wait_for(guard, 5s, [&] { return close; });
+        p.Close();
+    });
+    EventLog events;
+    peer.client.OnStatus = events.Status("client");
+    peer.client.OnDisconnected = events.Notify("OnDisconnected");
+
+    const long long ms = ElapsedMs([&] { peer.client.PollPeerClosed(true); });
+    EXPECT_LT(ms, 50);
+    EXPECT_TRUE(peer.client.IsConnected());
+    EXPECT_TRUE(events.lines.empty());
+
+    {
+        std::lock_guard guard(lock);
+        close = true;
+    }
+    closeNow.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (peer.client.IsConnected() && std::chrono::steady_clock::now() < deadline) {
+        peer.client.PollPeerClosed(false);
+    }
+    EXPECT_FALSE(peer.client.IsConnected());
+    EXPECT_THROW(peer.client.PollPeerClosed(true), EIdConnClosedGracefully);
+    EXPECT_EQ(events.lines, (std::vector<std::string>{"client: Disconnected.", "OnDisconnected"}));
+}
+
+// --- Receive results, filters
+
+TEST(FillInputBuffer, FiltersTheTopBitWhenAsked)
+{
+    ConnectedClient peer([](ScriptedPeer& p) { p.Send("\xC1\x42\n"); });
+    peer.client.ASCIIFilter = true;
+    EXPECT_EQ(peer.client.ReadTextLine(), "AB");
+}
+
+TEST(FillInputBuffer, WaitsAgainWhenTheInterceptSwallowsABlock)
+{
+    TFakeIOHandler handler;
+    handler.receives = {{"swallowed"}, {"kept"}};
+    TIdConnectionIntercept intercept;
+    intercept.OnReceive = [](TIdConnectionIntercept*, TStream* stream) {
+        if (static_cast<TMemoryStream*>(stream)->DataString() == "swallowed") {
+            stream->SetSize(0);
+        }
+    };
+    TIdTCPConnection connection;
+    connection.SetIOHandler(&handler);
+    connection.SetIntercept(&intercept);
+    EXPECT_EQ(connection.FillInputBuffer(true, TimeoutDefault, true), 4);
+    EXPECT_EQ(connection.InputQueue().DataString().substr(connection.InputQueue().ConsumedCount()),
+              "kept");
+    connection.SetIOHandler(nullptr);
+}
+
+TEST(FillInputBuffer, SocketErrorsOfTheReceive)
+{
+    struct Case
+    {
+        std::string name;
+        int error;
+        std::string queued;
+        bool raises;
+        bool stillOpen;
+    };
+    const std::vector<Case> cases = {
+        {"aborted, nothing queued", WSAECONNABORTED, "", true, false},
+        {"shut down, bytes queued", WSAESHUTDOWN, "left", false, false},
+        {"reset", WSAECONNRESET, "left", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeIOHandler handler;
+        handler.receives = {{"", c.error}};
+        TIdTCPConnection connection;
+        connection.SetIOHandler(&handler);
+        connection.InputQueue().WriteString(c.queued);
+        if (c.raises) {
+            try {
+                connection.FillInputBuffer(true, TimeoutDefault, true);
+                ADD_FAILURE() << "no exception";
+            } catch (const EIdSocketError& e) {
+                EXPECT_EQ(e.SocketErrorCode, c.error);
+            }
+        } else {
+            EXPECT_EQ(connection.FillInputBuffer(true, TimeoutDefault, true), 0);
+        }
+        EXPECT_EQ(handler.connected, c.stillOpen);
+        EXPECT_EQ(connection.InputQueue().Size(), static_cast<std::int64_t>(c.queued.size()));
+        connection.SetIOHandler(nullptr);
+    }
+}
+
+TEST(FillInputBuffer, WithoutHandlerRaisesOnlyWhenAsked)
+{
+    TIdTCPConnection connection;
+    EXPECT_EQ(connection.FillInputBuffer(false, 0, false), 0);
+    try {
+        connection.FillInputBuffer(true, 0, false);
+        FAIL() << "no exception";
+    } catch (const EIdNotConnected& e) {
+        EXPECT_STREQ(e.what(), "Not Connected");
+    }
+}
+
+TEST(FillInputBuffer, PeerResetRaisesAndLeavesTheSocketOpen)
+{
+    ConnectedClient peer([](ScriptedPeer& p) {
+        p.Send("x");
+        p.Reset();
+    });
+    try {
+        for (int i = 0; i < 3; ++i) {
+            peer.client.ReadTextLine();
+        }
+        FAIL() << "no exception";
+    } catch (const EIdSocketError& e) {
+        EXPECT_EQ(e.SocketErrorCode, WSAECONNRESET);
+    }
+    EXPECT_TRUE(peer.client.IOHandler()->HandlerConnected());
+}
+
+// --- Numeric replies
+
+TEST(NumericReply, CollectsAMultiLineReplyAndChecksItsCode)
+{
+    ConnectedClient peer([](ScriptedPeer& p) {
+        if (p.ReadBytes(6) == "NOOP\r\n") {
+            p.Send("250-first\r\n250 last\r\n");
+        }
+        p.Send("550-no\r\n550-such\r\n550 file\r\n");
+    });
+    EXPECT_EQ(peer.client.SendCommand("NOOP", {250}), 250);
+    EXPECT_EQ(peer.client.LastReply().TextCode(), "250");
+    ASSERT_EQ(peer.client.LastReply().Text.Count(), 2);
+    EXPECT_EQ(peer.client.LastReply().Text[0], "first");
+    EXPECT_EQ(peer.client.LastReply().Text[1], "last");
+
+    try {
+        peer.client.ReadCheckedReply({200, 250});
+        FAIL() << "no exception";
+    } catch (const EIdProtocolReplyError& e) {
+        EXPECT_EQ(e.ReplyCode, 550);
+        EXPECT_STREQ(e.what(), "no\r\nsuch\r\nfile\r\n");
+    }
+    EXPECT_EQ(peer.client.CheckReplyCode(550, {}), 550);
+    EXPECT_THROW(peer.client.RaiseReplyError(&RaiseExceptionOf<EIdSocksError>), EIdSocksError);
+}
+
+} // namespace
+} // namespace hostrix
