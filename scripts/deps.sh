@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Hostrix need, if any is missing.
+# The servers among them are only started by the tests, on loopback ports of their own.
 set -euo pipefail
 
 packages=(
@@ -7,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev
     qt6-base-dev libgl-dev
     xvfb xauth
+    nginx lighttpd tinyproxy dante-server microsocks python3
 )
 
 missing=()
