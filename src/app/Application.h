@@ -1,12 +1,14 @@
 // Set-up of the application object: its title and the identity the desktop sees.
 #pragma once
 
+#include "http/ServerQuery.h"
+
 #include <QIcon>
 
 namespace hostrix {
 
-// The application title; also the text the taskbar shows for the program.
-inline constexpr const char* ApplicationTitle = "Tamrel Hostrix 2.21";
+// The application title (ApplicationTitle, shared with the terminal program) is also the
+// text the taskbar shows for the program.
 
 // Gives the running QApplication its title, the version record's names and versions,
 // the desktop entry name and the application icon. Call once, right after the

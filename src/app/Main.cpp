@@ -1,6 +1,8 @@
 #include "app/Main.h"
 
 #include "app/Application.h"
+#include "http/IdHTTP.h"
+#include "http/ServerQuery.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -139,6 +141,9 @@ void Tfo::CreateControls()
     setTabOrder(url, memo);
     go->setFocus();
 
+    http = std::make_unique<TIdHTTP>();
+    ConfigureQueryClient(*http);
+
     connect(go, &QPushButton::clicked, this, [this] { goClick(go); });
     connect(exit, &QPushButton::clicked, this, [this] { exitClick(exit); });
 }
@@ -147,11 +152,35 @@ void Tfo::FormCreate(QObject* Sender)
 {
     (void)Sender;
     setWindowTitle(QApplication::applicationDisplayName());
+    http->Request().UserAgent = QApplication::applicationDisplayName().toStdString();
 }
 
 void Tfo::goClick(QObject* Sender)
 {
     (void)Sender;
+    // Qt hands the focus on when its widget is disabled; it comes back after the query, so
+    // that Enter does not land on `exit`.
+    QWidget* const focused = focusWidget();
+
+    go->setEnabled(false);
+    url->setEnabled(false);
+    memo->clear();
+    memo->appendPlainText(QString::fromUtf8(QueryConnectingLine));
+    // Paints the disabled controls and the line before the request blocks the thread;
+    // input the user gives meanwhile waits until the query has ended.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+    const TServerQueryOutcome outcome = RunServerQuery(*http, url->text().toStdString());
+    memo->clear();
+    for (const std::string& line : outcome.Lines) {
+        memo->appendPlainText(QString::fromStdString(line));
+    }
+
+    go->setEnabled(true);
+    url->setEnabled(true);
+    if (focused != nullptr && focused->isEnabled()) {
+        focused->setFocus();
+    }
 }
 
 void Tfo::exitClick(QObject* Sender)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 
 class QLabel;
 class QLineEdit;
@@ -9,6 +10,8 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace hostrix {
+
+class TIdHTTP;
 
 class Tfo : public QWidget
 {
@@ -26,10 +29,11 @@ public:
     QPushButton* go = nullptr;
     QPushButton* exit = nullptr;
     QPlainTextEdit* memo = nullptr;
-    // The window's HTTP client `http` belongs here as an owned member, declared after the
-    // controls so that it is destroyed before them.
+    // The window's HTTP client, configured as the query needs it; it keeps its target,
+    // request record and cookies from one query to the next.
+    std::unique_ptr<TIdHTTP> http;
 
-    // Creation handler: the caption becomes the application title.
+    // Creation handler: the caption and the client's user agent become the application title.
     void FormCreate(QObject* Sender);
     // Click handler of `go`: the server query.
     void goClick(QObject* Sender);

@@ -1,6 +1,8 @@
 #include "app/Main.h"
 
 #include "app/Application.h"
+#include "http/IdHTTP.h"
+#include "support/ScriptedServer.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -15,10 +17,16 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 
 using namespace hostrix;
+using namespace std::chrono_literals;
+using test::ScriptedPeer;
+using test::ScriptedServer;
 
 namespace {
 
@@ -69,6 +77,25 @@ void PressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     QWidget* target = QApplication::focusWidget();
     ASSERT_NE(target, nullptr);
     QTest::keyClick(target, key, modifiers);
+}
+
+const QString ConnectingLine = QStringLiteral("Kapcsolódás a szeverhez...");
+
+QString SuccessText(const QString& host, const QString& server)
+{
+    return QStringLiteral("\"") + host + QStringLiteral("\" HTTP szervere:\n") + server;
+}
+
+QString ErrorText(const QString& host)
+{
+    return QStringLiteral("\"http://") + host +
+           QStringLiteral("\" címre kapcsolódáskor hiba lépett fel!");
+}
+
+// A loopback host where nothing listens: a query for it fails at once, off the network.
+QString RefusedHost()
+{
+    return QStringLiteral("127.0.0.1:") + QString::number(test::UnusedLoopbackPort());
 }
 
 TEST_F(MainWindow, CreationSetsFoAndReplacesDesignCaptionWithApplicationTitle)
@@ -215,6 +242,8 @@ TEST_F(MainWindow, EnterPressesGoFromFieldMemoAndGoItself)
         {"Return on go", window->go, Qt::Key_Return},
         {"Space on go", window->go, Qt::Key_Space},
     };
+    const QString host = RefusedHost();
+    window->url->setText(host);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QSignalSpy goClicks(window->go, &QPushButton::clicked);
@@ -226,8 +255,8 @@ TEST_F(MainWindow, EnterPressesGoFromFieldMemoAndGoItself)
         EXPECT_TRUE(window->isVisible());
     }
     // Enter does not reach the memo as text, nor the field.
-    EXPECT_TRUE(window->memo->toPlainText().isEmpty());
-    EXPECT_EQ(window->url->text(), QStringLiteral("www.debian.org"));
+    EXPECT_EQ(window->memo->toPlainText(), ErrorText(host));
+    EXPECT_EQ(window->url->text(), host);
 }
 
 TEST_F(MainWindow, EnterDoesNotPressDisabledGo)
@@ -269,6 +298,7 @@ TEST_F(MainWindow, AltAcceleratorsPressTheButtons)
 {
     // A button pressed by its accelerator shows the press briefly, then clicks.
     QSignalSpy goClicks(window->go, &QPushButton::clicked);
+    window->url->setText(RefusedHost());
     window->url->setFocus();
     PressKey(Qt::Key_M, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return goClicks.count() == 1; }, 2000));
@@ -311,6 +341,7 @@ TEST_F(MainWindow, PressOnOwnBackgroundStartsDragButNotOnControls)
         {"memo", QPoint(60, 70), Qt::LeftButton, false},
         {"go", QPoint(60, 140), Qt::LeftButton, false},
     };
+    window->url->setText(RefusedHost()); // the press on go queries
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -322,6 +353,223 @@ TEST_F(MainWindow, PressOnOwnBackgroundStartsDragButNotOnControls)
         QTest::mouseRelease(target == nullptr ? window.get() : target, c.button, {}, local);
         EXPECT_TRUE(window->isVisible());
     }
+}
+
+TEST_F(MainWindow, ClientHasTheQuerySettingsAndTheTitleAsUserAgent)
+{
+    ASSERT_NE(window->http, nullptr);
+    TIdHTTP& http = *window->http;
+    EXPECT_EQ(http.ReadTimeout, 15000);
+    EXPECT_EQ(http.MaxLineAction, maException);
+    EXPECT_EQ(http.MaxLineLength, 16384);
+    EXPECT_TRUE(http.HandleRedirects);
+    EXPECT_EQ(http.RedirectMaximum, 15);
+    EXPECT_TRUE(http.AllowCookies);
+    EXPECT_EQ(http.AuthRetries, 3);
+    EXPECT_EQ(http.ProtocolVersion, pv1_1);
+    EXPECT_EQ(http.HTTPOptions, TIdHTTPOptions{hoForceEncodeParams});
+    EXPECT_EQ(http.Port(), 80);
+    EXPECT_EQ(http.Host(), "");
+    EXPECT_EQ(http.ProxyParams->ProxyServer(), "");
+    EXPECT_EQ(http.ProxyParams->ProxyPort(), 0);
+    EXPECT_FALSE(http.ProxyParams->BasicAuthentication);
+    EXPECT_EQ(http.CookieManager(), nullptr);
+    EXPECT_EQ(http.IOHandler(), nullptr);
+    EXPECT_FALSE(http.OnStatus || http.OnRedirect || http.OnAuthorization);
+
+    const TIdHTTPRequest& request = http.Request();
+    EXPECT_EQ(request.Accept, "text/html, */*");
+    EXPECT_EQ(request.AcceptLanguage, "en");
+    EXPECT_EQ(request.ContentLanguage, "en");
+    EXPECT_EQ(request.ContentType, "text/html");
+    EXPECT_EQ(request.ContentLength(), -1);
+    EXPECT_EQ(request.ContentRangeStart, 0u);
+    EXPECT_EQ(request.ContentRangeEnd, 0u);
+    EXPECT_FALSE(request.BasicAuthentication);
+    EXPECT_EQ(request.UserAgent, "Tamrel Hostrix 2.21");
+
+    // The user agent is taken from the application title at creation.
+    const QString title = QApplication::applicationDisplayName();
+    QApplication::setApplicationDisplayName(QStringLiteral("Other Title"));
+    {
+        Tfo other;
+        EXPECT_EQ(other.http->Request().UserAgent, "Other Title");
+    }
+    QApplication::setApplicationDisplayName(title);
+}
+
+// A window that runs queries and records what the memo showed on the way.
+class WindowQuery : public MainWindow
+{
+protected:
+    void SetUp() override
+    {
+        MainWindow::SetUp();
+        QObject::connect(window->memo, &QPlainTextEdit::textChanged, window->memo,
+                         [this] { memoTexts.push_back(window->memo->toPlainText()); });
+    }
+
+    // Types `host` into the field and presses Enter there, as a user would.
+    void Query(const QString& host)
+    {
+        memoTexts.clear();
+        window->url->setText(host);
+        window->url->setFocus();
+        PressKey(Qt::Key_Return);
+    }
+
+    static QString Port(const ScriptedServer& server) { return QString::number(server.Port()); }
+
+    QStringList memoTexts;
+};
+
+// Calls `onPaint` whenever a watched widget is painted.
+struct PaintWatch : QObject
+{
+    std::function<void()> onPaint;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            onPaint();
+        }
+        return false;
+    }
+};
+
+TEST_F(WindowQuery, SendsTheExactHeadRequestAndShowsTheServer)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 200 OK\r\nServer: Apache\r\nContent-Length: 1234\r\n\r\n");
+    });
+    // The connecting line must be painted, with both controls disabled, before the request
+    // leaves: once the request runs, the window is not painted again.
+    bool paintedBeforeRequest = false;
+    PaintWatch watch;
+    watch.onPaint = [&] {
+        if (window->memo->toPlainText() == ConnectingLine && !window->go->isEnabled() &&
+            !window->url->isEnabled() && server.ConnectionCount() == 0) {
+            paintedBeforeRequest = true;
+        }
+    };
+    window->memo->viewport()->installEventFilter(&watch);
+
+    const QString host = QStringLiteral("127.0.0.1:") + Port(server);
+    Query(host);
+    window->memo->viewport()->removeEventFilter(&watch);
+
+    EXPECT_TRUE(paintedBeforeRequest);
+    EXPECT_EQ(memoTexts.first(), QString());
+    EXPECT_TRUE(memoTexts.contains(ConnectingLine));
+    EXPECT_EQ(window->memo->toPlainText(), SuccessText(host, QStringLiteral("Apache")));
+    EXPECT_EQ(window->memo->document()->blockCount(), 2);
+
+    // Afterwards: both controls usable, the focus back in the field, the connection closed
+    // and no server name kept for the next query.
+    EXPECT_TRUE(window->go->isEnabled());
+    EXPECT_TRUE(window->url->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), window->url);
+    EXPECT_FALSE(window->http->IsConnected());
+    EXPECT_EQ(window->http->LastResponse().Server, "");
+    ASSERT_TRUE(server.WaitForClosed(0, 5s));
+    const std::string expected = "HEAD / HTTP/1.1\r\n"
+                                 "Content-Language: en\r\n"
+                                 "Content-Type: text/html\r\n"
+                                 "Host: " +
+                                 host.toStdString() +
+                                 "\r\n"
+                                 "Accept: text/html, */*\r\n"
+                                 "Accept-Language: en\r\n"
+                                 "User-Agent: Tamrel Hostrix 2.21\r\n"
+                                 "\r\n";
+    EXPECT_EQ(server.Received(0), expected);
+}
+
+TEST_F(WindowQuery, OutcomeDependsOnlyOnWhetherAServerValueCame)
+{
+    struct Case
+    {
+        const char* name;
+        const char* reply;  // null: nothing listens on the port
+        const char* server; // null: the error line
+    };
+    const Case cases[] = {
+        {"reply without Server", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", nullptr},
+        {"404 with Server",
+         "HTTP/1.1 404 Not Found\r\nServer: nginx/1.22.1\r\nContent-Length: 0\r\n\r\n",
+         "nginx/1.22.1"},
+        {"500 without Server", "HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n", nullptr},
+        {"peer closes before a status line", "", nullptr},
+        {"refused port", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<ScriptedServer> server;
+        QString host;
+        if (c.reply != nullptr) {
+            const std::string reply = c.reply;
+            server = std::make_unique<ScriptedServer>([reply](ScriptedPeer& peer) {
+                peer.ReadRequestHead();
+                peer.Send(reply);
+                peer.Close();
+            });
+            host = QStringLiteral("127.0.0.1:") + Port(*server);
+        } else {
+            host = RefusedHost();
+        }
+        Query(host);
+        EXPECT_EQ(window->memo->toPlainText(), c.server != nullptr
+                                                   ? SuccessText(host, QString::fromUtf8(c.server))
+                                                   : ErrorText(host));
+        EXPECT_TRUE(window->go->isEnabled());
+        EXPECT_TRUE(window->url->isEnabled());
+        EXPECT_FALSE(window->http->IsConnected());
+        EXPECT_EQ(window->http->LastResponse().Server, "");
+    }
+}
+
+TEST_F(WindowQuery, BlankHostIsNotSentToThePreviousHost)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 200 OK\r\nServer: Previous\r\nContent-Length: 0\r\n\r\n");
+    });
+    const QString host = QStringLiteral("127.0.0.1:") + Port(server);
+    Query(host);
+    ASSERT_EQ(window->memo->toPlainText(), SuccessText(host, QStringLiteral("Previous")));
+
+    // The client still holds the previous host; "http://" alone would query it again.
+    for (const QString& blank : {QString(), QStringLiteral("   "), QStringLiteral(" \t ")}) {
+        SCOPED_TRACE(blank.toStdString());
+        Query(blank);
+        EXPECT_EQ(window->memo->toPlainText(), ErrorText(blank));
+        EXPECT_TRUE(memoTexts.contains(ConnectingLine));
+        EXPECT_TRUE(window->go->isEnabled());
+        EXPECT_TRUE(window->url->isEnabled());
+    }
+    EXPECT_EQ(server.ConnectionCount(), 1);
+}
+
+TEST_F(WindowQuery, ClickOnGoKeepsFocusOnGoAndNextQueryStartsAfresh)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 200 OK\r\nServer: S" + std::to_string(peer.Index()) +
+                  "\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n");
+    });
+    const QString host = QStringLiteral("127.0.0.1:") + Port(server);
+    window->url->setText(host);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        window->go->setFocus();
+        PressKey(Qt::Key_Space);
+        EXPECT_EQ(window->memo->toPlainText(),
+                  SuccessText(host, QStringLiteral("S") + QString::number(i)));
+        // Focus returns to the button; had it stayed on `exit`, Enter would end the program.
+        EXPECT_EQ(QApplication::focusWidget(), window->go);
+    }
+    // A reply that allowed keep-alive still does not carry the next query.
+    EXPECT_EQ(server.ConnectionCount(), 2);
 }
 
 } // namespace

@@ -1,0 +1,36 @@
+// The server query that both programs run: the HTTP client as the programs configure it,
+// and one HEAD request whose outcome is told in the lines the user reads (UTF-8).
+#pragma once
+
+#include "http/IdHTTP.h"
+
+#include <string>
+#include <vector>
+
+namespace hostrix {
+
+// The application title; every query sends it as the "User-Agent" value.
+inline constexpr const char* ApplicationTitle = "Tamrel Hostrix 2.21";
+
+// Shown while a query runs.
+inline constexpr const char* QueryConnectingLine = "Kapcsolódás a szeverhez...";
+
+// Stores in `AHttp` the settings of the programs' query client, the design-time user agent
+// included; the programs then replace that user agent with the application title.
+void ConfigureQueryClient(TIdHTTP& AHttp);
+
+struct TServerQueryOutcome
+{
+    bool ServerFound = false;       // a reply carried a "Server" value
+    std::vector<std::string> Lines; // what the user is told, in order
+};
+
+// Queries "http://" + `AHost` with a HEAD request and tells what came back: the quoted host
+// and the "Server" value, or the one error line. Every exception of the request is dropped;
+// the outcome depends only on whether a "Server" value was read. Afterwards the connection
+// is closed and LastResponse().Server is empty. A host text that is empty or all blank is
+// not sent (the client would query the host kept from its previous request) and gives the
+// error line.
+TServerQueryOutcome RunServerQuery(TIdHTTP& AHttp, const std::string& AHost);
+
+} // namespace hostrix
