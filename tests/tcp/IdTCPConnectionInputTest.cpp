@@ -495,10 +495,14 @@ TEST(FillInputBuffer, WithoutHandlerRaisesOnlyWhenAsked)
 
 TEST(FillInputBuffer, PeerResetRaisesAndLeavesTheSocketOpen)
 {
+    // The peer resets only once the client has sent a byte: a reset racing the connect
+    // itself would fail the connect instead of the reads.
     ConnectedClient peer([](ScriptedPeer& p) {
+        p.ReadBytes(1);
         p.Send("x");
         p.Reset();
     });
+    peer.client.WriteBytes("!", 1);
     try {
         for (int i = 0; i < 3; ++i) {
             peer.client.ReadTextLine();

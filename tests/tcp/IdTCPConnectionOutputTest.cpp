@@ -150,7 +150,13 @@ TEST(WriteBytes, FailsAtOnceAfterThePeerClosedEvenWithInputLeft)
 
 TEST(WriteBytes, ResetPeerMakesTheSendFailAndCloseTheSocket)
 {
-    ConnectedClient peer([](ScriptedPeer& p) { p.Reset(); });
+    // The peer resets only once the client has sent a byte: a reset racing the connect
+    // itself would fail the connect instead of the sends.
+    ConnectedClient peer([](ScriptedPeer& p) {
+        p.ReadBytes(1);
+        p.Reset();
+    });
+    peer.client.WriteBytes("!", 1);
     ASSERT_TRUE(peer.server.WaitForClosed(0, 5s));
     const std::string block(65536, 'x');
     try {

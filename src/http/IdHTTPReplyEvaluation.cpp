@@ -1,0 +1,256 @@
+// What a reply means for its request: redirects (RFC 2616 section 10.3), challenges of the
+// server and the proxy (RFC 7235), failures, and the reply's cookies.
+#include "core/IdException.h"
+#include "core/IdGlobal.h"
+#include "http/IdCookieManager.h"
+#include "http/IdHTTP.h"
+#include "tcp/IdFinally.h"
+
+#include <string>
+
+namespace hostrix {
+
+namespace {
+
+// Runs `action` with the connection's read time-out set to `timeout`, then restores it.
+template <class F> void WithReadTimeout(TIdCustomHTTP& client, int timeout, F action)
+{
+    const int old = client.ReadTimeout;
+    client.ReadTimeout = timeout;
+    TIdFinally restore([&] { client.ReadTimeout = old; });
+    action();
+}
+
+// The first registered scheme among the challenge lines; an empty reference for none.
+TIdAuthenticationClass FirstRegisteredScheme(const TIdHeaderList& challenges)
+{
+    for (int i = 0; i < challenges.Count(); ++i) {
+        std::string line = challenges[i];
+        const std::string name = CutToken(line, " ", true, true);
+        if (TIdAuthenticationClass found = FindAuthScheme(name)) {
+            return found;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+TIdHTTPNextStep TIdHTTPProtocol::EvaluateResponse()
+{
+    TIdHTTPRequest& request = *ExchangeRequest;
+    TIdHTTPResponse& response = *ExchangeResponse;
+    const std::int32_t code = response.ParseStatusCode();
+    const std::int32_t kind = code / 100;
+
+    if ((kind == 3 && code != 304) || !response.Location.empty()) {
+        std::string dest = response.Location;
+        TIdHTTPMethod method = request.Verb;
+        TIdHTTPNextStep result;
+        if (Client->HandleRedirects && Client->RedirectsSoFar < Client->RedirectMaximum) {
+            if (!Client->ConfirmRedirect(dest, method, Client->RedirectsSoFar)) {
+                RaiseResponseError();
+            }
+            request.RequestUri = dest;
+            request.Verb = method;
+            result = nsFollow;
+        } else {
+            result = nsDone;
+            if (!Client->ConfirmRedirect(dest, method, Client->RedirectsSoFar)) {
+                RaiseResponseError();
+            }
+            response.Location = dest;
+        }
+        if (Client->IsConnected()) {
+            WithReadTimeout(*Client, 4000, [&] {
+                try {
+                    DrainResponseBody();
+                } catch (const EIdException&) {
+                }
+            });
+        }
+        return result;
+    }
+
+    TIdHTTPNextStep result = nsUndefined;
+    bool inProcessRetry = false;
+    if (kind != 2) {
+        result = nsFollow;
+        if (code == 401) {
+            if (Client->ServerAuthAttempts < Client->AuthRetries &&
+                Client->HandleServerChallenge(request, response)) {
+                inProcessRetry = Client->HTTPOptions.Contains(hoInProcessAuth);
+            } else {
+                if (request.ActiveAuthentication != nullptr) {
+                    request.ActiveAuthentication->Restart();
+                }
+                RaiseResponseError();
+            }
+        } else if (code == 407) {
+            if (Client->ProxyAuthAttempts < Client->AuthRetries &&
+                Client->HandleProxyChallenge(request, response)) {
+                inProcessRetry = Client->HTTPOptions.Contains(hoInProcessAuth);
+            } else {
+                if (Client->ProxyParams->ActiveAuthentication != nullptr) {
+                    Client->ProxyParams->ActiveAuthentication->Restart();
+                }
+                RaiseResponseError();
+            }
+        } else {
+            RaiseResponseError();
+        }
+    }
+    if (Client->IsConnected()) {
+        if (inProcessRetry) {
+            WithReadTimeout(*Client, 4000, [&] {
+                try {
+                    DrainResponseBody();
+                } catch (const EIdException&) {
+                }
+            });
+            result = nsRetryAuthorized;
+        } else {
+            if (code != 204) {
+                Client->ReadResponseBody(response);
+            }
+            result = nsDone;
+        }
+    }
+    return result;
+}
+
+void TIdHTTPProtocol::RaiseResponseError()
+{
+    TIdHTTPResponse& response = *ExchangeResponse;
+    TStringStream body;
+    TStream* oldSink = response.BodySink;
+    const int oldTimeout = Client->ReadTimeout;
+    TIdFinally restore([&] {
+        response.BodySink = oldSink;
+        Client->ReadTimeout = oldTimeout;
+    });
+    Client->ReadTimeout = 2000;
+    response.BodySink = &body;
+    Client->ReadResponseBody(response);
+    throw EIdHTTPProtocolException(response.ParseStatusCode(), response.StatusLine,
+                                   body.DataString());
+}
+
+bool TIdCustomHTTP::ConfirmRedirect(std::string& ADest, TIdHTTPMethod& AMethod, int ACount)
+{
+    bool handled = HandleRedirects;
+    if (OnRedirect) {
+        int count = ACount; // a change by the handler goes nowhere
+        OnRedirect(this, ADest, count, handled, AMethod);
+    }
+    return handled;
+}
+
+bool TIdCustomHTTP::RunAuthSteps(TIdAuthentication& AScheme, std::string& AUsername,
+                                 std::string& APassword, const TIdOnAuthorization& AEvent,
+                                 TIdHTTPRequest* ABasicFlagOwner)
+{
+    bool handled = false;
+    for (;;) {
+        switch (AScheme.NextStep()) {
+        case adSendRequest:
+            return true;
+        case adGiveUp:
+            return false;
+        case adAskCaller:
+            AScheme.AssignUsername(AUsername);
+            AScheme.AssignPassword(APassword);
+            AEvent(this, &AScheme, handled);
+            if (!handled) {
+                return false;
+            }
+            if (ABasicFlagOwner != nullptr) {
+                ABasicFlagOwner->BasicAuthentication = true;
+            }
+            AUsername = AScheme.Username();
+            APassword = AScheme.Password();
+            break;
+        }
+    }
+}
+
+bool TIdCustomHTTP::HandleServerChallenge(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse)
+{
+    ++ServerAuthAttempts;
+    if (ARequest.ActiveAuthentication == nullptr) {
+        TIdAuthenticationClass schemeClass = FirstRegisteredScheme(AResponse.WWWAuthenticate());
+        if (!schemeClass) {
+            return false;
+        }
+        if (OnSelectAuthorization) {
+            OnSelectAuthorization(this, schemeClass, AResponse.WWWAuthenticate());
+        }
+        ARequest.ActiveAuthentication = schemeClass.Create();
+        if (ARequest.ActiveAuthentication == nullptr) {
+            return false; // the handler chose no class
+        }
+    }
+    if (!OnAuthorization) {
+        return false;
+    }
+    TIdAuthentication& scheme = *ARequest.ActiveAuthentication;
+    scheme.AssignUsername(ARequest.Username);
+    scheme.AssignPassword(ARequest.Password);
+    scheme.Parameters.SetValueOf("Authorization", scheme.AuthorizationValue());
+    scheme.TakeChallenge(AResponse.WWWAuthenticate());
+    return RunAuthSteps(scheme, ARequest.Username, ARequest.Password, OnAuthorization, &ARequest);
+}
+
+bool TIdCustomHTTP::HandleProxyChallenge(TIdHTTPRequest& /*ARequest*/, TIdHTTPResponse& AResponse)
+{
+    ++ProxyAuthAttempts;
+    if (ProxyParams->ActiveAuthentication == nullptr) {
+        TIdAuthenticationClass schemeClass = FirstRegisteredScheme(AResponse.ProxyAuthenticate());
+        if (!schemeClass) {
+            return false;
+        }
+        if (OnSelectProxyAuthorization) {
+            OnSelectProxyAuthorization(this, schemeClass, AResponse.ProxyAuthenticate());
+        }
+        ProxyParams->ActiveAuthentication = schemeClass.Create();
+        if (ProxyParams->ActiveAuthentication == nullptr) {
+            return false;
+        }
+    }
+    const bool handled = static_cast<bool>(OnProxyAuthorization);
+    // The proxy refused what was sent: the stored password is no longer worth sending.
+    ProxyParams->ProxyPassword.clear();
+    TIdAuthentication& scheme = *ProxyParams->ActiveAuthentication;
+    scheme.Restart();
+    if (!handled) {
+        return false;
+    }
+    scheme.AssignUsername(ProxyParams->ProxyUsername);
+    scheme.AssignPassword(ProxyParams->ProxyPassword);
+    scheme.TakeChallenge(AResponse.ProxyAuthenticate());
+    return RunAuthSteps(scheme, ProxyParams->ProxyUsername, ProxyParams->ProxyPassword,
+                        OnProxyAuthorization, nullptr);
+}
+
+void TIdCustomHTTP::StoreResponseCookies(TIdHTTPRequest& /*ARequest*/, TIdHTTPResponse& AResponse)
+{
+    if (cookieManager_ == nullptr && AllowCookies) {
+        SetCookieManager(TComponent::Create<TIdCookieManager>(*this));
+        OwnsCookieStore = true;
+    }
+    if (cookieManager_ == nullptr) {
+        return;
+    }
+    TStringList values;
+    AResponse.HeaderLines().CollectValues("Set-cookie", &values);
+    for (int i = 0; i < values.Count(); ++i) {
+        cookieManager_->AddServerCookie(values[i], TargetUrl->Host);
+    }
+    values.Clear();
+    AResponse.HeaderLines().CollectValues("Set-cookie2", &values);
+    for (int i = 0; i < values.Count(); ++i) {
+        cookieManager_->AddServerCookie2(values[i], TargetUrl->Host);
+    }
+}
+
+} // namespace hostrix

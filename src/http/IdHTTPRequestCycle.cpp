@@ -1,0 +1,88 @@
+// One request to its end: passes of send, read and evaluate until the reply completes it.
+#include "core/IdException.h"
+#include "http/IdHTTP.h"
+
+#include <string>
+
+namespace hostrix {
+
+void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUrl, TStream* ASource,
+                                   TStream* ASink)
+{
+    const std::int64_t sinkStart = ASink != nullptr ? ASink->Position() : 0;
+    ServerAuthAttempts = 0;
+    ProxyAuthAttempts = 0;
+    TIdHTTPRequest& request = Request();
+    TIdHTTPResponse& response = LastResponse();
+    request.RequestUri = AUrl;
+    request.Verb = AMethod;
+    request.BodySource = ASource;
+    response.BodySink = ASink;
+
+    // A failure other than a reply the client refused (a time-out, a reset, a cut reply)
+    // leaves the connection in an unknown place of the byte stream: it is never reused.
+    const auto finish = [&](bool failed) {
+        if (failed || !response.ConnectionReusable()) {
+            CloseConnection();
+        }
+        RedirectsSoFar = 0;
+    };
+
+    try {
+        for (bool done = false; !done;) {
+            ++RedirectsSoFar;
+            ApplyRequestUrl(request);
+            ConnectAndSend(request, response);
+            do {
+                response.StatusLine = ReadTextLine("\n");
+                CurrentExchange->ReadHeaderBlock();
+                StoreResponseCookies(request, response);
+            } while (response.ParseStatusCode() == 100);
+
+            switch (CurrentExchange->EvaluateResponse()) {
+            case nsFollow:
+                if (ASink != nullptr) {
+                    ASink->SetPosition(sinkStart);
+                    ASink->SetSize(sinkStart);
+                }
+                // An accepted challenge on a lost connection keeps its count, so AuthRetries
+                // bounds a server that keeps answering that way.
+                if (response.StatusCode != 401 && response.StatusCode != 407) {
+                    ServerAuthAttempts = 0;
+                    ProxyAuthAttempts = 0;
+                }
+                break;
+            case nsDone:
+                done = true;
+                break;
+            case nsUndefined:
+                throw EIdException(RSHTTPUnknownResponseCode);
+            case nsRetryAuthorized:
+                --RedirectsSoFar;
+                request.RequestUri = AUrl;
+                break;
+            }
+        }
+    } catch (const EIdHTTPProtocolException&) {
+        try {
+            finish(false);
+        } catch (...) {
+        }
+        throw;
+    } catch (...) {
+        try {
+            finish(true);
+        } catch (...) {
+            // The request's own failure is the one the caller needs to see.
+        }
+        throw;
+    }
+    finish(false);
+}
+
+void TIdCustomHTTP::SendHeadRequest(const std::string& AUrl)
+{
+    PerformRequest(hmHead, AUrl, nullptr, nullptr);
+}
+
+} // namespace hostrix

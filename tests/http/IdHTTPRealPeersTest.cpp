@@ -1,0 +1,161 @@
+// The HTTP client against real servers and a real proxy started on loopback.
+#include "core/IdException.h"
+#include "http/IdHTTP.h"
+#include "support/RealServer.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace hostrix {
+namespace {
+
+using test::RealServer;
+
+std::string PeerConfig(const std::string& name)
+{
+    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "peers" / name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteIndex(const RealServer& server, const std::string& text)
+{
+    std::ofstream(server.Www() + "/index.html") << text;
+}
+
+std::unique_ptr<RealServer> StartNginx()
+{
+    return std::make_unique<RealServer>(
+        "nginx", "nginx.conf", PeerConfig("nginx.conf"),
+        std::vector<std::string>{"-c", "@DIR@/nginx.conf", "-p", "@DIR@"}, "nginx.pid");
+}
+
+std::string UrlOf(const RealServer& server, const std::string& path = "/")
+{
+    return "http://127.0.0.1:" + std::to_string(server.Port()) + path;
+}
+
+#define REQUIRE_PROGRAM(name)                                                                      \
+    if (!RealServer::Available(name)) {                                                            \
+        GTEST_SKIP() << name << " is not installed (scripts/deps.sh installs it)";                 \
+    }
+
+TEST(HTTPRealPeers, HeadToNginxGivesItsServerName)
+{
+    REQUIRE_PROGRAM("nginx");
+    auto nginx = StartNginx();
+    ASSERT_TRUE(nginx->Running()) << nginx->Error();
+    WriteIndex(*nginx, "hello nginx\n");
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    http.SendHeadRequest(UrlOf(*nginx));
+    EXPECT_EQ(http.LastResponse().StatusCode, 200);
+    EXPECT_EQ(http.LastResponse().Server.rfind("nginx/", 0), 0u) << http.LastResponse().Server;
+    // A GET on the same keep-alive connection reads the counted body.
+    TStringStream body;
+    http.PerformRequest(hmGet, UrlOf(*nginx), nullptr, &body);
+    EXPECT_EQ(body.DataString(), "hello nginx\n");
+}
+
+TEST(HTTPRealPeers, NginxRedirectIsFollowed)
+{
+    REQUIRE_PROGRAM("nginx");
+    auto nginx = StartNginx();
+    ASSERT_TRUE(nginx->Running()) << nginx->Error();
+    WriteIndex(*nginx, "after redirect\n");
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    http.HandleRedirects = true;
+    int redirects = 0;
+    http.OnRedirect = [&](TComponent*, std::string& dest, int&, bool&, TIdHTTPMethod&) {
+        ++redirects;
+        EXPECT_NE(dest.find("/index.html"), std::string::npos) << dest;
+    };
+    TStringStream body;
+    http.PerformRequest(hmGet, UrlOf(*nginx, "/moved"), nullptr, &body);
+    EXPECT_EQ(redirects, 1);
+    EXPECT_EQ(http.LastResponse().StatusCode, 200);
+    EXPECT_EQ(body.DataString(), "after redirect\n");
+}
+
+TEST(HTTPRealPeers, NginxMissingPageRaisesWithItsBody)
+{
+    REQUIRE_PROGRAM("nginx");
+    auto nginx = StartNginx();
+    ASSERT_TRUE(nginx->Running()) << nginx->Error();
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    try {
+        TStringStream body;
+        http.PerformRequest(hmGet, UrlOf(*nginx, "/missing"), nullptr, &body);
+        FAIL() << "no exception";
+    } catch (const EIdHTTPProtocolException& e) {
+        EXPECT_EQ(e.ReplyCode, 404);
+        EXPECT_NE(e.ReplyBody.find("404"), std::string::npos);
+    }
+}
+
+TEST(HTTPRealPeers, HeadToLighttpd)
+{
+    REQUIRE_PROGRAM("lighttpd");
+    RealServer lighttpd("lighttpd", "lighttpd.conf", PeerConfig("lighttpd.conf"),
+                        {"-f", "@DIR@/lighttpd.conf"}, "pid");
+    ASSERT_TRUE(lighttpd.Running()) << lighttpd.Error();
+    WriteIndex(lighttpd, "hello lighttpd\n");
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    http.SendHeadRequest(UrlOf(lighttpd));
+    EXPECT_EQ(http.LastResponse().StatusCode, 200);
+    EXPECT_EQ(http.LastResponse().Server.rfind("lighttpd/", 0), 0u);
+}
+
+TEST(HTTPRealPeers, PythonHttp10ServerClosesAfterEachReply)
+{
+    REQUIRE_PROGRAM("python3");
+    RealServer python(
+        "python3", "", "",
+        {"-m", "http.server", "@PORT@", "--bind", "127.0.0.1", "--directory", "@WWW@"}, "");
+    ASSERT_TRUE(python.Running()) << python.Error();
+    WriteIndex(python, "hello python\n");
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    http.SendHeadRequest(UrlOf(python));
+    EXPECT_EQ(http.LastResponse().StatusCode, 200);
+    EXPECT_EQ(http.LastResponse().Server.rfind("SimpleHTTP/", 0), 0u) << http.LastResponse().Server;
+    TStringStream body;
+    http.PerformRequest(hmGet, UrlOf(python, "/index.html"), nullptr, &body);
+    EXPECT_EQ(body.DataString(), "hello python\n");
+    // The peer closed after the reply: the next request notices and connects again.
+    http.SendHeadRequest(UrlOf(python));
+    EXPECT_EQ(http.LastResponse().StatusCode, 200);
+}
+
+TEST(HTTPRealPeers, GetThroughTinyproxy)
+{
+    REQUIRE_PROGRAM("nginx");
+    REQUIRE_PROGRAM("tinyproxy");
+    auto nginx = StartNginx();
+    ASSERT_TRUE(nginx->Running()) << nginx->Error();
+    WriteIndex(*nginx, "via proxy\n");
+    RealServer proxy("tinyproxy", "tinyproxy.conf", PeerConfig("tinyproxy.conf"),
+                     {"-c", "@DIR@/tinyproxy.conf"}, "pid");
+    ASSERT_TRUE(proxy.Running()) << proxy.Error();
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    http.ProxyParams->SetProxyServer("127.0.0.1");
+    http.ProxyParams->SetProxyPort(proxy.Port());
+    TStringStream body;
+    http.PerformRequest(hmGet, UrlOf(*nginx), nullptr, &body);
+    EXPECT_EQ(body.DataString(), "via proxy\n");
+    EXPECT_EQ(http.LastResponse().Server.rfind("nginx/", 0), 0u);
+    EXPECT_NE(http.LastResponse().HeaderLines().ValueOf("Via").find("tinyproxy"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace hostrix

@@ -1,0 +1,344 @@
+// Redirects, challenges, failures and cookies of the HTTP client, against the scripted server.
+#include "core/IdException.h"
+#include "http/IdHTTP.h"
+#include "support/ScriptedServer.h"
+
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace hostrix {
+namespace {
+
+using test::ScriptedPeer;
+using test::ScriptedServer;
+using namespace std::chrono_literals;
+
+std::string LocalUrl(const ScriptedServer& server, const std::string& path = "/")
+{
+    return "http://127.0.0.1:" + std::to_string(server.Port()) + path;
+}
+
+// A server that answers every request on every connection with `reply(n)`, n counting the
+// requests from 0.
+ScriptedServer::Script Answering(std::function<std::string(int)> reply)
+{
+    auto count = std::make_shared<std::atomic<int>>(0);
+    return [reply, count](ScriptedPeer& peer) {
+        while (!peer.ReadRequestHead().empty()) {
+            peer.Send(reply((*count)++));
+        }
+    };
+}
+
+// The request lines that arrived on all connections, in order.
+std::vector<std::string> RequestLines(const ScriptedServer& server)
+{
+    std::vector<std::string> lines;
+    for (int i = 0; i < server.ConnectionCount(); ++i) {
+        const std::string bytes = server.Received(i);
+        for (std::size_t at = 0; at < bytes.size();) {
+            const std::size_t end = bytes.find("\r\n", at);
+            lines.push_back(bytes.substr(at, end - at));
+            at = bytes.find("\r\n\r\n", at) + 4;
+        }
+    }
+    return lines;
+}
+
+TEST(HTTPRedirect, FollowsRelativeAndAbsoluteLocationsWithTheSameMethod)
+{
+    ScriptedServer server(Answering([](int n) -> std::string {
+        switch (n) {
+        case 0:
+            return "HTTP/1.1 302 Found\r\nLocation: next/page.html?q=1\r\nContent-Length: 3\r\n"
+                   "Set-Cookie: seen=yes; path=/\r\n\r\nabc";
+        case 1:
+            return "HTTP/1.1 201 Created\r\nLocation: /final\r\nContent-Length: 0\r\n\r\n";
+        default:
+            return "HTTP/1.1 200 OK\r\nServer: End\r\nContent-Length: 4\r\n\r\ndone";
+        }
+    }));
+    TIdHTTP http;
+    http.HandleRedirects = true;
+    std::vector<int> counts;
+    http.OnRedirect = [&](TComponent*, std::string&, int& n, bool& handled, TIdHTTPMethod&) {
+        counts.push_back(n);
+        EXPECT_TRUE(handled);
+    };
+    TStringStream sink;
+    http.PerformRequest(hmGet, LocalUrl(server, "/dir/start"), nullptr, &sink);
+    EXPECT_EQ(sink.DataString(), "done");
+    EXPECT_EQ(http.LastResponse().Server, "End");
+    EXPECT_EQ(counts, (std::vector<int>{1, 2}));
+    EXPECT_EQ(
+        RequestLines(server),
+        (std::vector<std::string>{"GET /dir/start HTTP/1.1", "GET /dir/next/page.html?q=1 HTTP/1.1",
+                                  "GET /final HTTP/1.1"}));
+    EXPECT_EQ(server.ConnectionCount(), 1); // the same host and port reuse the connection
+    // The redirect reply's cookie went along with the next pass.
+    EXPECT_NE(server.Received(0).find("Cookie: seen=yes"), std::string::npos);
+}
+
+TEST(HTTPRedirect, StopsAtTheMaximumWithTheLastRedirectReply)
+{
+    ScriptedServer server(Answering([](int n) {
+        return "HTTP/1.1 301 Moved\r\nServer: R" + std::to_string(n) +
+               "\r\nLocation: /r\r\nContent-Length: 0\r\n\r\n";
+    }));
+    TIdHTTP http;
+    http.HandleRedirects = true;
+    std::vector<int> counts;
+    http.OnRedirect = [&](TComponent*, std::string&, int& n, bool&, TIdHTTPMethod&) {
+        counts.push_back(n);
+    };
+    http.SendHeadRequest(LocalUrl(server));
+    EXPECT_EQ(RequestLines(server).size(), 15u); // 14 redirects followed
+    EXPECT_EQ(http.LastResponse().Server, "R14");
+    ASSERT_EQ(counts.size(), 15u);
+    EXPECT_EQ(counts.front(), 1);
+    EXPECT_EQ(counts.back(), 15);
+    EXPECT_EQ(http.RedirectsSoFar, 0);
+}
+
+TEST(HTTPRedirect, RefusedRedirectRaisesTheProtocolException)
+{
+    ScriptedServer server(Answering([](int) {
+        return std::string("HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 5\r\n\r\nmoved");
+    }));
+    TIdHTTP http; // HandleRedirects false, no handler
+    try {
+        http.SendHeadRequest(LocalUrl(server));
+        FAIL() << "no exception";
+    } catch (const EIdHTTPProtocolException& e) {
+        EXPECT_EQ(e.ReplyCode, 302);
+        EXPECT_EQ(e.Message(), "HTTP/1.1 302 Found");
+        EXPECT_EQ(e.ReplyBody, "moved");
+    }
+    // A handler that confirms it makes the request complete without following.
+    http.OnRedirect = [](TComponent*, std::string& dest, int&, bool& handled, TIdHTTPMethod&) {
+        handled = true;
+        dest = "/changed";
+    };
+    http.SendHeadRequest(LocalUrl(server));
+    EXPECT_EQ(http.LastResponse().Location, "/changed");
+    EXPECT_EQ(RequestLines(server).size(), 2u);
+}
+
+TEST(HTTPReplyErrors, ErrorRepliesRaiseWithCodeStatusLineAndBody)
+{
+    struct Case
+    {
+        std::string reply;
+        int code;
+        std::string status;
+        std::string body;
+    } cases[] = {
+        {"HTTP/1.1 404 Not Found\r\nServer: S\r\nContent-Length: 7\r\n\r\nmissing", 404,
+         "HTTP/1.1 404 Not Found", "missing"},
+        {"HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nbad\r\n0\r\n\r\n", 500,
+         "HTTP/1.1 500 Oops", "bad"},
+        {"HTTP/1.1 304 Not Modified\r\nContent-Length: 0\r\n\r\n", 304, "HTTP/1.1 304 Not Modified",
+         ""},
+        {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", 401, "HTTP/1.1 401 Unauthorized",
+         ""},
+        {"garbage\r\nContent-Length: 0\r\n\r\n", -1, "garbage", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        ScriptedServer server(Answering([&](int) { return c.reply; }));
+        TIdHTTP http;
+        TStringStream sink;
+        try {
+            http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+            FAIL() << "no exception";
+        } catch (const EIdHTTPProtocolException& e) {
+            EXPECT_EQ(e.ReplyCode, c.code);
+            EXPECT_EQ(e.Message(), c.status);
+            EXPECT_EQ(e.ReplyBody, c.body);
+        }
+        EXPECT_EQ(sink.DataString(), ""); // the error body never goes to the caller's sink
+    }
+}
+
+TEST(HTTPReplyErrors, ErrorBodyThatNeverComesEndsInReadTimeoutAfterTwoSeconds)
+{
+    ScriptedServer server(Answering([](int) {
+        return std::string("HTTP/1.1 404 Not Found\r\nServer: S\r\nContent-Length: 1234\r\n\r\n");
+    }));
+    TIdHTTP http;
+    http.ReadTimeout = 15000;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(http.SendHeadRequest(LocalUrl(server)), EIdReadTimeout);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 1900ms);
+    EXPECT_LT(waited, 5s);
+    EXPECT_EQ(http.ReadTimeout, 15000);
+    EXPECT_EQ(http.LastResponse().Server, "S");
+}
+
+TEST(HTTPAuthorization, BasicChallengeIsAnsweredAndRetriedUpToTheLimit)
+{
+    // The server closes after each 401, so each retry composes a fresh Basic scheme.
+    std::atomic<int> requests{0};
+    ScriptedServer server([&](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        ++requests;
+        peer.Send("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+                  "Connection: close\r\nContent-Length: 4\r\n\r\nnope");
+        peer.Close();
+    });
+    TIdHTTP http;
+    http.HTTPOptions.Include(hoInProcessAuth);
+    int asked = 0;
+    http.OnAuthorization = [&](TComponent*, TIdAuthentication* scheme, bool& handled) {
+        ++asked;
+        scheme->SetUsername("user");
+        scheme->SetPassword("pa:ss");
+        handled = true;
+    };
+    try {
+        http.SendHeadRequest(LocalUrl(server));
+        FAIL() << "no exception";
+    } catch (const EIdHTTPProtocolException& e) {
+        EXPECT_EQ(e.ReplyCode, 401);
+        EXPECT_EQ(e.ReplyBody, "nope");
+        // Credentials never go into an exception message.
+        EXPECT_EQ(e.Message().find("pa:ss"), std::string::npos);
+    }
+    EXPECT_EQ(requests.load(), 4);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(server.Received(0).find("Authorization:"), std::string::npos);
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_NE(server.Received(i).find("Authorization: Basic dXNlcjpwYTpzcw==\r\n"),
+                  std::string::npos)
+            << server.Received(i);
+    }
+}
+
+TEST(HTTPAuthorization, AcceptedBasicChallengeCompletesWithTheNextReply)
+{
+    ScriptedServer server(Answering([](int n) {
+        return n == 0 ? std::string("HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=x\r\n"
+                                    "Content-Length: 0\r\n\r\n")
+                      : std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nin");
+    }));
+    TIdHTTP http;
+    http.HTTPOptions.Include(hoInProcessAuth);
+    http.Request().Username = "u";
+    http.Request().Password = "p";
+    http.OnAuthorization = [](TComponent*, TIdAuthentication*, bool& handled) { handled = true; };
+    TStringStream sink;
+    http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+    EXPECT_EQ(sink.DataString(), "in");
+    EXPECT_EQ(RequestLines(server).size(), 2u);
+    EXPECT_NE(server.Received(0).find("Authorization: Basic dTpw\r\n"), std::string::npos);
+}
+
+TEST(HTTPAuthorization, UnansweredChallengeRaisesAndLeavesTheSchemeForTheNextRequest)
+{
+    struct Case
+    {
+        const char* name;
+        std::string challenge;
+        bool schemeLeft;
+    } cases[] = {
+        {"Basic without handler", "WWW-Authenticate: Basic realm=\"r\"\r\n", true},
+        {"no challenge line", "", false},
+        {"unknown scheme only", "WWW-Authenticate: Unknown x=1\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(Answering([&](int) {
+            return "HTTP/1.1 401 Unauthorized\r\n" + c.challenge + "Content-Length: 0\r\n\r\n";
+        }));
+        TIdHTTP http;
+        try {
+            http.SendHeadRequest(LocalUrl(server));
+            FAIL() << "no exception";
+        } catch (const EIdHTTPProtocolException& e) {
+            EXPECT_EQ(e.ReplyCode, 401);
+        }
+        EXPECT_EQ(http.Request().ActiveAuthentication != nullptr, c.schemeLeft);
+        EXPECT_THROW(http.SendHeadRequest(LocalUrl(server)), EIdHTTPProtocolException);
+        const std::string both = server.Received(0);
+        const std::size_t second = both.find("\r\n\r\n") + 4;
+        EXPECT_EQ(both.substr(0, second).find("Authorization"), std::string::npos);
+        // The scheme left by the first challenge gives the second request empty credentials.
+        EXPECT_EQ(both.find("Authorization: Basic Og==\r\n", second) != std::string::npos,
+                  c.schemeLeft)
+            << both;
+    }
+}
+
+TEST(HTTPAuthorization, ProxyChallengeAsksForProxyCredentials)
+{
+    ScriptedServer proxy(Answering([](int n) {
+        return n == 0 ? std::string("HTTP/1.1 407 Proxy Auth\r\nProxy-Authenticate: Basic "
+                                    "realm=p\r\nContent-Length: 0\r\n\r\n")
+                      : std::string("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx");
+    }));
+    TIdHTTP http;
+    http.HTTPOptions.Include(hoInProcessAuth);
+    http.ProxyParams->SetProxyServer("127.0.0.1");
+    http.ProxyParams->SetProxyPort(proxy.Port());
+    http.ProxyParams->ProxyPassword = "old";
+    std::string seenPassword = "unset";
+    http.OnProxyAuthorization = [&](TComponent*, TIdAuthentication* scheme, bool& handled) {
+        seenPassword = scheme->Password();
+        scheme->SetUsername("pu");
+        scheme->SetPassword("pp");
+        handled = true;
+    };
+    TStringStream sink;
+    http.PerformRequest(hmGet, "http://example.invalid/a", nullptr, &sink);
+    EXPECT_EQ(sink.DataString(), "x");
+    EXPECT_EQ(seenPassword, ""); // the refused password is not offered again
+    EXPECT_EQ(http.ProxyParams->ProxyUsername, "pu");
+    EXPECT_EQ(http.ProxyParams->ProxyPassword, "pp");
+    const std::vector<std::string> lines = RequestLines(proxy);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "GET http://example.invalid:80/a HTTP/1.1");
+    const std::string both = proxy.Received(0);
+    const std::size_t second = both.find("\r\n\r\n") + 4;
+    EXPECT_EQ(both.substr(0, second).find("Proxy-Authorization"), std::string::npos);
+    EXPECT_NE(both.find("Proxy-Authorization: Basic cHU6cHA=\r\n", second), std::string::npos)
+        << both;
+}
+
+TEST(HTTPAuthorization, ProxyChallengeWithoutHandlerRaises)
+{
+    ScriptedServer proxy(Answering([](int) {
+        return std::string("HTTP/1.1 407 Proxy Auth\r\nProxy-Authenticate: Basic realm=p\r\n"
+                           "Content-Length: 0\r\n\r\n");
+    }));
+    TIdHTTP http;
+    http.ProxyParams->SetProxyServer("127.0.0.1");
+    http.ProxyParams->SetProxyPort(proxy.Port());
+    try {
+        http.SendHeadRequest("http://example.invalid/");
+        FAIL() << "no exception";
+    } catch (const EIdHTTPProtocolException& e) {
+        EXPECT_EQ(e.ReplyCode, 407);
+    }
+}
+
+TEST(HTTPCookies, CookiesOfOneReplyGoWithTheNextRequestWhenTheyMatch)
+{
+    ScriptedServer server(Answering([](int n) {
+        return n == 0 ? std::string("HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/\r\n"
+                                    "set-cookie: b=2; path=/other\r\nContent-Length: 0\r\n\r\n")
+                      : std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    }));
+    TIdHTTP http;
+    http.SendHeadRequest(LocalUrl(server, "/page"));
+    EXPECT_EQ(server.Received(0).find("Cookie:"), std::string::npos);
+    http.SendHeadRequest(LocalUrl(server, "/page"));
+    const std::string second = server.Received(0).substr(server.Received(0).find("\r\n\r\n") + 4);
+    EXPECT_NE(second.find("\r\nCookie: a=1\r\n"), std::string::npos) << second;
+}
+
+} // namespace
+} // namespace hostrix

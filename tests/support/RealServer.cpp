@@ -1,0 +1,152 @@
+#include "support/RealServer.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace hostrix::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Accepts(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+} // namespace
+
+std::uint16_t FreeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool RealServer::Available(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string RealServer::Fill(std::string text) const
+{
+    Replace(text, "@DIR@", dir_);
+    Replace(text, "@WWW@", www_);
+    Replace(text, "@PORT@", std::to_string(port_));
+    return text;
+}
+
+RealServer::RealServer(const std::string& program, const std::string& configName,
+                       const std::string& config, std::vector<std::string> argv,
+                       const std::string& pidFile)
+{
+    std::string pattern = (fs::temp_directory_path() / "hostrix-peer-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        error_ = "cannot make a temporary folder";
+        return;
+    }
+    dir_ = pattern;
+    www_ = dir_ + "/www";
+    fs::create_directories(www_);
+    fs::permissions(dir_, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+    port_ = FreeLoopbackPort();
+    if (!configName.empty()) {
+        std::ofstream(dir_ + "/" + configName) << Fill(config);
+    }
+    pidFile_ = pidFile.empty() ? std::string() : dir_ + "/" + pidFile;
+
+    std::vector<std::string> args{program};
+    for (std::string& a : argv) {
+        args.push_back(Fill(a));
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> raw;
+        for (std::string& a : args) {
+            raw.push_back(a.data());
+        }
+        raw.push_back(nullptr);
+        ::setpgid(0, 0);
+        ::execvp(program.c_str(), raw.data());
+        ::_exit(127);
+    }
+    child_ = pid;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Accepts(port_)) {
+            running_ = true;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    error_ = program + " did not listen on port " + std::to_string(port_);
+}
+
+RealServer::~RealServer()
+{
+    if (!pidFile_.empty()) {
+        std::ifstream in(pidFile_);
+        pid_t daemon = 0;
+        if (in >> daemon && daemon > 0) {
+            ::kill(daemon, SIGTERM);
+            for (int i = 0; i < 200 && ::kill(daemon, 0) == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    }
+    if (child_ > 0) {
+        ::kill(child_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 200 && ::waitpid(child_, &status, WNOHANG) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (::waitpid(child_, &status, WNOHANG) == 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, &status, 0);
+        }
+    }
+    std::error_code ignored;
+    if (!dir_.empty()) {
+        fs::remove_all(dir_, ignored);
+    }
+}
+
+} // namespace hostrix::test

@@ -1,0 +1,50 @@
+// Starts a real server program on a loopback port for a test and stops it when the object
+// goes away, also when the test fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hostrix::test {
+
+class RealServer
+{
+public:
+    // `config` is written to `configName` in a fresh temporary folder after replacing @DIR@,
+    // @WWW@ and @PORT@; `argv` (with the same replacements) is then started. A daemon that
+    // forks is found again by the pid file `pidFile` (relative to the folder); a program that
+    // stays in the foreground is the child itself (empty `pidFile`). Waits until the port
+    // accepts connections.
+    RealServer(const std::string& program, const std::string& configName, const std::string& config,
+               std::vector<std::string> argv, const std::string& pidFile);
+    ~RealServer();
+    RealServer(const RealServer&) = delete;
+    RealServer& operator=(const RealServer&) = delete;
+
+    // Whether the program exists in PATH.
+    static bool Available(const std::string& program);
+
+    bool Running() const { return running_; }
+    std::uint16_t Port() const { return port_; }
+    const std::string& Dir() const { return dir_; }
+    const std::string& Www() const { return www_; }
+    // Why the start failed, for the test's message.
+    const std::string& Error() const { return error_; }
+
+private:
+    std::string Fill(std::string text) const;
+
+    std::string dir_;
+    std::string www_;
+    std::string pidFile_;
+    std::uint16_t port_ = 0;
+    int child_ = -1;
+    bool running_ = false;
+    std::string error_;
+};
+
+// A port on 127.0.0.1 that was free a moment ago.
+std::uint16_t FreeLoopbackPort();
+
+} // namespace hostrix::test
