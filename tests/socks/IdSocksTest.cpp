@@ -2,14 +2,13 @@
 // scripted proxy, every refusal, proxies that stop answering, and real proxies on loopback.
 #include "socks/IdSocks.h"
 
-#include "SocksTestSupport.h"
 #include "core/IdException.h"
+#include "support/RealServer.h"
 #include "support/ScriptedServer.h"
 #include "tcp/IdIOHandlerSocket.h"
 #include "tcp/IdTCPClient.h"
 
 #include <chrono>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
@@ -602,34 +601,26 @@ void ExpectPingPong(TIdSocksInfo& settings, std::uint16_t proxyPort, PingTarget&
 
 TEST(SocksPeers, DanteRelaysSocks4AndSocks5)
 {
-    const std::string danted = FindProgram("danted");
-    if (danted.empty()) {
+    if (!RealServer::Available("danted")) {
         GTEST_SKIP() << "danted (package dante-server) is not installed";
     }
-    TempDir dir;
-    ASSERT_FALSE(dir.Path().empty());
-    const std::uint16_t port = UnusedLoopbackPort();
-    {
-        std::ofstream conf(dir.Path() / "danted.conf");
-        conf << "logoutput: " << (dir.Path() / "log").string() << "\n"
-             << "internal: 127.0.0.1 port = " << port << "\n"
-             << "external: 127.0.0.1\n"
-             << "socksmethod: none\n"
-             << "clientmethod: none\n";
-        // Run as root, dante insists on users to switch to. As another user it cannot switch
-        // and runs as that user, so the two lines are left out.
-        if (::geteuid() == 0) {
-            conf << "user.privileged: root\n"
-                 << "user.unprivileged: nobody\n";
-        }
-        conf << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-             << "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n";
-    }
+    // Run as root, dante insists on users to switch to; run as another user it cannot switch
+    // and stays that user, so the two user lines are left out.
+    const std::string users =
+        ::geteuid() == 0 ? "user.privileged: root\nuser.unprivileged: nobody\n" : "";
     // Without -D dante stays in the foreground, so the child is the server to stop.
-    PeerProcess proxy(
-        {danted, "-f", (dir.Path() / "danted.conf").string(), "-p", (dir.Path() / "pid").string()},
-        dir.Path() / "out");
-    ASSERT_TRUE(proxy.WaitListening(port)) << proxy.Log();
+    RealServer proxy("danted", "danted.conf",
+                     "logoutput: @DIR@/log\n"
+                     "internal: 127.0.0.1 port = @PORT@\n"
+                     "external: 127.0.0.1\n"
+                     "socksmethod: none\n"
+                     "clientmethod: none\n" +
+                         users +
+                         "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                         "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n",
+                     {"-f", "@DIR@/danted.conf", "-p", "@DIR@/pid"}, "");
+    ASSERT_TRUE(proxy.Running()) << proxy.Error();
+    const std::uint16_t port = proxy.Port();
 
     PingTarget target;
     for (const TSocksVersion version : {svSocks4, svSocks5}) {
@@ -644,28 +635,22 @@ TEST(SocksPeers, DanteRelaysSocks4AndSocks5)
 
 TEST(SocksPeers, MicrosocksRelaysSocks5WithAndWithoutPassword)
 {
-    const std::string microsocks = FindProgram("microsocks");
-    if (microsocks.empty()) {
+    if (!RealServer::Available("microsocks")) {
         GTEST_SKIP() << "microsocks is not installed";
     }
-    TempDir dir;
-    ASSERT_FALSE(dir.Path().empty());
     PingTarget target;
     {
-        const std::uint16_t port = UnusedLoopbackPort();
-        PeerProcess proxy({microsocks, "-i", "127.0.0.1", "-p", std::to_string(port)},
-                          dir.Path() / "open.log");
-        ASSERT_TRUE(proxy.WaitListening(port)) << proxy.Log();
+        RealServer proxy("microsocks", "", "", {"-i", "127.0.0.1", "-p", "@PORT@"}, "");
+        ASSERT_TRUE(proxy.Running()) << proxy.Error();
         TIdSocksInfo settings;
         settings.Version = svSocks5;
-        ExpectPingPong(settings, port, target);
+        ExpectPingPong(settings, proxy.Port(), target);
     }
 
-    const std::uint16_t port = UnusedLoopbackPort();
-    PeerProcess proxy(
-        {microsocks, "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "alice", "-P", "s3cret"},
-        dir.Path() / "login.log");
-    ASSERT_TRUE(proxy.WaitListening(port)) << proxy.Log();
+    RealServer proxy("microsocks", "", "",
+                     {"-i", "127.0.0.1", "-p", "@PORT@", "-u", "alice", "-P", "s3cret"}, "");
+    ASSERT_TRUE(proxy.Running()) << proxy.Error();
+    const std::uint16_t port = proxy.Port();
     TIdSocksInfo settings;
     settings.Version = svSocks5;
     settings.Authentication = saUsernamePassword;
