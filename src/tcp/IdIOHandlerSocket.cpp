@@ -181,9 +181,9 @@ void TIdIOHandlerSocket::EstablishConnection(const std::string& AHost, int APort
     }
 
     if (viaProxy) {
-        // The SOCKS exchange for AHost:APort belongs here. It is not part of this library
-        // yet; refuse rather than hand the caller a connection to the proxy itself.
-        throw EIdSocksUnknownError();
+        // Settings shared by several handlers negotiate over the socket of the one connecting.
+        socks->AttachedHandler = this;
+        socks->NegotiateSocks(AHost, APort);
     }
 }
 
