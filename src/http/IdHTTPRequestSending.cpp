@@ -55,6 +55,9 @@ void TIdCustomHTTP::ApplyRequestUrl(TIdHTTPRequest& ARequest)
     TargetUrl->Path = MergeUrlPath(TargetUrl->Path, parsed.Path, '/');
     TargetUrl->FileName = parsed.FileName;
     TargetUrl->Query = parsed.Query;
+    // A port of the target belongs to its host: a URL naming another host without a port
+    // goes to the default port of its protocol, not to the port of the previous host.
+    const bool otherHost = !parsed.Host.empty() && !SameText(parsed.Host, TargetUrl->Host);
     if (!parsed.Host.empty()) {
         TargetUrl->Host = parsed.Host;
     }
@@ -63,7 +66,7 @@ void TIdCustomHTTP::ApplyRequestUrl(TIdHTTPRequest& ARequest)
         TargetUrl->Port = parsed.Port;
     } else {
         const std::int32_t oldPort = StrToIntDef(TargetUrl->Port, 0);
-        if (oldPort == 0 || oldPort == 80 || oldPort == 443) {
+        if (otherHost || oldPort == 0 || oldPort == 80 || oldPort == 443) {
             if (SameText(TargetUrl->Protocol, "http")) {
                 TargetUrl->Port = "80";
             } else if (SameText(TargetUrl->Protocol, "https")) {
