@@ -266,13 +266,7 @@ void TIdIOHandlerSocket::SetSocksInfo(TIdSocksInfo* AValue)
         if (privateSocks_ == nullptr) {
             privateSocks_ = std::make_unique<TIdSocksInfo>();
         }
-        TIdSocksInfo& own = *privateSocks_;
-        own.Authentication = AValue->Authentication;
-        own.Host = AValue->Host;
-        own.Password = AValue->Password;
-        own.Port = AValue->Port;
-        own.Username = AValue->Username;
-        own.Version = AValue->Version;
+        privateSocks_->Assign(AValue);
         socksInfo_ = privateSocks_.get();
     }
     socksInfo_->AttachedHandler = this;
