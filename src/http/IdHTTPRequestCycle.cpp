@@ -21,8 +21,15 @@ void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUr
 
     // A failure other than a reply the client refused (a time-out, a reset, a cut reply)
     // leaves the connection in an unknown place of the byte stream: it is never reused.
+    // A body that no sink took is still on the connection, and the next request on it would
+    // read those bytes as its own reply: such a connection is not reused either.
+    const auto bodyLeftUnread = [&] {
+        return ASink == nullptr && request.Verb != hmHead && response.StatusCode != 204 &&
+               response.StatusCode != 304 &&
+               !(response.ContentLengthKnown && response.ContentLength() == 0);
+    };
     const auto finish = [&](bool failed) {
-        if (failed || !response.ConnectionReusable()) {
+        if (failed || bodyLeftUnread() || !response.ConnectionReusable()) {
             CloseConnection();
         }
         RedirectsSoFar = 0;

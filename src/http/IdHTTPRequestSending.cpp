@@ -46,6 +46,16 @@ bool IsTLSHandler(TIdIOHandler* AHandler)
 void TIdCustomHTTP::ApplyRequestUrl(TIdHTTPRequest& ARequest)
 {
     TIdURI parsed(ARequest.RequestUri);
+    // A port of the target belongs to its host: a URL naming another host without a port
+    // goes to the default port of its protocol, not to the port of the previous host.
+    const bool otherHost = !parsed.Host.empty() && !SameText(parsed.Host, TargetUrl->Host);
+    // Credentials belong to the host they were given for: a redirect to another host does
+    // not carry them (nor a scheme made from them) unless its URL names its own.
+    if (otherHost && RedirectsSoFar > 1 && parsed.Username.empty()) {
+        ARequest.Username.clear();
+        ARequest.Password.clear();
+        ARequest.ActiveAuthentication.reset();
+    }
     if (!parsed.Username.empty()) {
         ARequest.Username = parsed.Username;
         ARequest.Password = parsed.Password;
@@ -63,7 +73,7 @@ void TIdCustomHTTP::ApplyRequestUrl(TIdHTTPRequest& ARequest)
         TargetUrl->Port = parsed.Port;
     } else {
         const std::int32_t oldPort = StrToIntDef(TargetUrl->Port, 0);
-        if (oldPort == 0 || oldPort == 80 || oldPort == 443) {
+        if (otherHost || oldPort == 0 || oldPort == 80 || oldPort == 443) {
             if (SameText(TargetUrl->Protocol, "http")) {
                 TargetUrl->Port = "80";
             } else if (SameText(TargetUrl->Protocol, "https")) {

@@ -1,4 +1,5 @@
-// SOCKS proxy settings of a socket I/O handler.
+// SOCKS proxy settings of a socket I/O handler, and the client side of the SOCKS 4, 4A and 5
+// negotiation that runs over the handler's socket once it is connected to the proxy.
 #pragma once
 
 #include "core/IdComponent.h"
@@ -28,15 +29,34 @@ class TIdSocksInfo : public TIdComponent
 public:
     using TIdComponent::TIdComponent;
 
+    // Copies Authentication, Host, Password, Port, Username and Version from another
+    // TIdSocksInfo; any other source (null included) raises EIdException
+    // "Cannot assign a <source class> to a TIdSocksInfo".
+    void Assign(const TComponent* ASource);
+
+    // Asks the proxy, over the connected socket of AttachedHandler, to open a connection to
+    // AHost:APort, by Version; returns when the proxy has done so. Nothing happens with
+    // svNoSocks. Every refusal raises a class of the EIdSocksError branch. Each reply is read
+    // whole, across as many receives as it takes; a reply cut short by a close fails with
+    // EIdSocksServerRespondError "Socks server did not respond.".
+    void NegotiateSocks(const std::string& AHost, int APort);
+
     TSocksAuthentication Authentication = saNoAuthentication; // SOCKS 5 method to offer
     std::string Host;                                         // the proxy
+    // Sent to a SOCKS 5 proxy that asks for it and nowhere else; no message carries it.
     std::string Password;
     int Port = 1080;
+    // The user name (SOCKS 5 with saUsernamePassword) or the user id (SOCKS 4 and 4A).
     std::string Username;
     TSocksVersion Version = svNoSocks;
 
-    // The I/O handler that uses these settings; set by the handler when it takes them.
+    // The I/O handler that uses these settings; set by the handler when it takes them and
+    // cleared by it when it goes away.
     TIdIOHandler* AttachedHandler = nullptr;
+
+private:
+    void NegotiateSocks4(const std::string& AHost, int APort);
+    void NegotiateSocks5(const std::string& AHost, int APort);
 };
 
 } // namespace hostrix

@@ -181,9 +181,9 @@ void TIdIOHandlerSocket::EstablishConnection(const std::string& AHost, int APort
     }
 
     if (viaProxy) {
-        // The SOCKS exchange for AHost:APort belongs here. It is not part of this library
-        // yet; refuse rather than hand the caller a connection to the proxy itself.
-        throw EIdSocksUnknownError();
+        // Settings shared by several handlers negotiate over the socket of the one connecting.
+        socks->AttachedHandler = this;
+        socks->NegotiateSocks(AHost, APort);
     }
 }
 
@@ -266,13 +266,7 @@ void TIdIOHandlerSocket::SetSocksInfo(TIdSocksInfo* AValue)
         if (privateSocks_ == nullptr) {
             privateSocks_ = std::make_unique<TIdSocksInfo>();
         }
-        TIdSocksInfo& own = *privateSocks_;
-        own.Authentication = AValue->Authentication;
-        own.Host = AValue->Host;
-        own.Password = AValue->Password;
-        own.Port = AValue->Port;
-        own.Username = AValue->Username;
-        own.Version = AValue->Version;
+        privateSocks_->Assign(AValue);
         socksInfo_ = privateSocks_.get();
     }
     socksInfo_->AttachedHandler = this;

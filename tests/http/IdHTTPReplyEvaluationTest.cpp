@@ -82,6 +82,36 @@ TEST(HTTPRedirect, FollowsRelativeAndAbsoluteLocationsWithTheSameMethod)
     EXPECT_NE(server.Received(0).find("Cookie: seen=yes"), std::string::npos);
 }
 
+TEST(HTTPRedirect, CredentialsDoNotFollowARedirectToAnotherHost)
+{
+    ScriptedServer other(Answering([](int) { return "HTTP/1.1 204 No Content\r\n\r\n"; }));
+    const std::string elsewhere = "http://localhost:" + std::to_string(other.Port()) + "/";
+    ScriptedServer first(Answering([&](int n) {
+        return n == 0 ? "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n"
+                      : "HTTP/1.1 302 Found\r\nLocation: " + elsewhere +
+                            "\r\nContent-Length: 0\r\n\r\n";
+    }));
+    TIdHTTP http;
+    http.HandleRedirects = true;
+    http.Request().BasicAuthentication = true;
+    http.PerformRequest(hmGet, "http://user:secret@127.0.0.1:" + std::to_string(first.Port()) + "/",
+                        nullptr, nullptr);
+    ASSERT_TRUE(other.WaitForConnections(1, 5s));
+    // "user:secret" in base64; the same host keeps it across its own redirect.
+    const std::string credentials = "dXNlcjpzZWNyZXQ=";
+    const std::string toFirst = first.Received(0);
+    EXPECT_NE(toFirst.find("GET / HTTP/1.1"), std::string::npos);
+    EXPECT_NE(toFirst.find("GET /again HTTP/1.1"), std::string::npos);
+    std::size_t carried = 0;
+    for (std::size_t at = toFirst.find(credentials); at != std::string::npos;
+         at = toFirst.find(credentials, at + 1)) {
+        ++carried;
+    }
+    EXPECT_EQ(carried, 2u);
+    EXPECT_EQ(other.Received(0).find(credentials), std::string::npos);
+    EXPECT_EQ(other.Received(0).find("secret"), std::string::npos);
+}
+
 TEST(HTTPRedirect, StopsAtTheMaximumWithTheLastRedirectReply)
 {
     ScriptedServer server(Answering([](int n) {

@@ -37,14 +37,21 @@ TEST(HTTPApplyRequestUrl, MergesTheUrlIntoTheTarget)
     EXPECT_EQ(r.Host, "example.com:81");
     EXPECT_EQ(r.ContentLength(), -1);
 
-    // Another host without a port keeps port 81; a relative path resolves against /a/.
-    r.RequestUri = "http://other.org";
+    // The same host without a port keeps port 81; a relative path resolves against /a/.
+    r.RequestUri = "http://EXAMPLE.com";
     http.ApplyRequestUrl(r);
-    EXPECT_EQ(r.Host, "other.org:81");
+    EXPECT_EQ(r.Host, "EXAMPLE.com:81");
     r.RequestUri = "c/d.txt";
     http.ApplyRequestUrl(r);
-    EXPECT_EQ(http.TargetUrl->Host, "other.org");
+    EXPECT_EQ(http.TargetUrl->Host, "EXAMPLE.com");
     EXPECT_EQ(r.RequestUri, "/c/d.txt");
+    EXPECT_EQ(r.Host, "EXAMPLE.com:81");
+
+    // Another host without a port goes to the default port, not to port 81 of the first.
+    r.RequestUri = "http://other.org";
+    http.ApplyRequestUrl(r);
+    EXPECT_EQ(r.Host, "other.org");
+    EXPECT_EQ(http.TargetUrl->Port, "80");
 
     TIdHTTP fresh;
     fresh.Request().RequestUri = "http://example.com";

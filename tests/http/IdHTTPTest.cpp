@@ -277,6 +277,29 @@ TEST(HTTPResponseReading, KeepAliveReusesTheConnectionAndCloseDoesNot)
     }
 }
 
+TEST(HTTPResponseReading, BodyWithoutSinkIsNotLeftForTheNextRequest)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        for (int reply = 0; !peer.ReadRequestHead().empty(); ++reply) {
+            peer.Send("HTTP/1.1 200 OK\r\nServer: reply" + std::to_string(reply) +
+                      "\r\nContent-Length: 5\r\n\r\nhello");
+        }
+    });
+    TIdHTTP http;
+    http.PerformRequest(hmGet, LocalUrl(server), nullptr, nullptr);
+    EXPECT_EQ(http.LastResponse().Server, "reply0");
+    // The unread body must not be taken for the status line of the next reply.
+    http.PerformRequest(hmGet, LocalUrl(server), nullptr, nullptr);
+    EXPECT_EQ(http.LastResponse().Server, "reply0");
+    EXPECT_EQ(http.LastResponse().StatusCode, 200);
+    EXPECT_EQ(server.ConnectionCount(), 2);
+
+    // A HEAD reply has no body, so its connection stays in use.
+    http.SendHeadRequest(LocalUrl(server));
+    http.SendHeadRequest(LocalUrl(server));
+    EXPECT_EQ(server.ConnectionCount(), 3);
+}
+
 TEST(HTTPResponseReading, ServerThatNeverAnswersEndsInReadTimeout)
 {
     ScriptedServer server([](ScriptedPeer& peer) { peer.NeverAnswer(); });

@@ -100,9 +100,14 @@ TEST(IOHandlerSocket, CopiesUnownedSocksSettingsAndReferencesOwnedOnes)
     EXPECT_EQ(handler.SocksInfo()->Version, svNoSocks); // fresh private settings
 }
 
-TEST(IOHandlerSocket, RefusesAProxyVersionAfterConnectingToTheProxy)
+TEST(IOHandlerSocket, NegotiatesWithTheProxyAndClosesTheSocketWhenRefused)
 {
-    ScriptedServer proxy([](ScriptedPeer& p) { p.NeverAnswer(); });
+    // The proxy turns down the one method offered.
+    ScriptedServer proxy([](ScriptedPeer& p) {
+        p.ReadBytes(3);
+        p.Send(std::string("\x05\xff", 2));
+        p.Close();
+    });
     TIdIOHandlerSocket handler;
     handler.SocksInfo()->Version = svSocks5;
     handler.SocksInfo()->Host = "127.0.0.1";
@@ -111,8 +116,9 @@ TEST(IOHandlerSocket, RefusesAProxyVersionAfterConnectingToTheProxy)
     client.SetIOHandler(&handler);
     client.SetHost("target.invalid");
     client.SetPort(80);
-    EXPECT_THROW(client.OpenConnection(), EIdSocksError);
-    EXPECT_TRUE(proxy.WaitForConnections(1, 5s));
+    EXPECT_THROW(client.OpenConnection(), EIdSocksAuthMethodError);
+    EXPECT_TRUE(proxy.WaitForClosed(0, 5s));
+    EXPECT_EQ(proxy.Received(0), std::string("\x05\x01\x00", 3));
     EXPECT_FALSE(handler.HandlerConnected());
     client.SetIOHandler(nullptr);
 }
