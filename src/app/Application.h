@@ -7,8 +7,7 @@
 
 namespace hostrix {
 
-// The application title (ApplicationTitle, shared with the terminal program) is also the
-// text the taskbar shows for the program.
+// ApplicationTitle (shared with the terminal program) is also the text the taskbar shows.
 
 // Gives the running QApplication its title, the version record's names and versions,
 // the desktop entry name and the application icon. Call once, right after the
