@@ -2,6 +2,7 @@
 
 #include "app/Application.h"
 #include "http/IdHTTP.h"
+#include "support/QueryRequest.h"
 #include "support/ScriptedServer.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -472,17 +473,7 @@ TEST_F(WindowQuery, SendsTheExactHeadRequestAndShowsTheServer)
     EXPECT_FALSE(window->http->IsConnected());
     EXPECT_EQ(window->http->LastResponse().Server, "");
     ASSERT_TRUE(server.WaitForClosed(0, 5s));
-    const std::string expected = "HEAD / HTTP/1.1\r\n"
-                                 "Content-Language: en\r\n"
-                                 "Content-Type: text/html\r\n"
-                                 "Host: " +
-                                 host.toStdString() +
-                                 "\r\n"
-                                 "Accept: text/html, */*\r\n"
-                                 "Accept-Language: en\r\n"
-                                 "User-Agent: Tamrel Hostrix 2.21\r\n"
-                                 "\r\n";
-    EXPECT_EQ(server.Received(0), expected);
+    EXPECT_EQ(server.Received(0), test::QueryHeadRequest(host.toStdString()));
 }
 
 TEST_F(WindowQuery, OutcomeDependsOnlyOnWhetherAServerValueCame)

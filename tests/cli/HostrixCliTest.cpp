@@ -1,4 +1,5 @@
 // The terminal program, run as a separate process against loopback servers.
+#include "support/QueryRequest.h"
 #include "support/RealServer.h"
 #include "support/ScriptedServer.h"
 
@@ -117,16 +118,7 @@ TEST(HostrixCli, PrintsTheServerOfAHostAndSendsTheWindowsRequest)
     EXPECT_EQ(run.out, "\"" + host + "\" HTTP szervere:\nScripted/1.0\n");
     EXPECT_EQ(run.err, "");
     ASSERT_TRUE(server.WaitForClosed(0, 5s));
-    EXPECT_EQ(server.Received(0), "HEAD / HTTP/1.1\r\n"
-                                  "Content-Language: en\r\n"
-                                  "Content-Type: text/html\r\n"
-                                  "Host: " +
-                                      host +
-                                      "\r\n"
-                                      "Accept: text/html, */*\r\n"
-                                      "Accept-Language: en\r\n"
-                                      "User-Agent: Tamrel Hostrix 2.21\r\n"
-                                      "\r\n");
+    EXPECT_EQ(server.Received(0), test::QueryHeadRequest(host));
 }
 
 TEST(HostrixCli, PrintsTheErrorLineWhenNoServerValueComes)

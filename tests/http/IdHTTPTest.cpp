@@ -3,6 +3,8 @@
 
 #include "core/IdException.h"
 #include "http/IdCookieManager.h"
+#include "http/ServerQuery.h"
+#include "support/QueryRequest.h"
 #include "support/ScriptedServer.h"
 
 #include <chrono>
@@ -18,18 +20,12 @@ using test::ScriptedPeer;
 using test::ScriptedServer;
 using namespace std::chrono_literals;
 
-// A client configured as the desktop window configures it.
+// A client configured as the two programs configure it.
 std::unique_ptr<TIdHTTP> WindowClient()
 {
     auto http = std::make_unique<TIdHTTP>();
-    http->ReadTimeout = 15000;
-    http->MaxLineAction = maException;
-    http->HandleRedirects = true;
-    http->AllowCookies = true;
-    http->Request().AcceptLanguage = "en";
-    http->Request().ContentLanguage = "en";
-    http->Request().ContentType = "text/html";
-    http->Request().UserAgent = "Tamrel Hostrix 2.21";
+    ConfigureQueryClient(*http);
+    http->Request().UserAgent = ApplicationTitle;
     return http;
 }
 
@@ -120,16 +116,7 @@ TEST(HTTPRequestHead, WindowHeadRequestIsExactOnTheWire)
     http->SendHeadRequest("http://127.0.0.1:" + std::to_string(server.Port()));
     EXPECT_EQ(http->LastResponse().Server, "Scripted/1.0");
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
-    const std::string expected = "HEAD / HTTP/1.1\r\n"
-                                 "Content-Language: en\r\n"
-                                 "Content-Type: text/html\r\n"
-                                 "Host: " +
-                                 host +
-                                 "\r\n"
-                                 "Accept: text/html, */*\r\n"
-                                 "Accept-Language: en\r\n"
-                                 "User-Agent: Tamrel Hostrix 2.21\r\n"
-                                 "\r\n";
+    const std::string expected = test::QueryHeadRequest(host);
     http->CloseConnection();
     ASSERT_TRUE(server.WaitForClosed(0, 5s));
     EXPECT_EQ(server.Received(0), expected);
