@@ -66,6 +66,17 @@ std::string TrimRight(const std::string& text)
     return text.substr(0, end);
 }
 
+std::string StripQuotes(std::string s)
+{
+    if (!s.empty() && s.front() == '"') {
+        s.erase(0, 1);
+    }
+    if (!s.empty() && s.back() == '"') {
+        s.pop_back();
+    }
+    return s;
+}
+
 std::string Trim(const std::string& text)
 {
     return TrimLeft(TrimRight(text));

@@ -20,6 +20,10 @@ inline constexpr std::array<const char*, 12> MonthAbbreviations = {
 
 // --- Plain text helpers
 
+// `s` without a double quote at its start and without one at its end (each removed only
+// where it stands; a lone double quote gives the empty text).
+std::string StripQuotes(std::string s);
+
 // Without leading and/or trailing characters of code 32 or below.
 std::string Trim(const std::string& text);
 std::string TrimLeft(const std::string& text);

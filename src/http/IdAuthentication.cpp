@@ -97,14 +97,7 @@ TIdAuthDecision TIdBasicAuthentication::DecideNext()
     }
 
     // RFC 7235 section 2.1: the realm is a token or a quoted string.
-    std::string realm = Parameters.ValueOf("realm");
-    if (!realm.empty() && realm.front() == '"') {
-        realm.erase(0, 1);
-    }
-    if (!realm.empty() && realm.back() == '"') {
-        realm.pop_back();
-    }
-    Realm = realm;
+    Realm = StripQuotes(Parameters.ValueOf("realm"));
 
     switch (StepIndex) {
     case 0:

@@ -121,14 +121,7 @@ std::string TIdNetscapeCookie::ClientForm() const
 
 void TIdNetscapeCookie::ApplyAttributes(const TStringList& attributes)
 {
-    std::string path = attributes.Values("PATH");
-    if (!path.empty() && path.front() == '"') {
-        path.erase(0, 1);
-    }
-    if (!path.empty() && path.back() == '"') {
-        path.pop_back();
-    }
-    CookiePath = path;
+    CookiePath = StripQuotes(attributes.Values("PATH"));
     AssignExpires(attributes.Values("EXPIRES"));
     CookieDomain = attributes.Values("DOMAIN");
     SecureOnly = attributes.IndexOf("SECURE") >= 0;

@@ -358,11 +358,9 @@ struct TServiceRecord
 };
 thread_local TServiceRecord ServiceRecord;
 
-const servent* LibGetServByPort(int port, const char* protocol)
+// The answer of a reentrant services look-up: the entry, or null with the error noted.
+const servent* ServiceAnswer(int error, const servent* found)
 {
-    servent* found = nullptr;
-    const int error = ::getservbyport_r(port, protocol, &ServiceRecord.entry, ServiceRecord.buffer,
-                                        sizeof ServiceRecord.buffer, &found);
     if (error != 0) {
         Fail(error);
         return nullptr;
@@ -373,19 +371,20 @@ const servent* LibGetServByPort(int port, const char* protocol)
     return found;
 }
 
+const servent* LibGetServByPort(int port, const char* protocol)
+{
+    servent* found = nullptr;
+    const int error = ::getservbyport_r(port, protocol, &ServiceRecord.entry, ServiceRecord.buffer,
+                                        sizeof ServiceRecord.buffer, &found);
+    return ServiceAnswer(error, found);
+}
+
 const servent* LibGetServByName(const char* name, const char* protocol)
 {
     servent* found = nullptr;
     const int error = ::getservbyname_r(name, protocol, &ServiceRecord.entry, ServiceRecord.buffer,
                                         sizeof ServiceRecord.buffer, &found);
-    if (error != 0) {
-        Fail(error);
-        return nullptr;
-    }
-    if (found == nullptr) {
-        LastError = WSANO_DATA;
-    }
-    return found;
+    return ServiceAnswer(error, found);
 }
 
 void LibWSASetLastError(int error)
