@@ -60,16 +60,16 @@ public:
     // Copies the lines of `value`.
     void SetCustomHeaders(const TStringList& value);
 
-    std::int32_t ContentLength() const { return contentLength_; }
+    std::int64_t ContentLength() const { return contentLength_; }
     // Also sets ContentLengthKnown to (value >= 0).
-    void SetContentLength(std::int32_t value);
+    void SetContentLength(std::int64_t value);
 
     std::string CacheControl;
     std::string Connection;
     std::string ContentEncoding;
     std::string ContentLanguage;
-    std::uint32_t ContentRangeEnd = 0;
-    std::uint32_t ContentRangeStart = 0;
+    std::int64_t ContentRangeEnd = 0;
+    std::int64_t ContentRangeStart = 0;
     std::string ContentType;
     std::string ContentVersion;
     // Date-times: days since 30 December 1899, local time; 0 = none.
@@ -84,7 +84,7 @@ private:
 
     std::unique_ptr<TIdHeaderList> headerLines_;
     std::unique_ptr<TIdHeaderList> customHeaders_;
-    std::int32_t contentLength_ = -1;
+    std::int64_t contentLength_ = -1;
 };
 
 // The request fields. The request owns its active authentication scheme.

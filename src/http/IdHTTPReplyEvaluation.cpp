@@ -12,13 +12,20 @@ namespace hostrix {
 
 namespace {
 
-// Runs `action` with the connection's read time-out set to `timeout`, then restores it.
-template <class F> void WithReadTimeout(TIdCustomHTTP& client, int timeout, F action)
+// Drains the reply's body within 4000 ms per wait. A drain that fails (a time-out, a cut or
+// malformed body) is dropped, but it leaves the connection at an unknown place of the byte
+// stream, so the connection is closed.
+void DrainWithinFourSeconds(TIdHTTPProtocol& exchange)
 {
+    TIdCustomHTTP& client = *exchange.Client;
     const int old = client.ReadTimeout;
-    client.ReadTimeout = timeout;
+    client.ReadTimeout = 4000;
     TIdFinally restore([&] { client.ReadTimeout = old; });
-    action();
+    try {
+        exchange.DrainResponseBody();
+    } catch (const EIdException&) {
+        client.CloseConnection();
+    }
 }
 
 // The first registered scheme among the challenge lines; an empty reference for none.
@@ -62,12 +69,7 @@ TIdHTTPNextStep TIdHTTPProtocol::EvaluateResponse()
             response.Location = dest;
         }
         if (Client->IsConnected()) {
-            WithReadTimeout(*Client, 4000, [&] {
-                try {
-                    DrainResponseBody();
-                } catch (const EIdException&) {
-                }
-            });
+            DrainWithinFourSeconds(*this);
         }
         return result;
     }
@@ -102,17 +104,10 @@ TIdHTTPNextStep TIdHTTPProtocol::EvaluateResponse()
     }
     if (Client->IsConnected()) {
         if (inProcessRetry) {
-            WithReadTimeout(*Client, 4000, [&] {
-                try {
-                    DrainResponseBody();
-                } catch (const EIdException&) {
-                }
-            });
+            DrainWithinFourSeconds(*this);
             result = nsRetryAuthorized;
         } else {
-            if (code != 204) {
-                Client->ReadResponseBody(response);
-            }
+            Client->ReadResponseBody(response);
             result = nsDone;
         }
     }

@@ -24,9 +24,7 @@ void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUr
     // A body that no sink took is still on the connection, and the next request on it would
     // read those bytes as its own reply: such a connection is not reused either.
     const auto bodyLeftUnread = [&] {
-        return ASink == nullptr && request.Verb != hmHead && response.StatusCode != 204 &&
-               response.StatusCode != 304 &&
-               !(response.ContentLengthKnown && response.ContentLength() == 0);
+        return ASink == nullptr && response.BodyFraming() != bfNone;
     };
     const auto finish = [&](bool failed) {
         if (failed || bodyLeftUnread() || !response.ConnectionReusable()) {
@@ -40,6 +38,7 @@ void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUr
             ++RedirectsSoFar;
             ApplyRequestUrl(request);
             ConnectAndSend(request, response);
+            response.RequestVerb = request.Verb;
             do {
                 response.StatusLine = ReadTextLine("\n");
                 CurrentExchange->ReadHeaderBlock();

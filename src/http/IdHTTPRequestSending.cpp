@@ -95,7 +95,7 @@ void TIdCustomHTTP::ApplyRequestUrl(TIdHTTPRequest& ARequest)
     if (verb == hmPost || verb == hmPut) {
         // A POST or PUT without a body source sends an empty body.
         const std::int64_t size = ARequest.BodySource != nullptr ? ARequest.BodySource->Size() : 0;
-        ARequest.SetContentLength(static_cast<std::int32_t>(size));
+        ARequest.SetContentLength(size);
     } else {
         ARequest.SetContentLength(-1);
     }

@@ -3,6 +3,7 @@
 #include "http/IdHTTP.h"
 #include "support/RealServer.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -97,6 +98,48 @@ TEST(HTTPRealPeers, NginxMissingPageRaisesWithItsBody)
     } catch (const EIdHTTPProtocolException& e) {
         EXPECT_EQ(e.ReplyCode, 404);
         EXPECT_NE(e.ReplyBody.find("404"), std::string::npos);
+    }
+}
+
+// HEAD replies have no body, whatever length they announce: a missing page raises its code
+// and a directory's redirect is followed without waiting for a body, on one kept-alive
+// connection.
+TEST(HTTPRealPeers, NginxHeadOfMissingPageAndDirectoryRedirectAnswerAtOnce)
+{
+    REQUIRE_PROGRAM("nginx");
+    auto nginx = StartNginx();
+    ASSERT_TRUE(nginx->Running()) << nginx->Error();
+    std::filesystem::create_directory(nginx->Www() + "/dir");
+    std::ofstream(nginx->Www() + "/dir/index.html") << "in dir\n";
+    TIdHTTP http;
+    http.ReadTimeout = 15000;
+    http.HandleRedirects = true;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto start = std::chrono::steady_clock::now();
+        try {
+            http.SendHeadRequest(UrlOf(*nginx, "/missing"));
+            ADD_FAILURE() << "no exception";
+        } catch (const EIdHTTPProtocolException& e) {
+            EXPECT_EQ(e.ReplyCode, 404);
+        }
+        // Waiting for the announced body took 2000 ms; the reply itself takes milliseconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+        EXPECT_TRUE(http.IsConnected());
+
+        start = std::chrono::steady_clock::now();
+        int redirects = 0;
+        http.OnRedirect = [&](TComponent*, std::string& dest, int&, bool&, TIdHTTPMethod&) {
+            ++redirects;
+            EXPECT_NE(dest.find("/dir/"), std::string::npos) << dest;
+        };
+        http.SendHeadRequest(UrlOf(*nginx, "/dir"));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+        EXPECT_EQ(redirects, 1);
+        EXPECT_EQ(http.LastResponse().StatusCode, 200);
+        EXPECT_EQ(http.LastResponse().Server.rfind("nginx/", 0), 0u);
+        EXPECT_TRUE(http.IsConnected());
+        http.OnRedirect = nullptr;
     }
 }
 

@@ -140,7 +140,7 @@ TEST(HTTPRedirect, RefusedRedirectRaisesTheProtocolException)
     }));
     TIdHTTP http; // HandleRedirects false, no handler
     try {
-        http.SendHeadRequest(LocalUrl(server));
+        http.PerformRequest(hmGet, LocalUrl(server), nullptr, nullptr);
         FAIL() << "no exception";
     } catch (const EIdHTTPProtocolException& e) {
         EXPECT_EQ(e.ReplyCode, 302);
@@ -201,7 +201,7 @@ TEST(HTTPReplyErrors, ErrorBodyThatNeverComesEndsInReadTimeoutAfterTwoSeconds)
     TIdHTTP http;
     http.ReadTimeout = 15000;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(http.SendHeadRequest(LocalUrl(server)), EIdReadTimeout);
+    EXPECT_THROW(http.PerformRequest(hmGet, LocalUrl(server), nullptr, nullptr), EIdReadTimeout);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 1900ms);
     EXPECT_LT(waited, 5s);
@@ -230,7 +230,7 @@ TEST(HTTPAuthorization, BasicChallengeIsAnsweredAndRetriedUpToTheLimit)
         handled = true;
     };
     try {
-        http.SendHeadRequest(LocalUrl(server));
+        http.PerformRequest(hmGet, LocalUrl(server), nullptr, nullptr);
         FAIL() << "no exception";
     } catch (const EIdHTTPProtocolException& e) {
         EXPECT_EQ(e.ReplyCode, 401);
