@@ -58,7 +58,7 @@ enum TIdHTTPNextStep
     nsFollow,         // send again: a redirect was accepted, or an error came on a lost connection
     nsDone,           // the request is complete
     nsUndefined,      // a 2xx reply on a connection that is gone
-    nsRetryAuthorized // send the caller's URL again with the new authorization
+    nsRetryAuthorized // send the challenged URL again with the new authorization
 };
 
 enum TIdHTTPOption
@@ -297,6 +297,8 @@ private:
                       const TIdOnAuthorization& AEvent, TIdHTTPRequest* ABasicFlagOwner);
 
     TIdCookieManager* cookieManager_ = nullptr;
+    // Set when a redirect to another origin dropped the caller's credentials.
+    bool credentialsDropped_ = false;
 };
 
 // The published HTTP client.

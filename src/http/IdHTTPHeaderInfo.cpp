@@ -264,6 +264,40 @@ void TIdRequestHeaderInfo::Assign(const TIdHeaderRecord& source)
     BasicAuthentication = request->BasicAuthentication;
 }
 
+namespace {
+
+// The authorization value of a record (request or proxy) from its active scheme, brought up
+// to date with the record's credentials first: credentials the caller changed since the
+// scheme was made replace those in it, and the scheme restarts; a scheme that the
+// BasicAuthentication flag made goes when the flag is switched off. Without a scheme, the
+// flag makes a Basic one. Empty when there is no scheme.
+std::string CurrentAuthorization(std::unique_ptr<TIdAuthentication>& scheme,
+                                 const TIdAuthentication*& flagScheme, bool basic,
+                                 const std::string& username, const std::string& password)
+{
+    if (scheme == nullptr || scheme.get() != flagScheme) {
+        flagScheme = nullptr;
+    }
+    if (scheme != nullptr && flagScheme != nullptr && !basic) {
+        scheme.reset();
+        flagScheme = nullptr;
+    }
+    if (scheme != nullptr && (scheme->Username() != username || scheme->Password() != password)) {
+        scheme->AssignUsername(username);
+        scheme->AssignPassword(password);
+        scheme->Restart();
+    }
+    if (scheme == nullptr && basic) {
+        scheme = std::make_unique<TIdBasicAuthentication>();
+        scheme->Parameters.SetValueOf("Username", username);
+        scheme->Parameters.SetValueOf("Password", password);
+        flagScheme = scheme.get();
+    }
+    return scheme != nullptr ? scheme->AuthorizationValue() : std::string();
+}
+
+} // namespace
+
 void TIdRequestHeaderInfo::ComposeHeaderLines()
 {
     TIdEntityHeaderInfo::ComposeHeaderLines();
@@ -296,16 +330,10 @@ void TIdRequestHeaderInfo::ComposeHeaderLines()
         lines.SetValueOf("Range", range);
     }
 
-    if (ActiveAuthentication == nullptr && BasicAuthentication) {
-        ActiveAuthentication = std::make_unique<TIdBasicAuthentication>();
-        ActiveAuthentication->Parameters.SetValueOf("Username", Username);
-        ActiveAuthentication->Parameters.SetValueOf("Password", Password);
-    }
-    if (ActiveAuthentication != nullptr) {
-        const std::string value = ActiveAuthentication->AuthorizationValue();
-        if (!value.empty()) {
-            lines.SetValueOf("Authorization", value);
-        }
+    const std::string value = CurrentAuthorization(ActiveAuthentication, flagScheme_,
+                                                   BasicAuthentication, Username, Password);
+    if (!value.empty()) {
+        lines.SetValueOf("Authorization", value);
     }
 }
 
@@ -439,16 +467,10 @@ void TIdProxyConnectionInfo::Assign(const TIdHeaderRecord& source)
 
 void TIdProxyConnectionInfo::ComposeProxyAuthorization(TIdHeaderList& headers)
 {
-    if (ActiveAuthentication == nullptr && BasicAuthentication) {
-        ActiveAuthentication = std::make_unique<TIdBasicAuthentication>();
-        ActiveAuthentication->Parameters.SetValueOf("Username", ProxyUsername);
-        ActiveAuthentication->Parameters.SetValueOf("Password", ProxyPassword);
-    }
-    if (ActiveAuthentication != nullptr) {
-        const std::string value = ActiveAuthentication->AuthorizationValue();
-        if (!value.empty()) {
-            headers.SetValueOf("Proxy-Authorization", value);
-        }
+    const std::string value = CurrentAuthorization(
+        ActiveAuthentication, flagScheme_, BasicAuthentication, ProxyUsername, ProxyPassword);
+    if (!value.empty()) {
+        headers.SetValueOf("Proxy-Authorization", value);
     }
 }
 

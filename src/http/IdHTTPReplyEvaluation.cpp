@@ -66,6 +66,12 @@ TIdHTTPNextStep TIdHTTPProtocol::EvaluateResponse()
             if (!Client->ConfirmRedirect(dest, method, Client->RedirectsSoFar)) {
                 RaiseResponseError();
             }
+            // A request that answered a challenge on its way here did not reach what it
+            // asked for: it fails instead of completing with a redirect reply.
+            if (Client->HandleRedirects &&
+                Client->ServerAuthAttempts + Client->ProxyAuthAttempts > 0) {
+                RaiseResponseError();
+            }
             response.Location = dest;
         }
         if (Client->IsConnected()) {
@@ -212,12 +218,11 @@ bool TIdCustomHTTP::HandleProxyChallenge(TIdHTTPRequest& /*ARequest*/, TIdHTTPRe
             return false;
         }
     }
-    const bool handled = static_cast<bool>(OnProxyAuthorization);
-    // The proxy refused what was sent: the stored password is no longer worth sending.
-    ProxyParams->ProxyPassword.clear();
+    // The caller's credentials stay as set: the retry uses them, or asks the handler when
+    // there are none.
     TIdAuthentication& scheme = *ProxyParams->ActiveAuthentication;
     scheme.Restart();
-    if (!handled) {
+    if (!OnProxyAuthorization) {
         return false;
     }
     scheme.AssignUsername(ProxyParams->ProxyUsername);

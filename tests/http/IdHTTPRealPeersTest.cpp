@@ -200,5 +200,63 @@ TEST(HTTPRealPeers, GetThroughTinyproxy)
               std::string::npos);
 }
 
+TEST(HTTPRealPeers, NginxBasicAuthAcceptsTheRightPasswordAfterAWrongOne)
+{
+    REQUIRE_PROGRAM("nginx");
+    RealServer nginx("nginx", "nginx.conf", PeerConfig("nginx-auth.conf"),
+                     {"-c", "@DIR@/nginx.conf", "-p", "@DIR@"}, "nginx.pid");
+    ASSERT_TRUE(nginx.Running()) << nginx.Error();
+    std::ofstream(nginx.Dir() + "/htpasswd") << "u:{PLAIN}p\n";
+    WriteIndex(nginx, "private\n");
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    const auto status = [&] {
+        try {
+            TStringStream body;
+            http.PerformRequest(hmGet, UrlOf(nginx), nullptr, &body);
+            EXPECT_EQ(body.DataString(), "private\n");
+            return http.LastResponse().StatusCode;
+        } catch (const EIdHTTPProtocolException& e) {
+            return e.ReplyCode;
+        }
+    };
+    EXPECT_EQ(status(), 401); // no credentials; the challenge leaves a Basic scheme
+    http.Request().Username = "u";
+    http.Request().Password = "x";
+    EXPECT_EQ(status(), 401);
+    http.Request().Password = "p";
+    EXPECT_EQ(status(), 200);
+}
+
+TEST(HTTPRealPeers, HttpsThroughTinyproxyWithoutATLSHandlerSendsNothing)
+{
+    REQUIRE_PROGRAM("tinyproxy");
+    RealServer proxy("tinyproxy", "tinyproxy.conf", PeerConfig("tinyproxy.conf"),
+                     {"-c", "@DIR@/tinyproxy.conf"}, "pid");
+    ASSERT_TRUE(proxy.Running()) << proxy.Error();
+    const auto logged = [&](const std::string& what) {
+        std::ifstream log(proxy.Dir() + "/log");
+        int count = 0;
+        for (std::string line; std::getline(log, line);) {
+            count += line.find(what + " (file descriptor") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    http.ProxyParams->SetProxyServer("127.0.0.1");
+    http.ProxyParams->SetProxyPort(proxy.Port());
+    http.Request().BasicAuthentication = true;
+    http.Request().Username = "user";
+    http.Request().Password = "secret";
+    EXPECT_THROW(http.SendHeadRequest("https://127.0.0.1:1/"), EIdIOHandlerPropInvalid);
+    EXPECT_FALSE(http.IsConnected());
+    // A request it cannot forward, so that the log shows what does reach the proxy.
+    EXPECT_THROW(http.SendHeadRequest("http://127.0.0.1:1/"), EIdHTTPProtocolException);
+    // The start-up probe of the test helper and the request above: no third connection.
+    EXPECT_EQ(logged("Connect"), 2);
+    EXPECT_EQ(logged("Request"), 1);
+}
+
 } // namespace
 } // namespace hostrix
