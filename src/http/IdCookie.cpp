@@ -362,13 +362,15 @@ void TIdCookies::InsertCookie(TIdCookieRFC2109* cookie)
 int TIdCookies::DomainLine(const std::string& domain)
 {
     const std::string key = LowerCase(domain);
-    if (const auto known = domainLines_.find(key); known != domainLines_.end()) {
-        const int line = known->second;
-        if (line < DomainIndex.Count() && SameText(DomainIndex[line], domain)) {
-            return line;
-        }
+    const auto known = domainLines_.find(key);
+    if (known != domainLines_.end() && known->second < DomainIndex.Count() &&
+        SameText(DomainIndex[known->second], domain)) {
+        return known->second;
     }
-    int line = DomainIndex.IndexOf(domain);
+    // While the map holds every line and nothing else, a domain it does not know has no line.
+    const bool mapComplete = known == domainLines_.end() &&
+                             domainLines_.size() == static_cast<std::size_t>(DomainIndex.Count());
+    int line = mapComplete ? -1 : DomainIndex.IndexOf(domain);
     if (line < 0) {
         auto list = std::make_unique<TIdCookieList>();
         line = DomainIndex.AddObject(domain, list.get());
