@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace hostrix {
 
@@ -367,6 +368,9 @@ int TIdCookies::DomainLine(const std::string& domain)
         SameText(DomainIndex[known->second], domain)) {
         return known->second;
     }
+    if (known == domainLines_.end() && DomainIndex.Count() >= 2 * MaxCookies) {
+        DropEmptyDomains();
+    }
     // While the map holds every line and nothing else, a domain it does not know has no line.
     const bool mapComplete = known == domainLines_.end() &&
                              domainLines_.size() == static_cast<std::size_t>(DomainIndex.Count());
@@ -425,6 +429,27 @@ void TIdCookies::UnlockDomainIndex(TIdIndexAccess access)
     } else {
         IndexLock.EndRead();
     }
+}
+
+void TIdCookies::DropEmptyDomains()
+{
+    std::vector<std::pair<std::string, TIdCookieList*>> kept;
+    kept.reserve(static_cast<std::size_t>(DomainIndex.Count()));
+    DomainIndex.SetOwnsObjects(false);
+    for (int i = 0; i < DomainIndex.Count(); ++i) {
+        TIdCookieList* cookies = DomainIndex.DomainListAt(i);
+        if (cookies->Count() == 0) {
+            delete cookies; // owned by DomainIndex until now
+        } else {
+            kept.emplace_back(DomainIndex[i], cookies);
+        }
+    }
+    DomainIndex.Clear();
+    domainLines_.clear();
+    for (auto& [domain, cookies] : kept) {
+        domainLines_[LowerCase(domain)] = DomainIndex.AddObject(domain, cookies);
+    }
+    DomainIndex.SetOwnsObjects(true);
 }
 
 void TIdCookies::Unfile(TIdNetscapeCookie& cookie)
