@@ -124,6 +124,9 @@ using TIdOnSelectAuthorization = std::function<void(
     TComponent* Sender, TIdAuthenticationClass& AuthenticationClass, TIdHeaderList& AuthInfo)>;
 using TIdOnAuthorization =
     std::function<void(TComponent* Sender, TIdAuthentication* Authentication, bool& Handled)>;
+class TIdHTTPResponse;
+using TIdHTTPOnHeadersReadEvent =
+    std::function<void(TComponent* Sender, TIdHTTPResponse& AResponse)>;
 
 // The request record of an exchange.
 class TIdHTTPRequest : public TIdRequestHeaderInfo
@@ -285,6 +288,9 @@ public:
     TIdOnSelectAuthorization OnSelectProxyAuthorization;
     TIdOnAuthorization OnAuthorization;
     TIdOnAuthorization OnProxyAuthorization;
+    // Raised for every reply whose status line and header block were read (interim, redirect
+    // and proxy replies included), before the client decides what the reply means.
+    TIdHTTPOnHeadersReadEvent OnHeadersRead;
 
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;

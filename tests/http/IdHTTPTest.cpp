@@ -170,6 +170,33 @@ TEST(HTTPResponseReading, HeaderBlockKeepsFoldedAndRepeatedLines)
 
 // Bodies in their three forms, each cut into receives of a few bytes so that chunk sizes,
 // data and every CR LF are split across reads.
+TEST(HTTPResponseReading, OnHeadersReadTellsEveryReplyInOrder)
+{
+    // An interim reply, a redirect and the final reply arrive on one keep-alive connection.
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 100 Continue\r\n\r\n"
+                  "HTTP/1.1 302 Found\r\nServer: A\r\nLocation: /next\r\n"
+                  "Content-Length: 0\r\n\r\n");
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 200 OK\r\nServer: B\r\nContent-Length: 0\r\n\r\n");
+    });
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    http.HandleRedirects = true;
+    std::vector<std::string> seen;
+    http.OnHeadersRead = [&](TComponent* sender, TIdHTTPResponse& response) {
+        EXPECT_EQ(sender, &http);
+        seen.push_back(response.StatusLine + "|" + response.Server + "|" + response.Location + "|" +
+                       http.TargetUrl->Path + http.TargetUrl->FileName);
+    };
+    http.SendHeadRequest(server.Url("/first"));
+    const std::vector<std::string> expected = {"HTTP/1.1 100 Continue|||/first",
+                                               "HTTP/1.1 302 Found|A|/next|/first",
+                                               "HTTP/1.1 200 OK|B||/next"};
+    EXPECT_EQ(seen, expected);
+}
+
 TEST(HTTPResponseReading, ReadsBodiesByLengthChunksAndClose)
 {
     struct Case
