@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev
     qt6-base-dev libgl-dev
     xvfb xauth
-    nginx lighttpd tinyproxy dante-server microsocks python3
+    nginx lighttpd tinyproxy dante-server microsocks python3 curl
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@ namespace hostrix {
 namespace {
 
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
-// The owned block grows in steps of this many bytes.
+// The owned block's capacity is a multiple of this many bytes.
 constexpr std::int64_t kBlockStep = 8192;
 // Largest single read or write handed to the system at once.
 constexpr std::int64_t kMaxSystemTransfer = std::int64_t{1} << 30;
@@ -103,35 +104,67 @@ void TCustomMemoryStream::SetPointer(char* memory, std::int64_t size)
 
 void TMemoryStream::Grow(std::int64_t size)
 {
-    const auto capacity = static_cast<std::int64_t>(block_.size());
-    if (size <= capacity) {
+    if (size <= capacity_) {
         return;
     }
-    std::int64_t wanted = std::max(size, capacity + capacity / 2);
+    // Geometric growth keeps appending linear; realloc moves large blocks by remapping their
+    // pages, and the room past the size is left as it is, since nothing can read it.
+    std::int64_t wanted = capacity_ <= kInt64Max / 2 ? std::max(size, capacity_ * 2) : size;
     if (wanted <= kInt64Max - kBlockStep) {
         wanted = (wanted + kBlockStep - 1) / kBlockStep * kBlockStep;
     }
-    block_.resize(static_cast<std::size_t>(wanted));
-    SetPointer(block_.data(), MemorySize());
+    if (static_cast<std::uint64_t>(wanted) > std::numeric_limits<std::size_t>::max()) {
+        throw std::bad_alloc();
+    }
+    void* grown = std::realloc(block_.get(), static_cast<std::size_t>(wanted));
+    if (grown == nullptr) {
+        throw std::bad_alloc();
+    }
+    block_.release();
+    block_.reset(static_cast<char*>(grown));
+    capacity_ = wanted;
+    SetPointer(block_.get(), MemorySize());
+}
+
+void TMemoryStream::SetCapacity(std::int64_t capacity)
+{
+    Grow(capacity);
+}
+
+char* TMemoryStream::ReserveWrite(std::int64_t count)
+{
+    const std::int64_t position = MemoryPosition();
+    if (count > kInt64Max - position) {
+        throw std::bad_alloc();
+    }
+    Grow(position + std::max<std::int64_t>(0, count));
+    return block_.get() + position;
+}
+
+void TMemoryStream::CommitWrite(std::int64_t count)
+{
+    if (count <= 0) {
+        return;
+    }
+    const std::int64_t position = MemoryPosition();
+    const std::int64_t end = position + count;
+    const std::int64_t oldSize = MemorySize();
+    if (end > oldSize) {
+        if (position > oldSize) {
+            std::memset(block_.get() + oldSize, 0, static_cast<std::size_t>(position - oldSize));
+        }
+        SetPointer(block_.get(), end);
+    }
+    SetMemoryPosition(end);
 }
 
 std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count)
 {
-    const std::int64_t position = MemoryPosition();
-    if (count <= 0 || count > kInt64Max - position) {
+    if (count <= 0 || count > kInt64Max - MemoryPosition()) {
         return 0;
     }
-    const std::int64_t end = position + count;
-    const std::int64_t oldSize = MemorySize();
-    if (end > oldSize) {
-        Grow(end);
-        if (position > oldSize) {
-            std::memset(block_.data() + oldSize, 0, static_cast<std::size_t>(position - oldSize));
-        }
-        SetPointer(block_.data(), end);
-    }
-    std::memcpy(block_.data() + position, buffer, static_cast<std::size_t>(count));
-    SetMemoryPosition(end);
+    std::memcpy(ReserveWrite(count), buffer, static_cast<std::size_t>(count));
+    CommitWrite(count);
     return count;
 }
 
@@ -141,9 +174,9 @@ void TMemoryStream::SetSize(std::int64_t size)
     const std::int64_t oldSize = MemorySize();
     if (size > oldSize) {
         Grow(size);
-        std::memset(block_.data() + oldSize, 0, static_cast<std::size_t>(size - oldSize));
+        std::memset(block_.get() + oldSize, 0, static_cast<std::size_t>(size - oldSize));
     }
-    SetPointer(block_.data(), size);
+    SetPointer(block_.get(), size);
     if (MemoryPosition() > size) {
         SetMemoryPosition(size);
     }
@@ -151,7 +184,8 @@ void TMemoryStream::SetSize(std::int64_t size)
 
 void TMemoryStream::Clear()
 {
-    std::vector<char>().swap(block_);
+    block_.reset();
+    capacity_ = 0;
     SetPointer(nullptr, 0);
     SetMemoryPosition(0);
 }

@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace hostrix {
 
@@ -71,21 +72,41 @@ private:
 };
 
 // A memory stream that owns and grows its block. Writing past the end extends the stream;
-// a gap between the end and the position is filled with zero bytes.
+// a gap between the end and the position, and the bytes that SetSize adds, are zero bytes.
+// The block grows geometrically and is never zero-filled ahead of the bytes written into it.
 class TMemoryStream : public TCustomMemoryStream
 {
 public:
     TMemoryStream() = default;
 
     std::int64_t Write(const void* buffer, std::int64_t count) override;
+    // Shrinking keeps the block; growing fills the new bytes with zeros.
     void SetSize(std::int64_t size) override;
     // Empties the stream: size 0, position 0, block released.
     void Clear();
 
+    // Bytes the block holds room for.
+    std::int64_t Capacity() const { return capacity_; }
+    // Makes room for at least `capacity` bytes; size and position stay.
+    void SetCapacity(std::int64_t capacity);
+    // Room for `count` bytes at the position, for a caller that fills it in place (a receive
+    // straight into the stream). Nothing changes until CommitWrite; the address is valid
+    // until the stream is next changed.
+    char* ReserveWrite(std::int64_t count);
+    // Takes the first `count` bytes of the room given by ReserveWrite as written: the
+    // position moves past them and the stream grows to hold them, as Write does.
+    void CommitWrite(std::int64_t count);
+
 private:
+    struct FreeBlock
+    {
+        void operator()(char* block) const { std::free(block); }
+    };
+
     void Grow(std::int64_t size);
 
-    std::vector<char> block_;
+    std::unique_ptr<char, FreeBlock> block_;
+    std::int64_t capacity_ = 0;
 };
 
 // A memory stream that starts with the bytes of a string, positioned at 0.
