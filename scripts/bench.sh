@@ -7,6 +7,8 @@
 #   scripts/bench.sh                      all sections
 #   BENCH_ROUNDS=9 scripts/bench.sh       more rounds (default 5)
 #   BENCH_SECTIONS="keepalive headers" scripts/bench.sh
+#   BENCH_BUILD_DIR=build scripts/bench.sh   use an existing build (default: build-bench,
+#                                             a Release build made here)
 #
 # Sections are functions named section_NAME below; a new measure is a new section that
 # calls `measure` (and, when it needs one, a server started in `start_servers`).
@@ -18,12 +20,16 @@ rounds=${BENCH_ROUNDS:-5}
 sections=${BENCH_SECTIONS:-"keepalive bodies headers chunked"}
 
 "$root/scripts/deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOSTRIX_APP=OFF \
-    -DHOSTRIX_TESTS=OFF -DHOSTRIX_BENCH=ON >/dev/null
+# A build directory given by BENCH_BUILD_DIR is used as it is configured.
+if [ -z "${BENCH_BUILD_DIR:-}" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOSTRIX_APP=OFF \
+        -DHOSTRIX_TESTS=OFF -DHOSTRIX_BENCH=ON >/dev/null
+fi
 cmake --build "$build" --target hostrix-bench >/dev/null
 bench=$build/hostrix-bench
 
 work=$(mktemp -d)
+chmod 755 "$work" # nginx workers run as another user
 pids=()
 cleanup() {
     if [ -f "$work/nginx.pid" ]; then kill "$(cat "$work/nginx.pid")" 2>/dev/null || true; fi
@@ -107,6 +113,7 @@ run_timed() {
     if ! "$@" >"$work/last.out" 2>"$work/last.err"; then
         echo "bench: failed: $*" >&2
         cat "$work/last.err" >&2
+        tail -3 "$work/err.log" >&2 2>/dev/null || true
         exit 1
     fi
     end=${EPOCHREALTIME/./}

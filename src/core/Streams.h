@@ -2,8 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <string>
 
 namespace hostrix {
@@ -86,7 +84,7 @@ public:
     void Clear();
 
     // Bytes the block holds room for.
-    std::int64_t Capacity() const { return capacity_; }
+    std::int64_t Capacity() const { return block_.Capacity(); }
     // Makes room for at least `capacity` bytes; size and position stay.
     void SetCapacity(std::int64_t capacity);
     // Room for `count` bytes at the position, for a caller that fills it in place (a receive
@@ -98,15 +96,33 @@ public:
     void CommitWrite(std::int64_t count);
 
 private:
-    struct FreeBlock
+    // The owned block: from the heap while small; mapped once large, with transparent huge
+    // pages where the system offers them, so that growing moves page tables instead of
+    // bytes and filling a fresh block costs few page faults.
+    class TBlock
     {
-        void operator()(char* block) const { std::free(block); }
+    public:
+        TBlock() = default;
+        ~TBlock() { Release(); }
+        TBlock(const TBlock&) = delete;
+        TBlock& operator=(const TBlock&) = delete;
+
+        char* Data() const { return data_; }
+        std::int64_t Capacity() const { return capacity_; }
+        // At least `capacity` bytes (more than the present capacity), keeping the first
+        // `keep` bytes. Fails with std::bad_alloc.
+        void Grow(std::int64_t capacity, std::int64_t keep);
+        void Release();
+
+    private:
+        char* data_ = nullptr;
+        std::int64_t capacity_ = 0;
+        bool mapped_ = false;
     };
 
     void Grow(std::int64_t size);
 
-    std::unique_ptr<char, FreeBlock> block_;
-    std::int64_t capacity_ = 0;
+    TBlock block_;
 };
 
 // A memory stream that starts with the bytes of a string, positioned at 0.
