@@ -150,6 +150,30 @@ TEST(TMemoryStream, CapacityGrowsGeometricallyAndKeepsTheContent)
     EXPECT_EQ(stream.Capacity(), capacity);
 }
 
+TEST(TMemoryStream, ALargeBlockKeepsItsBytesAcrossGrowthsAndReleases)
+{
+    // Past a few megabytes the block is mapped and moved rather than copied.
+    TMemoryStream stream;
+    std::string piece(1 << 20, '\0');
+    for (int i = 0; i < 20; ++i) {
+        std::memset(piece.data(), 'a' + i, piece.size());
+        stream.WriteString(piece);
+    }
+    EXPECT_EQ(stream.Size(), 20 << 20);
+    EXPECT_GE(stream.Capacity(), 20 << 20);
+    bool same = true;
+    for (int i = 0; i < 20 && same; ++i) {
+        same = stream.Memory()[(i << 20) + 12345] == static_cast<char>('a' + i) &&
+               stream.Memory()[((i + 1) << 20) - 1] == static_cast<char>('a' + i);
+    }
+    EXPECT_TRUE(same);
+    stream.SetSize(30 << 20); // grown bytes are zero in a mapped block too
+    EXPECT_EQ(stream.Memory()[(30 << 20) - 1], '\0');
+    stream.Clear();
+    EXPECT_EQ(stream.Memory(), nullptr);
+    EXPECT_EQ(stream.Capacity(), 0);
+}
+
 // Counts positions from a fixed offset into the block, overriding Seek alone, as a queue
 // that skips consumed bytes does.
 class TSkippingStream : public TMemoryStream
