@@ -229,6 +229,10 @@ public:
                                 TStream* ASink);
     // A HEAD request for `AUrl` without body streams.
     void SendHeadRequest(const std::string& AUrl);
+    // ConnectAndSend, then the reply's first line. A safe request without a body that was
+    // sent on a reused connection which the peer closed (or reset) before any reply byte
+    // is sent once more on a new connection.
+    std::string SendAndReadStatusLine(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
 
     // --- Request preparation and sending
 

@@ -1,6 +1,7 @@
 // One request to its end: passes of send, read and evaluate until the reply completes it.
 #include "core/IdException.h"
 #include "http/IdHTTP.h"
+#include "socket/IdWinSock2.h"
 
 #include <string>
 
@@ -50,10 +51,12 @@ void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUr
         for (bool done = false; !done;) {
             ++RedirectsSoFar;
             ApplyRequestUrl(request);
-            ConnectAndSend(request, response);
             response.RequestVerb = request.Verb;
+            bool first = true;
             do {
-                response.StatusLine = ReadTextLine("\n");
+                response.StatusLine =
+                    first ? SendAndReadStatusLine(request, response) : ReadTextLine("\n");
+                first = false;
                 CurrentExchange->ReadHeaderBlock();
                 StoreResponseCookies(request, response);
             } while (response.ParseStatusCode() == 100);
@@ -96,6 +99,33 @@ void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUr
         throw;
     }
     finish(false);
+}
+
+std::string TIdCustomHTTP::SendAndReadStatusLine(TIdHTTPRequest& ARequest,
+                                                 TIdHTTPResponse& AResponse)
+{
+    // A kept-alive connection that the peer closes just as the request goes out gives no
+    // reply at all. A request that changes nothing and carries no body is then sent once
+    // more on a new connection (RFC 7230 section 6.3.1).
+    const bool safe = ARequest.Verb == hmHead || ARequest.Verb == hmGet ||
+                      ARequest.Verb == hmOptions || ARequest.Verb == hmTrace;
+    const bool reusing =
+        safe && ARequest.BodySource == nullptr && IsConnected() && AResponse.ConnectionReusable();
+    ConnectAndSend(ARequest, AResponse);
+    try {
+        return ReadTextLine("\n");
+    } catch (const EIdConnClosedGracefully&) {
+        if (!reusing) {
+            throw;
+        }
+    } catch (const EIdSocketError& e) {
+        if (!reusing || e.SocketErrorCode != WSAECONNRESET) {
+            throw;
+        }
+    }
+    CloseConnection();
+    ConnectAndSend(ARequest, AResponse);
+    return ReadTextLine("\n");
 }
 
 void TIdCustomHTTP::SendHeadRequest(const std::string& AUrl)

@@ -371,5 +371,59 @@ TEST(HTTPResponseReading, HeaderBlockCutByCloseIsParsedThenUndefined)
     EXPECT_EQ(http.LastResponse().Server, "Cut");
 }
 
+TEST(HTTPRequestCycle, ARequestThatMeetsTheCloseOfAKeptConnectionIsSentAgainOnlyWhenSafe)
+{
+    // The peer answers once, keeps the connection, and closes (or resets) it on reading the
+    // next request, as a server whose idle time-out strikes just then does.
+    struct Case
+    {
+        std::string name;
+        bool reset;
+        TIdHTTPMethod verb;
+        bool withBody;
+        bool resent;
+    };
+    const Case cases[] = {
+        {"GET after a close", false, hmGet, false, true},
+        {"HEAD after a reset", true, hmHead, false, true},
+        {"PUT with a body", false, hmPut, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](ScriptedPeer& peer) {
+            peer.ReadRequestHead();
+            if (peer.Index() == 0) {
+                peer.Send("HTTP/1.1 200 OK\r\nServer: first\r\nContent-Length: 0\r\n\r\n");
+                peer.ReadRequestHead();
+                if (c.reset) {
+                    peer.Reset();
+                } else {
+                    peer.Close();
+                }
+                return;
+            }
+            peer.Send("HTTP/1.1 200 OK\r\nServer: second\r\nContent-Length: 0\r\n\r\n");
+        });
+        TIdHTTP http;
+        http.ReadTimeout = 5000;
+        http.SendHeadRequest(LocalUrl(server));
+        EXPECT_EQ(http.LastResponse().Server, "first");
+
+        TStringStream source("data");
+        TStringStream body;
+        const auto second = [&] {
+            http.PerformRequest(c.verb, LocalUrl(server), c.withBody ? &source : nullptr, &body);
+        };
+        if (c.resent) {
+            second();
+            EXPECT_EQ(http.LastResponse().Server, "second");
+            EXPECT_TRUE(server.WaitForConnections(2, 5s));
+        } else {
+            EXPECT_THROW(second(), EIdException);
+            EXPECT_FALSE(server.WaitForConnections(2, 200ms));
+        }
+    }
+}
+
 } // namespace
 } // namespace hostrix
