@@ -9,7 +9,6 @@
 #include "support/ScriptedServer.h"
 #include "support/TlsNginx.h"
 
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -134,7 +133,7 @@ TEST(HTTPOverTLS, ThroughTinyproxyWithACONNECTTunnel)
     if (!RealServer::Available("tinyproxy")) {
         GTEST_SKIP() << "tinyproxy is not installed (scripts/deps.sh installs it)";
     }
-    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "peers" / "tinyproxy.conf");
+    std::ifstream in(HOSTRIX_PEERS_DIR "/tinyproxy.conf");
     std::stringstream config;
     config << in.rdbuf();
     RealServer proxy("tinyproxy", "tinyproxy.conf", config.str(), {"-c", "@DIR@/tinyproxy.conf"},
