@@ -34,7 +34,10 @@ openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" -
     -days 2 -extfile "$dir/ext" -out "$dir/server.crt" >/dev/null 2>&1
 
 mkdir -p "$dir/www"
+# nginx's workers run as another user.
+chmod 755 "$dir" "$dir/www"
 head -c "$((mib * 1024 * 1024))" /dev/urandom >"$dir/www/big.bin"
+chmod 644 "$dir/www/big.bin"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat >"$dir/nginx.conf" <<CONF
 daemon on; pid $dir/nginx.pid; error_log $dir/err.log;
