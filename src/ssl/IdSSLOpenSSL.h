@@ -61,7 +61,7 @@ public:
     // it cannot go on in clear. Off on an open plain connection: the handshake runs now
     // (for PeerHost, within the time-out of the last connect), with the failures of
     // EstablishConnection.
-    void SetPassThrough(bool APassThrough);
+    virtual void SetPassThrough(bool APassThrough);
     // Whether a TLS session runs on the socket.
     bool TLSActive() const { return ssl_ != nullptr; }
     // The negotiated protocol ("TLSv1.3") and cipher; empty without a session.
