@@ -167,6 +167,40 @@ TEST(SSLIOHandler, SwitchedOffOnAnOpenConnectionTheHandshakeRunsOverIt)
     EXPECT_FALSE(c.client.IsConnected());
 }
 
+TEST(SSLIOHandler, InterceptsAndWorkEventsSeeThePlainBytes)
+{
+    TlsNginx nginx;
+    REQUIRE_NGINX(nginx);
+    nginx.WriteFile("index.html", "index\n");
+    TlsClient c(nginx.TlsPort);
+    TIdConnectionIntercept intercept;
+    std::string sent;
+    std::string received;
+    intercept.OnSend = [&](TIdConnectionIntercept*, TStream* s) {
+        sent += s->ReadString(s->Size());
+    };
+    intercept.OnReceive = [&](TIdConnectionIntercept*, TStream* s) {
+        received += s->ReadString(s->Size());
+    };
+    c.client.SetIntercept(&intercept);
+    std::int64_t readWork = 0;
+    c.client.OnWork = [&](TIdComponent*, TWorkMode mode, std::int32_t count) {
+        if (mode == wmRead) {
+            readWork = count;
+        }
+    };
+    c.tls->SetPassThrough(false);
+    c.client.OpenConnection(5000);
+    EXPECT_EQ(c.Head(), "HTTP/1.1 200 OK");
+    // The rest of the reply, up to the server's TLS close, is counted as read work.
+    const std::string rest = c.client.ReadUntilClosed();
+    EXPECT_NE(rest.find("\r\n\r\n"), std::string::npos) << rest;
+    EXPECT_EQ(sent, "HEAD / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(received, "HTTP/1.1 200 OK\r\n" + rest);
+    EXPECT_EQ(readWork, static_cast<std::int64_t>(rest.size()));
+    c.client.SetIntercept(nullptr);
+}
+
 TEST(SSLIOHandler, AWholeFileSendGoesThroughTLS)
 {
     TlsNginx nginx;
