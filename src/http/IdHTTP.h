@@ -10,6 +10,7 @@
 #include "http/IdAuthentication.h"
 #include "http/IdHTTPHeaderInfo.h"
 #include "http/IdURI.h"
+#include "ssl/IdSSLOpenSSL.h"
 #include "tcp/IdIOHandlerSocket.h"
 #include "tcp/IdTCPClient.h"
 
@@ -106,16 +107,6 @@ inline constexpr int MaxHeaderBlockLines = 1000;
 
 // The version text of the request line, indexed by TIdHTTPProtocolVersion.
 extern const std::array<const char*, 2> ProtocolVersionText;
-
-// The TLS I/O handler as the HTTP client sees it: a class it can recognise and a pass-through
-// switch (on: plain bytes; off: TLS on the connection). The TLS layer itself lives outside
-// this library; the class is abstract so that no handler can claim TLS without providing it.
-class TIdSSLIOHandlerSocket : public TIdIOHandlerSocket
-{
-public:
-    using TIdIOHandlerSocket::TIdIOHandlerSocket;
-    virtual void SetPassThrough(bool APassThrough) = 0;
-};
 
 using TIdHTTPOnRedirectEvent =
     std::function<void(TComponent* Sender, std::string& dest, int& NumRedirect, bool& Handled,

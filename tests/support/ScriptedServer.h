@@ -43,6 +43,10 @@ public:
     // Never answers: keeps the connection open, recording what arrives, until the client
     // closes or the server stops.
     void NeverAnswer();
+    // Connects to 127.0.0.1:`port` and carries bytes both ways (what was received and not
+    // yet read goes first) until either side closes or the server stops; what the client
+    // sends is recorded as usual. A CONNECT proxy's tunnel.
+    void Relay(std::uint16_t port);
 
     int Index() const { return index_; }
 
