@@ -26,12 +26,16 @@ mkdir -p build-fuzz/artifacts
 for target in "${targets[@]}"; do
     work=build-fuzz/corpus/$target
     mkdir -p "$work"
+    dict=()
+    if [ -f "tests/fuzz/$target.dict" ]; then
+        dict=(-dict="tests/fuzz/$target.dict")
+    fi
     echo "Fuzzing $target for $seconds s"
     # -rss_limit_mb also bounds single allocations (malloc_limit_mb defaults to it);
     # -timeout is the limit for one input.
     if ! build-fuzz/tests/fuzz/fuzz_"$target" "$work" "tests/fuzz/corpus/$target" \
         -max_total_time="$seconds" -rss_limit_mb=1024 -timeout=10 -max_len=65536 \
-        -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$target-" \
+        -print_final_stats=1 "${dict[@]}" -artifact_prefix="build-fuzz/artifacts/$target-" \
         >"build-fuzz/artifacts/$target.log" 2>&1; then
         tail -n 60 "build-fuzz/artifacts/$target.log"
         echo "fuzz_$target found a fault; its input is in build-fuzz/artifacts/" >&2

@@ -77,10 +77,12 @@ protected:
         const long rssBefore = PeakRssKiB();
         const auto start = Clock::now();
         bool raised = false;
+        bool refusedReply = false;
         try {
             request();
         } catch (const EIdException& e) {
             raised = true;
+            refusedReply = dynamic_cast<const EIdHTTPProtocolException*>(&e) != nullptr;
             EXPECT_NE(dynamic_cast<const E*>(&e), nullptr)
                 << "raised " << typeid(e).name() << ": " << e.what();
         }
@@ -89,7 +91,11 @@ protected:
         EXPECT_LT(took, limit + kSlack)
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         EXPECT_LT(PeakRssKiB() - rssBefore, kMemoryBoundKiB);
-        EXPECT_FALSE(http.IsConnected()) << "a failed request must not keep its connection";
+        // A reply read whole and refused may leave its connection in step; any other
+        // failure leaves it at an unknown place of the stream.
+        if (!refusedReply) {
+            EXPECT_FALSE(http.IsConnected()) << "a failed request must not keep its connection";
+        }
         return took;
     }
 
