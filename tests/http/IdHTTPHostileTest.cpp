@@ -8,6 +8,7 @@
 #include "socket/IdWinSock2.h"
 #include "support/ScriptedServer.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
@@ -201,7 +202,7 @@ TEST_F(HTTPHostile, ChunkSizeOfSixteenHexDigitsFails)
 TEST_F(HTTPHostile, OneByteChunksThatNeverEndTimeOutWhenTheyStop)
 {
     const auto flowFor = std::chrono::milliseconds(kReadTimeoutMs + 500);
-    int sent = 0;
+    std::atomic<int> sent = 0;
     ScriptedServer server([&](ScriptedPeer& peer) {
         peer.ReadRequestHead();
         peer.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
@@ -214,7 +215,7 @@ TEST_F(HTTPHostile, OneByteChunksThatNeverEndTimeOutWhenTheyStop)
     const auto took = ExpectFails<EIdReadTimeout>(
         [&] { Get(server); }, flowFor + std::chrono::milliseconds(kReadTimeoutMs));
     EXPECT_GE(took, flowFor);
-    EXPECT_EQ(body.Size(), static_cast<std::int64_t>(sent));
+    EXPECT_EQ(body.Size(), static_cast<std::int64_t>(sent.load()));
 }
 
 TEST_F(HTTPHostile, ResetInTheHeaderBlockOrTheBodyFails)
@@ -314,13 +315,13 @@ TEST_F(HTTPHostile, ManySetCookieLinesKeepTheStoreBounded)
 // exception instead of returning the last redirect as if it were the answer.
 TEST_F(HTTPHostile, RedirectLoopBetweenTwoHostsEndsWithAnException)
 {
-    std::uint16_t portA = 0;
-    std::uint16_t portB = 0;
-    const auto bounce = [](std::uint16_t& to, const char* host) {
+    std::atomic<std::uint16_t> portA = 0;
+    std::atomic<std::uint16_t> portB = 0;
+    const auto bounce = [](std::atomic<std::uint16_t>& to, const char* host) {
         return [&to, host](ScriptedPeer& peer) {
             while (!peer.ReadRequestHead().empty()) {
                 peer.Send("HTTP/1.1 302 Found\r\nLocation: http://" + std::string(host) + ":" +
-                          std::to_string(to) + "/\r\nContent-Length: 0\r\n\r\n");
+                          std::to_string(to.load()) + "/\r\nContent-Length: 0\r\n\r\n");
             }
         };
     };
