@@ -311,9 +311,10 @@ TEST_F(HTTPHostile, ManySetCookieLinesKeepTheStoreBounded)
     EXPECT_NE(http.CookieManager()->CookieHeaderFor(url, false).find("c899=v"), std::string::npos);
 }
 
-// Two hosts that redirect to each other: the client stops at its redirect limit with an
-// exception instead of returning the last redirect as if it were the answer.
-TEST_F(HTTPHostile, RedirectLoopBetweenTwoHostsEndsWithAnException)
+// Redirects that go round in a loop, between two hosts or on one: the client stops at its
+// redirect limit with the protocol exception of the last redirect instead of returning it
+// as if it were the answer.
+TEST_F(HTTPHostile, RedirectLoopEndsWithAnExceptionAtTheLimit)
 {
     std::atomic<std::uint16_t> portA = 0;
     std::atomic<std::uint16_t> portB = 0;
@@ -327,11 +328,27 @@ TEST_F(HTTPHostile, RedirectLoopBetweenTwoHostsEndsWithAnException)
     };
     ScriptedServer a(bounce(portB, "localhost"));
     ScriptedServer b(bounce(portA, "127.0.0.1"));
+    ScriptedServer self(bounce(portB, "127.0.0.1")); // sends every request to itself
     portA = a.Port();
-    portB = b.Port();
     http.HandleRedirects = true;
-    ExpectFails<EIdException>([&] { Get(a); }, 0ms);
-    EXPECT_LE(a.ConnectionCount() + b.ConnectionCount(), http.RedirectMaximum);
+    for (ScriptedServer* to : {&b, &self}) {
+        SCOPED_TRACE(to == &b ? "two hosts" : "one host");
+        portB = to->Port();
+        ExpectFails<EIdHTTPProtocolException>(
+            [&] {
+                try {
+                    Get(to == &b ? a : self);
+                } catch (const EIdHTTPProtocolException& e) {
+                    EXPECT_EQ(e.ReplyCode, 302);
+                    throw;
+                }
+            },
+            0ms);
+        http.CloseConnection();
+    }
+    // 14 redirects followed each time; the keep-alive loop on one host needs one connection.
+    EXPECT_EQ(a.ConnectionCount() + b.ConnectionCount(), http.RedirectMaximum);
+    EXPECT_EQ(self.ConnectionCount(), 1);
 }
 
 // A byte a second keeps each wait under the read time-out: the client keeps reading, and
