@@ -207,8 +207,11 @@ TEST_F(HTTPHostile, OneByteChunksThatNeverEndTimeOutWhenTheyStop)
         peer.ReadRequestHead();
         peer.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
         const auto until = Clock::now() + flowFor;
-        while (Clock::now() < until && peer.Send(Repeat("1\r\nx\r\n", 1000))) {
-            sent += 1000;
+        // Paced, so that the stream's end reaches the client when it is sent and is not
+        // held back behind a full socket buffer.
+        while (Clock::now() < until && peer.Send(Repeat("1\r\nx\r\n", 100))) {
+            sent += 100;
+            peer.Pause(5ms);
         }
         peer.NeverAnswer();
     });
