@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace hostrix {
 
@@ -261,6 +262,9 @@ public:
     // Hands the reply's "Set-cookie" and "Set-cookie2" values to the cookie store, making
     // one first when allowed.
     void StoreResponseCookies(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+    // Whether the present pass of the request goes to a URL that an earlier pass of the same
+    // request went to: its redirects go round in a loop.
+    bool UrlRequestedBefore() const { return urlRequestedBefore_; }
 
     // --- Settings and state
 
@@ -298,6 +302,10 @@ private:
                       const TIdOnAuthorization& AEvent, TIdHTTPRequest* ABasicFlagOwner);
 
     TIdCookieManager* cookieManager_ = nullptr;
+    // The URLs that the passes of the current request went to, and whether the present
+    // pass went to one of them before.
+    std::vector<std::string> requestedUrls_;
+    bool urlRequestedBefore_ = false;
     // Set when a redirect to another origin dropped the caller's credentials.
     bool credentialsDropped_ = false;
 };

@@ -3,6 +3,7 @@
 #include "http/IdHTTP.h"
 #include "socket/IdWinSock2.h"
 
+#include <algorithm>
 #include <string>
 
 namespace hostrix {
@@ -24,6 +25,7 @@ void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUr
     const std::string password = request.Password;
     const bool basicAuthentication = request.BasicAuthentication;
     credentialsDropped_ = false;
+    requestedUrls_.clear();
 
     // A failure other than a reply the client refused (a time-out, a reset, a cut reply)
     // leaves the connection in an unknown place of the byte stream: it is never reused.
@@ -51,6 +53,12 @@ void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUr
         for (bool done = false; !done;) {
             ++RedirectsSoFar;
             ApplyRequestUrl(request);
+            const std::string url = TargetUrl->Protocol + "://" + TargetUrl->Host + ":" +
+                                    TargetUrl->Port + TargetUrl->Path + TargetUrl->FileName +
+                                    TargetUrl->Query;
+            urlRequestedBefore_ = std::find(requestedUrls_.begin(), requestedUrls_.end(), url) !=
+                                  requestedUrls_.end();
+            requestedUrls_.push_back(url);
             response.RequestVerb = request.Verb;
             bool first = true;
             do {
