@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace hostrix {
 
@@ -54,6 +55,11 @@ TIdNetscapeCookie::~TIdNetscapeCookie()
     if (collection_ != nullptr) {
         collection_->Unfile(*this);
     }
+}
+
+bool TIdNetscapeCookie::ExpiredAt(TDateTime now) const
+{
+    return !ExpiresText.empty() && now > ParseInternetDate(ExpiresText);
 }
 
 void TIdNetscapeCookie::LoadFromHeaderValue(const std::string& text)
@@ -324,21 +330,58 @@ void TIdCookies::InsertCookie(TIdCookieRFC2109* cookie)
     if (cookie == nullptr || cookie->collection_ != this || cookie->filedIn_ != nullptr) {
         return;
     }
-    int domain = DomainIndex.IndexOf(cookie->CookieDomain);
-    if (domain < 0) {
-        auto list = std::make_unique<TIdCookieList>();
-        domain = DomainIndex.AddObject(cookie->CookieDomain, list.get());
-        list.release(); // owned by DomainIndex now
-    }
-    TIdCookieList* cookies = DomainIndex.DomainListAt(domain);
+    TIdCookieList* cookies = DomainIndex.DomainListAt(DomainLine(cookie->CookieDomain));
     const int line = cookies->IndexOf(cookie->CookieName);
-    if (line < 0) {
-        cookies->AddObject(cookie->CookieName, cookie);
-        cookie->filedIn_ = cookies;
+    if (line >= 0) {
+        cookies->CookieAt(line)->Assign(*cookie);
+        Delete(cookie);
         return;
     }
-    cookies->CookieAt(line)->Assign(*cookie);
-    Delete(cookie);
+    cookies->AddObject(cookie->CookieName, cookie);
+    cookie->filedIn_ = cookies;
+    ++filedCount_;
+    // The lines of a domain are in order of filing: the first is its oldest cookie.
+    if (cookies->Count() > MaxCookiesPerDomain) {
+        const TDateTime now = Now();
+        int doomed = 0;
+        for (int i = 0; i < cookies->Count(); ++i) {
+            if (cookies->CookieAt(i)->ExpiredAt(now)) {
+                doomed = i;
+                break;
+            }
+        }
+        Delete(cookies->CookieAt(doomed));
+    }
+    if (filedCount_ > MaxCookies) {
+        const auto oldest = std::find_if(items_.begin(), items_.end(), [](const auto& item) {
+            return item->filedIn_ != nullptr;
+        });
+        Delete(oldest->get());
+    }
+}
+
+int TIdCookies::DomainLine(const std::string& domain)
+{
+    const std::string key = LowerCase(domain);
+    const auto known = domainLines_.find(key);
+    if (known != domainLines_.end() && known->second < DomainIndex.Count() &&
+        SameText(DomainIndex[known->second], domain)) {
+        return known->second;
+    }
+    if (known == domainLines_.end() && DomainIndex.Count() >= 2 * MaxCookies) {
+        DropEmptyDomains();
+    }
+    // While the map holds every line and nothing else, a domain it does not know has no line.
+    const bool mapComplete = known == domainLines_.end() &&
+                             domainLines_.size() == static_cast<std::size_t>(DomainIndex.Count());
+    int line = mapComplete ? -1 : DomainIndex.IndexOf(domain);
+    if (line < 0) {
+        auto list = std::make_unique<TIdCookieList>();
+        line = DomainIndex.AddObject(domain, list.get());
+        list.release(); // owned by DomainIndex now
+    }
+    domainLines_[key] = line;
+    return line;
 }
 
 void TIdCookies::Delete(TIdCookieRFC2109* cookie)
@@ -388,6 +431,27 @@ void TIdCookies::UnlockDomainIndex(TIdIndexAccess access)
     }
 }
 
+void TIdCookies::DropEmptyDomains()
+{
+    std::vector<std::pair<std::string, TIdCookieList*>> kept;
+    kept.reserve(static_cast<std::size_t>(DomainIndex.Count()));
+    DomainIndex.SetOwnsObjects(false);
+    for (int i = 0; i < DomainIndex.Count(); ++i) {
+        TIdCookieList* cookies = DomainIndex.DomainListAt(i);
+        if (cookies->Count() == 0) {
+            delete cookies; // owned by DomainIndex until now
+        } else {
+            kept.emplace_back(DomainIndex[i], cookies);
+        }
+    }
+    DomainIndex.Clear();
+    domainLines_.clear();
+    for (auto& [domain, cookies] : kept) {
+        domainLines_[LowerCase(domain)] = DomainIndex.AddObject(domain, cookies);
+    }
+    DomainIndex.SetOwnsObjects(true);
+}
+
 void TIdCookies::Unfile(TIdNetscapeCookie& cookie)
 {
     TWriteLockGuard guard(IndexLock);
@@ -396,6 +460,7 @@ void TIdCookies::Unfile(TIdNetscapeCookie& cookie)
         return;
     }
     cookie.filedIn_ = nullptr;
+    --filedCount_;
     int line = cookies->IndexOf(cookie.CookieName);
     if (line < 0 || cookies->Objects(line) != &cookie) {
         // Name or domain were changed after filing: find the line by the cookie itself, so

@@ -1,7 +1,9 @@
 // One request to its end: passes of send, read and evaluate until the reply completes it.
 #include "core/IdException.h"
 #include "http/IdHTTP.h"
+#include "socket/IdWinSock2.h"
 
+#include <algorithm>
 #include <string>
 
 namespace hostrix {
@@ -18,45 +20,63 @@ void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUr
     request.Verb = AMethod;
     request.BodySource = ASource;
     response.BodySink = ASink;
+    // The caller's credentials, given back when a redirect to another origin dropped them.
+    const std::string username = request.Username;
+    const std::string password = request.Password;
+    const bool basicAuthentication = request.BasicAuthentication;
+    credentialsDropped_ = false;
+    requestedUrls_.clear();
 
     // A failure other than a reply the client refused (a time-out, a reset, a cut reply)
     // leaves the connection in an unknown place of the byte stream: it is never reused.
     // A body that no sink took is still on the connection, and the next request on it would
     // read those bytes as its own reply: such a connection is not reused either.
     const auto bodyLeftUnread = [&] {
-        return ASink == nullptr && request.Verb != hmHead && response.StatusCode != 204 &&
-               response.StatusCode != 304 &&
-               !(response.ContentLengthKnown && response.ContentLength() == 0);
+        return ASink == nullptr && response.BodyFraming() != bfNone;
     };
     const auto finish = [&](bool failed) {
+        RedirectsSoFar = 0;
+        if (credentialsDropped_) {
+            // A scheme made since belongs to the other origin.
+            credentialsDropped_ = false;
+            request.Username = username;
+            request.Password = password;
+            request.BasicAuthentication = basicAuthentication;
+            request.ActiveAuthentication.reset();
+        }
         if (failed || bodyLeftUnread() || !response.ConnectionReusable()) {
             CloseConnection();
         }
-        RedirectsSoFar = 0;
     };
 
     try {
         for (bool done = false; !done;) {
             ++RedirectsSoFar;
             ApplyRequestUrl(request);
-            ConnectAndSend(request, response);
+            const std::string url = TargetUrl->Protocol + "://" + TargetUrl->Host + ":" +
+                                    TargetUrl->Port + TargetUrl->Path + TargetUrl->FileName +
+                                    TargetUrl->Query;
+            urlRequestedBefore_ = std::find(requestedUrls_.begin(), requestedUrls_.end(), url) !=
+                                  requestedUrls_.end();
+            requestedUrls_.push_back(url);
+            response.RequestVerb = request.Verb;
+            bool first = true;
             do {
-                response.StatusLine = ReadTextLine("\n");
+                response.StatusLine =
+                    first ? SendAndReadStatusLine(request, response) : ReadTextLine("\n");
+                first = false;
                 CurrentExchange->ReadHeaderBlock();
                 StoreResponseCookies(request, response);
             } while (response.ParseStatusCode() == 100);
 
             switch (CurrentExchange->EvaluateResponse()) {
             case nsFollow:
+                // The attempt counts stay: they bound the challenges of the whole request, so
+                // servers that answer with redirects and challenges in turn cannot keep it
+                // going, nor can a challenge that keeps coming on a lost connection.
                 if (ASink != nullptr) {
                     ASink->SetPosition(sinkStart);
                     ASink->SetSize(sinkStart);
-                }
-                // An accepted challenge on a lost connection keeps its count, so AuthRetries
-                // bounds a server that keeps answering that way.
-                if (response.StatusCode != 401 && response.StatusCode != 407) {
-                    ServerAuthAttempts = 0;
-                    ProxyAuthAttempts = 0;
                 }
                 break;
             case nsDone:
@@ -65,8 +85,10 @@ void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUr
             case nsUndefined:
                 throw EIdException(RSHTTPUnknownResponseCode);
             case nsRetryAuthorized:
+                // The retry goes to the URL that was challenged, which after redirects is no
+                // longer the caller's.
                 --RedirectsSoFar;
-                request.RequestUri = AUrl;
+                request.RequestUri = TargetUrl->CurrentUrl();
                 break;
             }
         }
@@ -85,6 +107,33 @@ void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUr
         throw;
     }
     finish(false);
+}
+
+std::string TIdCustomHTTP::SendAndReadStatusLine(TIdHTTPRequest& ARequest,
+                                                 TIdHTTPResponse& AResponse)
+{
+    // A kept-alive connection that the peer closes just as the request goes out gives no
+    // reply at all. A request that changes nothing and carries no body is then sent once
+    // more on a new connection (RFC 7230 section 6.3.1).
+    const bool safe = ARequest.Verb == hmHead || ARequest.Verb == hmGet ||
+                      ARequest.Verb == hmOptions || ARequest.Verb == hmTrace;
+    const bool reusing =
+        safe && ARequest.BodySource == nullptr && IsConnected() && AResponse.ConnectionReusable();
+    ConnectAndSend(ARequest, AResponse);
+    try {
+        return ReadTextLine("\n");
+    } catch (const EIdConnClosedGracefully&) {
+        if (!reusing) {
+            throw;
+        }
+    } catch (const EIdSocketError& e) {
+        if (!reusing || e.SocketErrorCode != WSAECONNRESET) {
+            throw;
+        }
+    }
+    CloseConnection();
+    ConnectAndSend(ARequest, AResponse);
+    return ReadTextLine("\n");
 }
 
 void TIdCustomHTTP::SendHeadRequest(const std::string& AUrl)

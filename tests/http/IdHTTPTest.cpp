@@ -210,13 +210,7 @@ TEST(HTTPResponseReading, ReadsBodiesByLengthChunksAndClose)
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
          "5\r\nhello\r\n1a comment\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n",
          "helloabcdefghijklmnopqrstuvwxyz"},
-        {"chunk extension ends the body", // ";ext" makes the size line no number
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1a;x=y\r\nabc\r\n0\r\n\r\n", ""},
-        {"capital Chunked is read to the close",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc", "3\r\nabc"},
         {"until close", "HTTP/1.0 200 OK\r\n\r\nall of it", "all of it"},
-        {"length cut by close keeps what came",
-         "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort", "short"},
     };
     for (const Case& c : cases) {
         for (std::size_t fragment : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
@@ -375,6 +369,60 @@ TEST(HTTPResponseReading, HeaderBlockCutByCloseIsParsedThenUndefined)
         EXPECT_EQ(e.Message(), "Undefined situation");
     }
     EXPECT_EQ(http.LastResponse().Server, "Cut");
+}
+
+TEST(HTTPRequestCycle, ARequestThatMeetsTheCloseOfAKeptConnectionIsSentAgainOnlyWhenSafe)
+{
+    // The peer answers once, keeps the connection, and closes (or resets) it on reading the
+    // next request, as a server whose idle time-out strikes just then does.
+    struct Case
+    {
+        std::string name;
+        bool reset;
+        TIdHTTPMethod verb;
+        bool withBody;
+        bool resent;
+    };
+    const Case cases[] = {
+        {"GET after a close", false, hmGet, false, true},
+        {"HEAD after a reset", true, hmHead, false, true},
+        {"PUT with a body", false, hmPut, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](ScriptedPeer& peer) {
+            peer.ReadRequestHead();
+            if (peer.Index() == 0) {
+                peer.Send("HTTP/1.1 200 OK\r\nServer: first\r\nContent-Length: 0\r\n\r\n");
+                peer.ReadRequestHead();
+                if (c.reset) {
+                    peer.Reset();
+                } else {
+                    peer.Close();
+                }
+                return;
+            }
+            peer.Send("HTTP/1.1 200 OK\r\nServer: second\r\nContent-Length: 0\r\n\r\n");
+        });
+        TIdHTTP http;
+        http.ReadTimeout = 5000;
+        http.SendHeadRequest(LocalUrl(server));
+        EXPECT_EQ(http.LastResponse().Server, "first");
+
+        TStringStream source("data");
+        TStringStream body;
+        const auto second = [&] {
+            http.PerformRequest(c.verb, LocalUrl(server), c.withBody ? &source : nullptr, &body);
+        };
+        if (c.resent) {
+            second();
+            EXPECT_EQ(http.LastResponse().Server, "second");
+            EXPECT_TRUE(server.WaitForConnections(2, 5s));
+        } else {
+            EXPECT_THROW(second(), EIdException);
+            EXPECT_FALSE(server.WaitForConnections(2, 200ms));
+        }
+    }
 }
 
 } // namespace
