@@ -9,6 +9,7 @@ packages=(
     qt6-base-dev libgl-dev
     xvfb xauth
     nginx lighttpd tinyproxy dante-server microsocks python3
+    dpkg-dev file
 )
 
 missing=()
