@@ -44,6 +44,13 @@ endforeach()
 install(TARGETS hostrixnet EXPORT HostrixTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/hostrix")
+# A stripping install (cmake --install --strip, cpack) drops the archive's debugging
+# information, as Debian does for static libraries; its symbols stay for linking.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:hostrixnet>\"
+    COMMAND_ERROR_IS_FATAL ANY)
+endif()")
 
 # The packages whose targets hostrixnet links: a program that links the archive needs them
 # too, so the CMake package finds them and the pkg-config file requires them.

@@ -10,12 +10,13 @@ set(CPACK_PACKAGE_VENDOR Tamrel)
 set(CPACK_PACKAGE_VERSION ${HOSTRIX_RELEASE_VERSION})
 set(CPACK_PACKAGE_CONTACT ${HOSTRIX_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tells which web server software a host runs")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Hostrix sends an HTTP HEAD request to a host and shows the Server value of the reply. "
-  "The package holds the small always-on-top window (hostrix), the same query from a "
-  "terminal (hostrix-cli), and the blocking HTTP/1.0 and HTTP/1.1 client library under "
-  "both (hostrixnet, a static C++20 library with its headers, a CMake package and a "
-  "pkg-config file).")
+# One line of the Debian long description a line.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Hostrix sends an HTTP HEAD request to a host and shows the Server value of"
+  "the reply. The package holds the small always-on-top window (hostrix), the"
+  "same query from a terminal (hostrix-cli), and the blocking HTTP/1.0 and"
+  "HTTP/1.1 client library under both: hostrixnet, a static C++20 library with"
+  "its headers, a CMake package (find_package(Hostrix)) and a pkg-config file.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

@@ -61,14 +61,22 @@ lacks '/(IdFinally|IdStackWindows)\.h$'
 lacks '^/usr/local/|^/(etc|opt|home|root|tmp)/'
 lacks '/test_[a-z]+$|gtest|gmock'
 
-# --- Depends: dpkg-shlibdeps must have named the package of each library the programs need.
 dpkg-deb -x "$deb" "$work/root"
+objdump -h "$work/root$libdir/libhostrixnet.a" >"$work/sections"
+grep -q '\.text' "$work/sections" || fail "the archive holds no code"
+! grep -q '\.debug_info' "$work/sections" || fail "the archive keeps its debugging information"
+
+# --- Depends: dpkg-shlibdeps must have named the package of each library the programs need.
 depends=$(field Depends)
 # One package name a line, without versions; alternatives count each.
 sed 's/ *([^)]*)//g; s/ *[,|] */\n/g' <<<"$depends" >"$work/depends"
 grep -qxF libc6 "$work/depends" || fail "Depends lacks libc6: '$depends'"
 for program in "$work"/root/usr/bin/*; do
-    ldd "$program" | awk '$3 ~ /^\// {print $3}' | while read -r library; do
+    # The libraries the program names itself (NEEDED), where the loader finds them.
+    ldd "$program" >"$work/ldd"
+    objdump -p "$program" | awk '$1 == "NEEDED" {print $2}' | while read -r needed; do
+        library=$(awk -v n="$needed" '$1 == n && $3 ~ /^\// {print $3}' "$work/ldd")
+        [ -n "$library" ] || fail "$(basename "$program") needs $needed, which is not found"
         owner=$(dpkg -S "$library" 2>/dev/null || dpkg -S "$(readlink -f "$library")" 2>/dev/null ||
             dpkg -S "/usr$library" 2>/dev/null || true)
         owner=${owner%%:*}
