@@ -50,12 +50,7 @@ TComponent::~TComponent()
         watching_.pop_back();
         EraseOne(other->freeNotifies_, this);
     }
-    while (!components_.empty()) {
-        std::unique_ptr<TComponent> child = std::move(components_.back());
-        components_.pop_back();
-        child->owner_ = nullptr;
-        child.reset();
-    }
+    DestroyComponents();
     if (owner_ != nullptr) {
         TComponent* owner = owner_;
         // This object is already on its way out; the owner only lets go of it.
@@ -63,6 +58,17 @@ TComponent::~TComponent()
         if (!owner->state_.Contains(csDestroying)) {
             owner->Notification(this, opRemove);
         }
+    }
+}
+
+void TComponent::DestroyComponents()
+{
+    state_.Include(csDestroying);
+    while (!components_.empty()) {
+        std::unique_ptr<TComponent> child = std::move(components_.back());
+        components_.pop_back();
+        child->owner_ = nullptr;
+        child.reset();
     }
 }
 

@@ -95,6 +95,10 @@ protected:
     // Called when `AComponent` is inserted into this owner, or when it goes away and this
     // component owns it or asked to be notified. Overrides call the base.
     virtual void Notification(TComponent* AComponent, TOperation Operation);
+    // Marks this component as being destroyed and frees the components it owns, last
+    // inserted first. A derived destructor calls it when owned components must go before
+    // its own part does; the base destructor calls it in any case.
+    void DestroyComponents();
 
 private:
     void ReserveOne();

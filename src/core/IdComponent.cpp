@@ -47,6 +47,8 @@ TIdComponent::TIdComponent(TComponent* AOwner) : TIdBaseComponent(AOwner)
 
 TIdComponent::~TIdComponent()
 {
+    // Owned components may still use SocketStack while they go: they go first.
+    DestroyComponents();
     std::lock_guard lock(StackLock);
     --LiveComponents;
     if (LiveComponents == 0) {

@@ -15,6 +15,10 @@ inline constexpr const char* RSHTTPChunkStarted = "Chunk Started";
 inline constexpr const char* RSHTTPMethodRequiresVersion =
     "This request method is supported in HTTP 1.1";
 inline constexpr const char* RSHTTPUnknownResponseCode = "Undefined situation";
+inline constexpr const char* RSHTTPBodyCut = "Connection closed before the whole body arrived.";
+inline constexpr const char* RSHTTPChunkSizeInvalid = "Invalid chunk size line.";
+// A request field whose text would end its header line early: the field's name.
+inline constexpr const char* RSHTTPFieldLineBreak = "Request field %s contains CR or LF";
 inline constexpr const char* RSListIndexOutOfRange = "Index out of range.";
 // A copy between records of different kinds: source class, then target class.
 inline constexpr const char* RSAssignError = "Cannot assign a %s to a %s";

@@ -56,6 +56,11 @@ TIdNetscapeCookie::~TIdNetscapeCookie()
     }
 }
 
+bool TIdNetscapeCookie::ExpiredAt(TDateTime now) const
+{
+    return !ExpiresText.empty() && now > ParseInternetDate(ExpiresText);
+}
+
 void TIdNetscapeCookie::LoadFromHeaderValue(const std::string& text)
 {
     if (text == SourceText) {
@@ -324,21 +329,53 @@ void TIdCookies::InsertCookie(TIdCookieRFC2109* cookie)
     if (cookie == nullptr || cookie->collection_ != this || cookie->filedIn_ != nullptr) {
         return;
     }
-    int domain = DomainIndex.IndexOf(cookie->CookieDomain);
-    if (domain < 0) {
-        auto list = std::make_unique<TIdCookieList>();
-        domain = DomainIndex.AddObject(cookie->CookieDomain, list.get());
-        list.release(); // owned by DomainIndex now
-    }
-    TIdCookieList* cookies = DomainIndex.DomainListAt(domain);
+    TIdCookieList* cookies = DomainIndex.DomainListAt(DomainLine(cookie->CookieDomain));
     const int line = cookies->IndexOf(cookie->CookieName);
-    if (line < 0) {
-        cookies->AddObject(cookie->CookieName, cookie);
-        cookie->filedIn_ = cookies;
+    if (line >= 0) {
+        cookies->CookieAt(line)->Assign(*cookie);
+        Delete(cookie);
         return;
     }
-    cookies->CookieAt(line)->Assign(*cookie);
-    Delete(cookie);
+    cookies->AddObject(cookie->CookieName, cookie);
+    cookie->filedIn_ = cookies;
+    ++filedCount_;
+    // The lines of a domain are in order of filing: the first is its oldest cookie.
+    if (cookies->Count() > MaxCookiesPerDomain) {
+        const TDateTime now = Now();
+        int doomed = 0;
+        for (int i = 0; i < cookies->Count(); ++i) {
+            if (cookies->CookieAt(i)->ExpiredAt(now)) {
+                doomed = i;
+                break;
+            }
+        }
+        Delete(cookies->CookieAt(doomed));
+    }
+    if (filedCount_ > MaxCookies) {
+        const auto oldest = std::find_if(items_.begin(), items_.end(), [](const auto& item) {
+            return item->filedIn_ != nullptr;
+        });
+        Delete(oldest->get());
+    }
+}
+
+int TIdCookies::DomainLine(const std::string& domain)
+{
+    const std::string key = LowerCase(domain);
+    if (const auto known = domainLines_.find(key); known != domainLines_.end()) {
+        const int line = known->second;
+        if (line < DomainIndex.Count() && SameText(DomainIndex[line], domain)) {
+            return line;
+        }
+    }
+    int line = DomainIndex.IndexOf(domain);
+    if (line < 0) {
+        auto list = std::make_unique<TIdCookieList>();
+        line = DomainIndex.AddObject(domain, list.get());
+        list.release(); // owned by DomainIndex now
+    }
+    domainLines_[key] = line;
+    return line;
 }
 
 void TIdCookies::Delete(TIdCookieRFC2109* cookie)
@@ -396,6 +433,7 @@ void TIdCookies::Unfile(TIdNetscapeCookie& cookie)
         return;
     }
     cookie.filedIn_ = nullptr;
+    --filedCount_;
     int line = cookies->IndexOf(cookie.CookieName);
     if (line < 0 || cookies->Objects(line) != &cookie) {
         // Name or domain were changed after filing: find the line by the cookie itself, so

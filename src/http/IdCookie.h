@@ -2,12 +2,14 @@
 // values, and the collection that files them by domain and name.
 #pragma once
 
+#include "core/DateTime.h"
 #include "core/Locks.h"
 #include "core/StringList.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace hostrix {
@@ -75,6 +77,8 @@ public:
     virtual void ApplyAttributes(const TStringList& attributes);
     // Whether `host` may set this cookie for CookieDomain.
     virtual bool AcceptableFrom(const std::string& host) const;
+    // Whether the expiry date has passed at `now`; a cookie without one never expires.
+    bool ExpiredAt(TDateTime now) const;
     // Takes every field of an RFC 2109 cookie or a descendant; any other source is ignored.
     // Membership in a collection is not copied.
     virtual void Assign(const TObject& source);
@@ -156,6 +160,12 @@ public:
 
 // All cookies of a cookie manager, and an index of the filed ones by domain and name.
 //
+// The store is bounded as RFC 6265 section 6.1 asks of a user agent: at most
+// MaxCookiesPerDomain filed cookies per domain and MaxCookies in all; filing one more drops
+// an expired cookie of its domain, else its oldest, or the oldest of the whole store. A
+// cookie whose value takes
+// the place of an older one of the same name keeps that one's age.
+//
 // Every operation may be called from several threads at once: the index, the per-domain lists
 // and the item list are guarded by one multi-reader, single-writer lock (IndexLock) that the
 // writing thread may take again. A cookie item that is not filed belongs to the thread that
@@ -163,6 +173,9 @@ public:
 class TIdCookies
 {
 public:
+    static constexpr int MaxCookiesPerDomain = 50;
+    static constexpr int MaxCookies = 3000;
+
     TIdCookies();
     // Frees every item (each removes its own index line), then the index.
     ~TIdCookies();
@@ -176,7 +189,8 @@ public:
 
     // Files an unfiled item under its domain and name. When that domain already has a cookie
     // of that name (compared without regard to case, whatever the path) the filed cookie
-    // takes the content of `cookie`, keeps its place, and `cookie` is freed.
+    // takes the content of `cookie`, keeps its place, and `cookie` is freed. A new cookie
+    // beyond a bound drops the oldest filed one (see above).
     void InsertCookie(TIdCookieRFC2109* cookie);
     // Frees an item of this collection, filed or not; anything else is left alone.
     void Delete(TIdCookieRFC2109* cookie);
@@ -197,9 +211,15 @@ private:
     // Removes the index line of a cookie that is being destroyed.
     void Unfile(TIdNetscapeCookie& cookie);
 
+    // The line of `domain` in DomainIndex, made when there is none.
+    int DomainLine(const std::string& domain);
+
     TMultiReadExclusiveWriteSynchronizer IndexLock;
     TIdCookieList DomainIndex{true}; // owns the per-domain lists; lines are never removed
-    std::vector<std::unique_ptr<TIdCookieRFC2109>> items_;
+    // The line of each domain (in lower case) in DomainIndex, so that filing does not search.
+    std::unordered_map<std::string, int> domainLines_;
+    std::vector<std::unique_ptr<TIdCookieRFC2109>> items_; // in order of making
+    int filedCount_ = 0;
 };
 
 // Holds the domain index of a collection locked for its lifetime.

@@ -12,6 +12,8 @@ namespace hostrix {
 
 namespace {
 
+constexpr std::size_t kMaxCookieSize = 4096;
+
 char LowerAscii(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -101,6 +103,12 @@ void TIdCookieManager::AddServerCookie2(const std::string& text, const std::stri
 void TIdCookieManager::AdmitCookie(TIdCookieRFC2109* cookie, const std::string& text,
                                    const std::string& host)
 {
+    // RFC 6265 section 6.1: a cookie (name, value and attributes) is kept up to 4096 bytes;
+    // a greater one is refused whole rather than cut.
+    if (text.size() > kMaxCookieSize) {
+        store_->Delete(cookie);
+        return;
+    }
     try {
         cookie->LoadFromHeaderValue(text);
         if (cookie->CookieDomain.empty()) {
@@ -171,8 +179,7 @@ void TIdCookieManager::PurgeExpired()
         const TIdCookieList* cookies = index.DomainListAt(d);
         for (int c = cookies->Count() - 1; c >= 0; --c) {
             TIdCookieRFC2109* cookie = cookies->CookieAt(c);
-            if (cookie != nullptr && !cookie->ExpiresText.empty() &&
-                now > ParseInternetDate(cookie->ExpiresText)) {
+            if (cookie != nullptr && cookie->ExpiredAt(now)) {
                 store_->Delete(cookie); // also removes line c
             }
         }

@@ -58,7 +58,7 @@ enum TIdHTTPNextStep
     nsFollow,         // send again: a redirect was accepted, or an error came on a lost connection
     nsDone,           // the request is complete
     nsUndefined,      // a 2xx reply on a connection that is gone
-    nsRetryAuthorized // send the caller's URL again with the new authorization
+    nsRetryAuthorized // send the challenged URL again with the new authorization
 };
 
 enum TIdHTTPOption
@@ -88,6 +88,21 @@ private:
     static unsigned Bit(TIdHTTPOption item) { return 1u << static_cast<unsigned>(item); }
     unsigned bits_ = 0;
 };
+
+// How the body of a reply is delimited (RFC 9112 section 6.3).
+enum TIdHTTPBodyFraming
+{
+    bfNone,      // no body: a reply to HEAD, 1xx, 204, 304, or "Content-Length: 0"
+    bfChunked,   // "Transfer-Encoding: chunked", whatever "Content-Length" says
+    bfCounted,   // "Content-Length" bytes
+    bfUntilClose // everything up to the close of the connection
+};
+
+// Bounds of one header block of a reply, and of the trailer block of a chunked body, as a
+// whole (each line is also bounded by MaxLineLength): the bytes of its lines without their
+// line ends, and the number of its lines. Passing one fails like an over-long line.
+inline constexpr std::int64_t MaxHeaderBlockSize = 256 * 1024;
+inline constexpr int MaxHeaderBlockLines = 1000;
 
 // The version text of the request line, indexed by TIdHTTPProtocolVersion.
 extern const std::array<const char*, 2> ProtocolVersionText;
@@ -139,13 +154,18 @@ public:
     std::int32_t ParseStatusCode();
     // Whether the connection may carry the next request: it must still be open, and the
     // client's ProtocolVersion (not the reply's) decides how "Connection" and
-    // "Proxy-Connection" are read.
+    // "Proxy-Connection" are read. Never after an interim (1xx) reply taken as final, nor
+    // after a chunked body that also came with "Content-Length".
     bool ConnectionReusable();
+    // How this reply's body is delimited, by RequestVerb, StatusCode and the header fields.
+    TIdHTTPBodyFraming BodyFraming() const;
 
     TIdCustomHTTP* Client;
     std::string StatusLine; // as read, without its line end
     std::int32_t StatusCode = -1;
     TStream* BodySink = nullptr; // not owned; no body is read without one
+    // The method of the request this reply answers: a reply to HEAD has no body.
+    TIdHTTPMethod RequestVerb = hmGet;
 };
 
 // One request/response pair of a client.
@@ -158,7 +178,9 @@ public:
     TIdHTTPProtocol& operator=(const TIdHTTPProtocol&) = delete;
 
     // Reads the header lines up to the empty line into the response's HeaderLines and
-    // parses them. A peer that closes after the first header line ends the block there.
+    // parses them. A peer that closes after the first header line ends the block there; a
+    // block beyond MaxHeaderBlockSize or MaxHeaderBlockLines raises
+    // EIdReadLnMaxLineLengthExceeded.
     void ReadHeaderBlock();
     // Reads the response's body into a scratch stream and drops it.
     void DrainResponseBody();
@@ -225,10 +247,11 @@ public:
 
     // --- Response reading
 
-    // Reads the body of `AResponse` into its BodySink: by "Content-Length", by chunks, or
-    // up to the close of the connection.
+    // Reads the body of `AResponse` into its BodySink as BodyFraming says. A body that the
+    // peer cuts short keeps what came and raises EIdConnClosedGracefully.
     void ReadResponseBody(TIdHTTPResponse& AResponse);
-    // Reads one chunk-size line (RFC 2616 section 3.6.1); 0 for anything that is no number.
+    // Reads one chunk-size line (RFC 9112 section 7.1): the hexadecimal size before any
+    // extension. A line that holds no such size raises EIdException.
     std::int64_t ReadChunkSize();
 
     // --- Reply evaluation
@@ -274,6 +297,8 @@ private:
                       const TIdOnAuthorization& AEvent, TIdHTTPRequest* ABasicFlagOwner);
 
     TIdCookieManager* cookieManager_ = nullptr;
+    // Set when a redirect to another origin dropped the caller's credentials.
+    bool credentialsDropped_ = false;
 };
 
 // The published HTTP client.

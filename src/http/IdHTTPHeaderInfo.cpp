@@ -9,29 +9,64 @@ namespace hostrix {
 
 namespace {
 
+// A 64-bit decimal integer as TryStrToInt reads a 32-bit one: leading spaces, an optional
+// sign, then digits only.
+bool TryStrToInt64(const std::string& text, std::int64_t& value)
+{
+    std::size_t at = text.find_first_not_of(' ');
+    if (at == std::string::npos) {
+        return false;
+    }
+    bool negative = false;
+    if (text[at] == '+' || text[at] == '-') {
+        negative = text[at] == '-';
+        ++at;
+    }
+    if (at == text.size()) {
+        return false;
+    }
+    std::uint64_t magnitude = 0;
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (magnitude > (limit - digit) / 10) {
+            return false;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    value =
+        negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return true;
+}
+
 // A range bound: a decimal integer or the platform's conversion error. A negative number
 // cannot be a byte position and fails the same way instead of wrapping around.
-std::uint32_t RangeBound(const std::string& text)
+std::int64_t RangeBound(const std::string& text)
 {
-    const std::int32_t value = StrToInt(text);
-    if (value < 0) {
+    std::int64_t value = 0;
+    if (!TryStrToInt64(text, value) || value < 0) {
         throw EIdException(RSInvalidInteger, {text});
     }
-    return static_cast<std::uint32_t>(value);
+    return value;
 }
 
 // A range bound of a received request: 0 when it is not a number (nor a byte position).
-std::uint32_t RangeBoundDef(const std::string& text)
+std::int64_t RangeBoundDef(const std::string& text)
 {
-    const std::int32_t value = StrToIntDef(text, 0);
-    return value < 0 ? 0u : static_cast<std::uint32_t>(value);
+    std::int64_t value = 0;
+    return TryStrToInt64(text, value) && value >= 0 ? value : 0;
 }
 
-// A received date; an absent header is no date (0), not the local offset that reading an
-// empty text would give.
+// A received date; an absent header, or a value that is no date (such as "-1"), is no date
+// (0), not the local offset that reading such a text would give.
 TDateTime HeaderDate(const std::string& value)
 {
-    return value.empty() ? 0.0 : ParseInternetDate(value);
+    std::string written = value;
+    return ParseRawInternetDate(written) == 0 ? 0.0 : ParseInternetDate(value);
 }
 
 std::string HeaderDateText(TDateTime value)
@@ -70,7 +105,7 @@ void TIdEntityHeaderInfo::SetCustomHeaders(const TStringList& value)
     customHeaders_->Assign(value);
 }
 
-void TIdEntityHeaderInfo::SetContentLength(std::int32_t value)
+void TIdEntityHeaderInfo::SetContentLength(std::int64_t value)
 {
     contentLength_ = value;
     ContentLengthKnown = value >= 0;
@@ -166,16 +201,18 @@ void TIdEntityHeaderInfo::ParseHeaderLines()
     ContentEncoding = lines.ValueOf("Content-Encoding");
     ContentLanguage = lines.ValueOf("Content-Language");
     ContentType = lines.ValueOf("Content-Type");
-    SetContentLength(StrToIntDef(Trim(lines.ValueOf("Content-Length")), -1));
+    std::int64_t length = -1;
+    SetContentLength(TryStrToInt64(Trim(lines.ValueOf("Content-Length")), length) ? length : -1);
     Date = HeaderDate(lines.ValueOf("Date"));
     LastModified = HeaderDate(lines.ValueOf("Last-Modified"));
 
-    // A bare number of seconds (other than -1) counts from now (RFC 2616 section 14.21 asks
-    // for a date; some servers send a delta instead).
+    // A bare number of seconds counts from now (RFC 9111 section 5.3 asks for a date; some
+    // servers send a delta instead). A negative one, such as the common "-1", means already
+    // expired, which is no date.
     const std::string expires = lines.ValueOf("Expires");
-    const std::int32_t seconds = StrToIntDef(expires, -1);
-    if (seconds != -1) {
-        Expires = Now() + EncodeTime(seconds / 3600, (seconds % 3600) / 60, seconds % 60, 0);
+    std::int32_t seconds = 0;
+    if (TryStrToInt(expires, seconds)) {
+        Expires = seconds < 0 ? 0.0 : Now() + static_cast<TDateTime>(seconds) / SecsPerDay;
     } else {
         Expires = HeaderDate(expires);
     }
@@ -227,6 +264,40 @@ void TIdRequestHeaderInfo::Assign(const TIdHeaderRecord& source)
     BasicAuthentication = request->BasicAuthentication;
 }
 
+namespace {
+
+// The authorization value of a record (request or proxy) from its active scheme, brought up
+// to date with the record's credentials first: credentials the caller changed since the
+// scheme was made replace those in it, and the scheme restarts; a scheme that the
+// BasicAuthentication flag made goes when the flag is switched off. Without a scheme, the
+// flag makes a Basic one. Empty when there is no scheme.
+std::string CurrentAuthorization(std::unique_ptr<TIdAuthentication>& scheme,
+                                 const TIdAuthentication*& flagScheme, bool basic,
+                                 const std::string& username, const std::string& password)
+{
+    if (scheme == nullptr || scheme.get() != flagScheme) {
+        flagScheme = nullptr;
+    }
+    if (scheme != nullptr && flagScheme != nullptr && !basic) {
+        scheme.reset();
+        flagScheme = nullptr;
+    }
+    if (scheme != nullptr && (scheme->Username() != username || scheme->Password() != password)) {
+        scheme->AssignUsername(username);
+        scheme->AssignPassword(password);
+        scheme->Restart();
+    }
+    if (scheme == nullptr && basic) {
+        scheme = std::make_unique<TIdBasicAuthentication>();
+        scheme->Parameters.SetValueOf("Username", username);
+        scheme->Parameters.SetValueOf("Password", password);
+        flagScheme = scheme.get();
+    }
+    return scheme != nullptr ? scheme->AuthorizationValue() : std::string();
+}
+
+} // namespace
+
 void TIdRequestHeaderInfo::ComposeHeaderLines()
 {
     TIdEntityHeaderInfo::ComposeHeaderLines();
@@ -259,16 +330,10 @@ void TIdRequestHeaderInfo::ComposeHeaderLines()
         lines.SetValueOf("Range", range);
     }
 
-    if (ActiveAuthentication == nullptr && BasicAuthentication) {
-        ActiveAuthentication = std::make_unique<TIdBasicAuthentication>();
-        ActiveAuthentication->Parameters.SetValueOf("Username", Username);
-        ActiveAuthentication->Parameters.SetValueOf("Password", Password);
-    }
-    if (ActiveAuthentication != nullptr) {
-        const std::string value = ActiveAuthentication->AuthorizationValue();
-        if (!value.empty()) {
-            lines.SetValueOf("Authorization", value);
-        }
+    const std::string value = CurrentAuthorization(ActiveAuthentication, flagScheme_,
+                                                   BasicAuthentication, Username, Password);
+    if (!value.empty()) {
+        lines.SetValueOf("Authorization", value);
     }
 }
 
@@ -402,16 +467,10 @@ void TIdProxyConnectionInfo::Assign(const TIdHeaderRecord& source)
 
 void TIdProxyConnectionInfo::ComposeProxyAuthorization(TIdHeaderList& headers)
 {
-    if (ActiveAuthentication == nullptr && BasicAuthentication) {
-        ActiveAuthentication = std::make_unique<TIdBasicAuthentication>();
-        ActiveAuthentication->Parameters.SetValueOf("Username", ProxyUsername);
-        ActiveAuthentication->Parameters.SetValueOf("Password", ProxyPassword);
-    }
-    if (ActiveAuthentication != nullptr) {
-        const std::string value = ActiveAuthentication->AuthorizationValue();
-        if (!value.empty()) {
-            headers.SetValueOf("Proxy-Authorization", value);
-        }
+    const std::string value = CurrentAuthorization(
+        ActiveAuthentication, flagScheme_, BasicAuthentication, ProxyUsername, ProxyPassword);
+    if (!value.empty()) {
+        headers.SetValueOf("Proxy-Authorization", value);
     }
 }
 

@@ -60,16 +60,16 @@ public:
     // Copies the lines of `value`.
     void SetCustomHeaders(const TStringList& value);
 
-    std::int32_t ContentLength() const { return contentLength_; }
+    std::int64_t ContentLength() const { return contentLength_; }
     // Also sets ContentLengthKnown to (value >= 0).
-    void SetContentLength(std::int32_t value);
+    void SetContentLength(std::int64_t value);
 
     std::string CacheControl;
     std::string Connection;
     std::string ContentEncoding;
     std::string ContentLanguage;
-    std::uint32_t ContentRangeEnd = 0;
-    std::uint32_t ContentRangeStart = 0;
+    std::int64_t ContentRangeEnd = 0;
+    std::int64_t ContentRangeStart = 0;
     std::string ContentType;
     std::string ContentVersion;
     // Date-times: days since 30 December 1899, local time; 0 = none.
@@ -84,7 +84,7 @@ private:
 
     std::unique_ptr<TIdHeaderList> headerLines_;
     std::unique_ptr<TIdHeaderList> customHeaders_;
-    std::int32_t contentLength_ = -1;
+    std::int64_t contentLength_ = -1;
 };
 
 // The request fields. The request owns its active authentication scheme.
@@ -118,11 +118,15 @@ public:
     // Makes a Basic scheme on the next composition when no scheme is active.
     bool BasicAuthentication = false;
     std::string ProxyConnection;
-    // The scheme that gives "Authorization"; reused by every later composition.
+    // The scheme that gives "Authorization"; reused by every later composition, with the
+    // Username and Password the record holds at that time.
     std::unique_ptr<TIdAuthentication> ActiveAuthentication;
 
 private:
     void ResetRequestFields();
+
+    // The scheme that BasicAuthentication made; it goes when the flag is switched off.
+    const TIdAuthentication* flagScheme_ = nullptr;
 };
 
 // The response fields, including the collected authentication challenges.
@@ -171,7 +175,8 @@ public:
 
     virtual void ResetFields();
     // Sets "Proxy-Authorization" in `headers` from the active scheme, or from a new Basic
-    // scheme when BasicAuthentication is set. Does not test whether a proxy is in use.
+    // scheme when BasicAuthentication is set. The scheme gets the ProxyUsername and
+    // ProxyPassword held at that time. Does not test whether a proxy is in use.
     void ComposeProxyAuthorization(TIdHeaderList& headers);
 
     std::int32_t ProxyPort() const { return proxyPort_; }
@@ -189,6 +194,8 @@ public:
 private:
     std::int32_t proxyPort_ = 0;
     std::string proxyServer_;
+    // The scheme that BasicAuthentication made; it goes when the flag is switched off.
+    const TIdAuthentication* flagScheme_ = nullptr;
 };
 
 } // namespace hostrix

@@ -12,13 +12,20 @@ namespace hostrix {
 
 namespace {
 
-// Runs `action` with the connection's read time-out set to `timeout`, then restores it.
-template <class F> void WithReadTimeout(TIdCustomHTTP& client, int timeout, F action)
+// Drains the reply's body within 4000 ms per wait. A drain that fails (a time-out, a cut or
+// malformed body) is dropped, but it leaves the connection at an unknown place of the byte
+// stream, so the connection is closed.
+void DrainWithinFourSeconds(TIdHTTPProtocol& exchange)
 {
+    TIdCustomHTTP& client = *exchange.Client;
     const int old = client.ReadTimeout;
-    client.ReadTimeout = timeout;
+    client.ReadTimeout = 4000;
     TIdFinally restore([&] { client.ReadTimeout = old; });
-    action();
+    try {
+        exchange.DrainResponseBody();
+    } catch (const EIdException&) {
+        client.CloseConnection();
+    }
 }
 
 // The first registered scheme among the challenge lines; an empty reference for none.
@@ -59,15 +66,16 @@ TIdHTTPNextStep TIdHTTPProtocol::EvaluateResponse()
             if (!Client->ConfirmRedirect(dest, method, Client->RedirectsSoFar)) {
                 RaiseResponseError();
             }
+            // A request that answered a challenge on its way here did not reach what it
+            // asked for: it fails instead of completing with a redirect reply.
+            if (Client->HandleRedirects &&
+                Client->ServerAuthAttempts + Client->ProxyAuthAttempts > 0) {
+                RaiseResponseError();
+            }
             response.Location = dest;
         }
         if (Client->IsConnected()) {
-            WithReadTimeout(*Client, 4000, [&] {
-                try {
-                    DrainResponseBody();
-                } catch (const EIdException&) {
-                }
-            });
+            DrainWithinFourSeconds(*this);
         }
         return result;
     }
@@ -102,17 +110,10 @@ TIdHTTPNextStep TIdHTTPProtocol::EvaluateResponse()
     }
     if (Client->IsConnected()) {
         if (inProcessRetry) {
-            WithReadTimeout(*Client, 4000, [&] {
-                try {
-                    DrainResponseBody();
-                } catch (const EIdException&) {
-                }
-            });
+            DrainWithinFourSeconds(*this);
             result = nsRetryAuthorized;
         } else {
-            if (code != 204) {
-                Client->ReadResponseBody(response);
-            }
+            Client->ReadResponseBody(response);
             result = nsDone;
         }
     }
@@ -217,12 +218,11 @@ bool TIdCustomHTTP::HandleProxyChallenge(TIdHTTPRequest& /*ARequest*/, TIdHTTPRe
             return false;
         }
     }
-    const bool handled = static_cast<bool>(OnProxyAuthorization);
-    // The proxy refused what was sent: the stored password is no longer worth sending.
-    ProxyParams->ProxyPassword.clear();
+    // The caller's credentials stay as set: the retry uses them, or asks the handler when
+    // there are none.
     TIdAuthentication& scheme = *ProxyParams->ActiveAuthentication;
     scheme.Restart();
-    if (!handled) {
+    if (!OnProxyAuthorization) {
         return false;
     }
     scheme.AssignUsername(ProxyParams->ProxyUsername);

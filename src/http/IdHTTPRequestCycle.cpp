@@ -18,21 +18,30 @@ void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUr
     request.Verb = AMethod;
     request.BodySource = ASource;
     response.BodySink = ASink;
+    // The caller's credentials, given back when a redirect to another origin dropped them.
+    const std::string username = request.Username;
+    const std::string password = request.Password;
+    const bool basicAuthentication = request.BasicAuthentication;
+    credentialsDropped_ = false;
 
     // A failure other than a reply the client refused (a time-out, a reset, a cut reply)
     // leaves the connection in an unknown place of the byte stream: it is never reused.
     // A body that no sink took is still on the connection, and the next request on it would
     // read those bytes as its own reply: such a connection is not reused either.
     const auto bodyLeftUnread = [&] {
-        return ASink == nullptr && request.Verb != hmHead && response.StatusCode != 204 &&
-               response.StatusCode != 304 &&
-               !(response.ContentLengthKnown && response.ContentLength() == 0);
+        return ASink == nullptr && response.BodyFraming() != bfNone;
     };
     const auto finish = [&](bool failed) {
+        RedirectsSoFar = 0;
+        if (credentialsDropped_) {
+            credentialsDropped_ = false;
+            request.Username = username;
+            request.Password = password;
+            request.BasicAuthentication = basicAuthentication;
+        }
         if (failed || bodyLeftUnread() || !response.ConnectionReusable()) {
             CloseConnection();
         }
-        RedirectsSoFar = 0;
     };
 
     try {
@@ -40,6 +49,7 @@ void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUr
             ++RedirectsSoFar;
             ApplyRequestUrl(request);
             ConnectAndSend(request, response);
+            response.RequestVerb = request.Verb;
             do {
                 response.StatusLine = ReadTextLine("\n");
                 CurrentExchange->ReadHeaderBlock();
@@ -48,15 +58,12 @@ void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUr
 
             switch (CurrentExchange->EvaluateResponse()) {
             case nsFollow:
+                // The attempt counts stay: they bound the challenges of the whole request, so
+                // servers that answer with redirects and challenges in turn cannot keep it
+                // going, nor can a challenge that keeps coming on a lost connection.
                 if (ASink != nullptr) {
                     ASink->SetPosition(sinkStart);
                     ASink->SetSize(sinkStart);
-                }
-                // An accepted challenge on a lost connection keeps its count, so AuthRetries
-                // bounds a server that keeps answering that way.
-                if (response.StatusCode != 401 && response.StatusCode != 407) {
-                    ServerAuthAttempts = 0;
-                    ProxyAuthAttempts = 0;
                 }
                 break;
             case nsDone:
@@ -65,8 +72,10 @@ void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUr
             case nsUndefined:
                 throw EIdException(RSHTTPUnknownResponseCode);
             case nsRetryAuthorized:
+                // The retry goes to the URL that was challenged, which after redirects is no
+                // longer the caller's.
                 --RedirectsSoFar;
-                request.RequestUri = AUrl;
+                request.RequestUri = TargetUrl->CurrentUrl();
                 break;
             }
         }

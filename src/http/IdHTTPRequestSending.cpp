@@ -6,6 +6,7 @@
 #include "http/IdHTTP.h"
 
 #include <string>
+#include <utility>
 
 namespace hostrix {
 
@@ -36,6 +37,49 @@ std::string MethodWord(TIdHTTPMethod AMethod)
     return {};
 }
 
+// Refuses a request whose fields hold CR or LF: such a text would end its header line early
+// and let the rest go out as header lines (or a request) of its own (RFC 7230 section 3.2).
+void CheckRequestFields(TIdHTTPRequest& ARequest, const TIdProxyConnectionInfo& AProxy)
+{
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"RequestUri", &ARequest.RequestUri},
+        {"Connection", &ARequest.Connection},
+        {"ContentVersion", &ARequest.ContentVersion},
+        {"ContentEncoding", &ARequest.ContentEncoding},
+        {"ContentLanguage", &ARequest.ContentLanguage},
+        {"ContentType", &ARequest.ContentType},
+        {"CacheControl", &ARequest.CacheControl},
+        {"Pragma", &ARequest.Pragma},
+        {"ProxyConnection", &ARequest.ProxyConnection},
+        {"Host", &ARequest.Host},
+        {"Accept", &ARequest.Accept},
+        {"AcceptCharSet", &ARequest.AcceptCharSet},
+        {"AcceptEncoding", &ARequest.AcceptEncoding},
+        {"AcceptLanguage", &ARequest.AcceptLanguage},
+        {"From", &ARequest.From},
+        {"Referer", &ARequest.Referer},
+        {"UserAgent", &ARequest.UserAgent},
+        {"Username", &ARequest.Username},
+        {"Password", &ARequest.Password},
+        {"ProxyUsername", &AProxy.ProxyUsername},
+        {"ProxyPassword", &AProxy.ProxyPassword},
+    };
+    const auto breaks = [](const std::string& text) {
+        return text.find_first_of("\r\n") != std::string::npos;
+    };
+    for (const auto& [name, value] : fields) {
+        if (breaks(*value)) {
+            throw EIdException(RSHTTPFieldLineBreak, {std::string(name)});
+        }
+    }
+    const TIdHeaderList& custom = ARequest.CustomHeaders();
+    for (int i = 0; i < custom.Count(); ++i) {
+        if (breaks(custom[i])) {
+            throw EIdException(RSHTTPFieldLineBreak, {std::string("CustomHeaders")});
+        }
+    }
+}
+
 bool IsTLSHandler(TIdIOHandler* AHandler)
 {
     return dynamic_cast<TIdSSLIOHandlerSocket*>(AHandler) != nullptr;
@@ -46,22 +90,18 @@ bool IsTLSHandler(TIdIOHandler* AHandler)
 void TIdCustomHTTP::ApplyRequestUrl(TIdHTTPRequest& ARequest)
 {
     TIdURI parsed(ARequest.RequestUri);
+    // This client speaks HTTP only: a URL of another protocol is never sent as an HTTP
+    // request, whichever port the target had.
+    if (!parsed.Protocol.empty() && !SameText(parsed.Protocol, "http") &&
+        !SameText(parsed.Protocol, "https")) {
+        throw EIdUnknownProtocol("");
+    }
+    const std::string oldProtocol = TargetUrl->Protocol;
+    const std::string oldHost = TargetUrl->Host;
+    const std::string oldPort = TargetUrl->Port;
     // A port of the target belongs to its host: a URL naming another host without a port
     // goes to the default port of its protocol, not to the port of the previous host.
     const bool otherHost = !parsed.Host.empty() && !SameText(parsed.Host, TargetUrl->Host);
-    // Credentials belong to the host they were given for: a redirect to another host does
-    // not carry them (nor a scheme made from them) unless its URL names its own.
-    if (otherHost && RedirectsSoFar > 1 && parsed.Username.empty()) {
-        ARequest.Username.clear();
-        ARequest.Password.clear();
-        ARequest.ActiveAuthentication.reset();
-    }
-    if (!parsed.Username.empty()) {
-        ARequest.Username = parsed.Username;
-        ARequest.Password = parsed.Password;
-    }
-    TargetUrl->Username = ARequest.Username;
-    TargetUrl->Password = ARequest.Password;
     TargetUrl->Path = MergeUrlPath(TargetUrl->Path, parsed.Path, '/');
     TargetUrl->FileName = parsed.FileName;
     TargetUrl->Query = parsed.Query;
@@ -72,8 +112,8 @@ void TIdCustomHTTP::ApplyRequestUrl(TIdHTTPRequest& ARequest)
     if (!parsed.Port.empty()) {
         TargetUrl->Port = parsed.Port;
     } else {
-        const std::int32_t oldPort = StrToIntDef(TargetUrl->Port, 0);
-        if (otherHost || oldPort == 0 || oldPort == 80 || oldPort == 443) {
+        const std::int32_t oldPortNumber = StrToIntDef(TargetUrl->Port, 0);
+        if (otherHost || oldPortNumber == 0 || oldPortNumber == 80 || oldPortNumber == 443) {
             if (SameText(TargetUrl->Protocol, "http")) {
                 TargetUrl->Port = "80";
             } else if (SameText(TargetUrl->Protocol, "https")) {
@@ -83,6 +123,25 @@ void TIdCustomHTTP::ApplyRequestUrl(TIdHTTPRequest& ARequest)
             }
         }
     }
+    // Credentials belong to the origin they were given for (RFC 6454: protocol, host and
+    // port): a redirect to another origin carries neither them nor a scheme or the Basic
+    // flag made from them, unless its URL names its own. The request cycle gives the caller's
+    // settings back when the request ends.
+    const bool otherOrigin = !SameText(oldProtocol, TargetUrl->Protocol) ||
+                             !SameText(oldHost, TargetUrl->Host) || oldPort != TargetUrl->Port;
+    if (otherOrigin && RedirectsSoFar > 1 && parsed.Username.empty()) {
+        ARequest.Username.clear();
+        ARequest.Password.clear();
+        ARequest.BasicAuthentication = false;
+        ARequest.ActiveAuthentication.reset();
+        credentialsDropped_ = true;
+    }
+    if (!parsed.Username.empty()) {
+        ARequest.Username = parsed.Username;
+        ARequest.Password = parsed.Password;
+    }
+    TargetUrl->Username = ARequest.Username;
+    TargetUrl->Password = ARequest.Password;
     ARequest.RequestUri = TargetUrl->Path + TargetUrl->FileName + TargetUrl->Query;
     if (ARequest.Verb == hmOptions && parsed.FileName == "*") {
         ARequest.RequestUri = "*";
@@ -95,7 +154,7 @@ void TIdCustomHTTP::ApplyRequestUrl(TIdHTTPRequest& ARequest)
     if (verb == hmPost || verb == hmPut) {
         // A POST or PUT without a body source sends an empty body.
         const std::int64_t size = ARequest.BodySource != nullptr ? ARequest.BodySource->Size() : 0;
-        ARequest.SetContentLength(static_cast<std::int32_t>(size));
+        ARequest.SetContentLength(size);
     } else {
         ARequest.SetContentLength(-1);
     }
@@ -129,6 +188,11 @@ TIdHTTPConnectionKind TIdCustomHTTP::SelectEndpoint()
         return ckDirect;
     }
 
+    // Without a TLS handler the tunnel would carry the request in plain text: refused
+    // before anything is sent.
+    if (SameText(TargetUrl->Protocol, "HTTPS") && tls == nullptr) {
+        throw EIdIOHandlerPropInvalid(RSIOHandlerPropInvalid);
+    }
     if (!SameText(Host(), ProxyParams->ProxyServer()) || Port() != ProxyParams->ProxyPort()) {
         if (IsConnected()) {
             CloseConnection();
@@ -137,12 +201,7 @@ TIdHTTPConnectionKind TIdCustomHTTP::SelectEndpoint()
     host_ = ProxyParams->ProxyServer();
     port_ = ProxyParams->ProxyPort();
     if (SameText(TargetUrl->Protocol, "HTTPS")) {
-        if (IOHandler() != nullptr) {
-            if (tls == nullptr) {
-                throw EIdIOHandlerPropInvalid(RSIOHandlerPropInvalid);
-            }
-            tls->SetPassThrough(true);
-        }
+        tls->SetPassThrough(true);
         return ckProxyTLS;
     }
     if (tls != nullptr) {
@@ -153,6 +212,7 @@ TIdHTTPConnectionKind TIdCustomHTTP::SelectEndpoint()
 
 void TIdCustomHTTP::ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse)
 {
+    CheckRequestFields(ARequest, *ProxyParams);
     ARequest.ConnectionKind = SelectEndpoint();
     switch (ARequest.ConnectionKind) {
     case ckDirect:
@@ -196,6 +256,9 @@ void TIdCustomHTTP::OpenTunnel(TIdHTTPRequest& ARequest)
     connect.Verb = hmConnect;
     connect.ProxyConnection = "keep-alive";
     reply.BodySink = &tunnelBody;
+    // Challenges are bounded by AuthRetries (in the evaluation); every other refusal by
+    // RedirectMaximum attempts, after which the last reply fails the set-up.
+    int refusals = 0;
     for (;;) {
         EnsureConnected(reply);
         WriteRequestHead(tunnel, nullptr);
@@ -207,8 +270,16 @@ void TIdCustomHTTP::OpenTunnel(TIdHTTPRequest& ARequest)
             reply.StatusLine = "HTTP/1.0 200 OK";
             reply.Connection = "close";
         }
-        if (reply.ParseStatusCode() == 200) {
+        const std::int32_t code = reply.ParseStatusCode();
+        if (code == 200) {
             break;
+        }
+        if (code != 407 && ++refusals >= RedirectMaximum) {
+            // RFC 7231 section 4.3.6: a 2xx reply to CONNECT has no body to read.
+            if (code / 100 == 2) {
+                throw EIdHTTPProtocolException(code, reply.StatusLine, "");
+            }
+            tunnel.RaiseResponseError();
         }
         tunnel.EvaluateResponse();
     }

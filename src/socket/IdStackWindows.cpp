@@ -236,6 +236,10 @@ std::string TIdStackWindows::LocalHostName()
 
 std::string TIdStackWindows::AddressToHostName(const std::string& address)
 {
+    // Only a dotted address has a name to look up; anything else is an unknown host.
+    if (!IsDottedAddress(address)) {
+        RaiseSocketFailure(WSAHOST_NOT_FOUND);
+    }
     const sockaddr_in record = MakeAddress(*this, AF_INET, address, 0);
     char name[NI_MAXHOST] = {};
     if (ws2::getnameinfo(AsGeneric(record), sizeof record, name, sizeof name, nullptr, 0,

@@ -64,12 +64,17 @@ void SendAll(TIdIOHandler& handler, const std::string& message)
     }
 }
 
-// Reads exactly `count` bytes into `into`, across as many receives as it takes. False when
-// the peer closed first; a socket failure raises EIdSocketError.
+// Reads exactly `count` bytes into `into`, across as many receives as it takes, waiting at
+// most the connection's ReadTimeout for each. False when the peer closed first or stayed
+// silent that long; a socket failure raises EIdSocketError.
 bool ReceiveExactly(TIdIOHandler& handler, std::uint8_t* into, int count)
 {
+    const int timeout = handler.ReadTimeout > 0 ? handler.ReadTimeout : TimeoutInfinite;
     int got = 0;
     while (got < count) {
+        if (!handler.AwaitReadable(timeout)) {
+            return false;
+        }
         const int n = handler.ReceiveRaw(into + got, count - got);
         SocketStack->CheckSocketResult(n);
         if (n <= 0) {

@@ -31,6 +31,11 @@ public:
     virtual int ReceiveRaw(void* ABuffer, int ALength) = 0;
     // The byte count sent, 0 when closed, -1 on a socket error.
     virtual int SendRaw(const void* ABuffer, int ALength) = 0;
+
+    // The ReadTimeout of the connection that connects through this handler (ms, 0 for no
+    // limit), set by the client before each connect; every wait of a negotiation that runs
+    // within the connect (SOCKS) is bounded by it.
+    int ReadTimeout = 0;
 };
 
 } // namespace hostrix

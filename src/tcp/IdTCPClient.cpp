@@ -39,6 +39,7 @@ void TIdTCPClient::OpenConnection(int ATimeout)
     }
     try {
         IOHandler()->OpenHandler();
+        IOHandler()->ReadTimeout = ReadTimeout;
         ResetInputState();
         IOHandler()->EstablishConnection(host_, port_, BoundIP, BoundPort, BoundPortLow,
                                          BoundPortHigh, ATimeout);

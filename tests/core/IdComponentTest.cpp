@@ -167,6 +167,36 @@ TEST_F(SocketStackLifetime, ExistsExactlyWhileComponentsLive)
     EXPECT_EQ(SocketLibraryStartups(), startups);
 }
 
+TEST_F(SocketStackLifetime, OwnedComponentsGoWhileTheStackStillExists)
+{
+    // An owned component that looks at the stack from its destructor, as a socket handler
+    // closing its socket does.
+    struct TWitness : TIdComponent
+    {
+        TWitness(TComponent* AOwner, bool& AStack, int& ACount)
+            : TIdComponent(AOwner), stack(AStack), count(ACount)
+        {
+        }
+        ~TWitness() override
+        {
+            stack = SocketStack != nullptr;
+            count = LiveComponentCount();
+        }
+        bool& stack;
+        int& count;
+    };
+    bool stackSeen = false;
+    int countSeen = -1;
+    {
+        TIdComponent owner;
+        TComponent::Create<TWitness>(owner, stackSeen, countSeen);
+    }
+    EXPECT_TRUE(stackSeen);
+    EXPECT_EQ(countSeen, 2); // the owner and the witness itself still count
+    EXPECT_EQ(LiveComponentCount(), 0);
+    EXPECT_EQ(SocketStack, nullptr);
+}
+
 TEST_F(SocketStackLifetime, FailedStackCreationRestoresTheCount)
 {
     SocketStackClass = []() -> std::unique_ptr<TIdStack> {

@@ -185,6 +185,50 @@ TEST_F(CookieManager, ValueThatFailsToParseLeavesTheStoreAsItWas)
     EXPECT_EQ(manager.CookieCollection().Count(), 1);
 }
 
+TEST_F(CookieManager, KeepsAtMostFiftyCookiesPerDomainDroppingTheOldest)
+{
+    for (int i = 0; i < 60; ++i) {
+        manager.AddServerCookie("c" + std::to_string(i) + "=v; path=/", "a.example");
+    }
+    manager.AddServerCookie("c59=new; path=/", "a.example"); // a replacement is no new cookie
+    manager.AddServerCookie("other=1; path=/", "b.example");
+    EXPECT_EQ(manager.CookieCollection().Count(), 51);
+    const std::string header = HeaderFor("a.example", "/");
+    EXPECT_EQ(header.find("c9="), std::string::npos);
+    EXPECT_EQ(header.find("c10=v"), header.rfind("c10=v"));
+    EXPECT_NE(header.find("c10=v"), std::string::npos);
+    EXPECT_EQ(header.rfind("c59=new", 0), 0u) << header; // most recently filed name first
+    EXPECT_EQ(HeaderFor("b.example", "/"), "other=1");
+}
+
+TEST_F(CookieManager, KeepsAtMostThreeThousandCookiesDroppingTheOldest)
+{
+    // 70 domains of 50 cookies: the first ten domains go, oldest first.
+    for (int d = 0; d < 70; ++d) {
+        for (int i = 0; i < 50; ++i) {
+            manager.AddServerCookie("c" + std::to_string(i) + "=" + std::to_string(d) + "; path=/",
+                                    "d" + std::to_string(d) + ".example");
+        }
+    }
+    EXPECT_EQ(manager.CookieCollection().Count(), 3000);
+    EXPECT_EQ(HeaderFor("d9.example", "/"), "");
+    EXPECT_NE(HeaderFor("d10.example", "/").find("c0=10"), std::string::npos);
+    EXPECT_NE(HeaderFor("d69.example", "/").find("c49=69"), std::string::npos);
+}
+
+TEST_F(CookieManager, RefusesACookieOverFourKibibytes)
+{
+    const auto cookie = [](const std::string& name, std::size_t size) {
+        const std::string head = name + "=";
+        const std::string tail = "; path=/";
+        return head + std::string(size - head.size() - tail.size(), 'v') + tail;
+    };
+    manager.AddServerCookie(cookie("fits", 4096), "a.example");
+    manager.AddServerCookie(cookie("big", 4097), "a.example");
+    EXPECT_EQ(manager.CookieCollection().Count(), 1);
+    EXPECT_EQ(HeaderFor("a.example", "/").rfind("fits=vvv", 0), 0u);
+}
+
 TEST(CookieManagerEvents, CreateAndDestroyCarryTheStore)
 {
     TIdCookies* created = nullptr;
@@ -269,7 +313,9 @@ TEST(CookieManagerThreads, FilingAndSelectingFromSeveralThreads)
 
     EXPECT_EQ(newCookies.load(), kThreads * kPerThread * 3);
     manager.PurgeExpired();
-    EXPECT_EQ(manager.CookieCollection().Count(), kThreads * kPerThread + kShared);
+    // Each host keeps its newest cookies up to the bound of a domain.
+    constexpr int kKept = TIdCookies::MaxCookiesPerDomain;
+    EXPECT_EQ(manager.CookieCollection().Count(), kThreads * kKept + kShared);
     for (int t = 0; t < kThreads; ++t) {
         const std::string header = manager.CookieHeaderFor(
             TIdURI("http://host" + std::to_string(t) + ".example.com/"), false);
@@ -278,7 +324,10 @@ TEST(CookieManagerThreads, FilingAndSelectingFromSeveralThreads)
              p = header.find('=', p + 1)) {
             ++count;
         }
-        EXPECT_EQ(count, kPerThread + kShared);
+        EXPECT_EQ(count, kKept + kShared);
+        EXPECT_NE(header.find("c" + std::to_string(kPerThread - 1) + "="), std::string::npos);
+        EXPECT_EQ(header.find("c" + std::to_string(kPerThread - kKept - 1) + "="),
+                  std::string::npos);
     }
 }
 

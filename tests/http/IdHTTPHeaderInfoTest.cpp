@@ -324,13 +324,18 @@ TEST(ResponseParse, ContentLength)
     struct Case
     {
         std::string line;
-        std::int32_t length;
+        std::int64_t length;
         bool known;
     };
     const Case cases[] = {
-        {"Content-Length: 42", 42, true},           {"Content-Length:  0 ", 0, true},
-        {"Content-Length: abc", -1, false},         {"Content-Length: 12x", -1, false},
-        {"Content-Length: 99999999999", -1, false}, {"X-Other: 1", -1, false},
+        {"Content-Length: 42", 42, true},
+        {"Content-Length:  0 ", 0, true},
+        {"Content-Length: abc", -1, false},
+        {"Content-Length: 12x", -1, false},
+        {"Content-Length: 99999999999", 99999999999, true},
+        {"Content-Length: 9223372036854775807", 9223372036854775807, true},
+        {"Content-Length: 9223372036854775808", -1, false},
+        {"X-Other: 1", -1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -348,13 +353,14 @@ TEST(ResponseParse, ContentRangeGivesStartAndEnd)
     struct Case
     {
         std::string value;
-        std::uint32_t start;
-        std::uint32_t end;
+        std::int64_t start;
+        std::int64_t end;
     };
     const Case cases[] = {
         {"bytes 0-499/1234", 0, 499},
         {"bytes 500-999/*", 500, 999},
-        {"bytes 2147483000-2147483647/2147483648", 2147483000u, 2147483647u},
+        {"bytes 2147483000-2147483647/2147483648", 2147483000, 2147483647},
+        {"bytes 3000000000-3000000099/4000000000", 3000000000, 3000000099},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -379,6 +385,7 @@ TEST(ResponseParse, BadContentRangeFailsBeforeTheLaterFields)
         {"bytes */1234", "'*/1234' is not a valid integer value"},
         {"0-499/1234", "'' is not a valid integer value"},
         {"bytes 0--5/10", "'-5' is not a valid integer value"},
+        {"bytes 0-9223372036854775808/1", "'9223372036854775808' is not a valid integer value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -413,56 +420,69 @@ TEST(ResponseParse, DatesAreReadAsLocalTime)
     EXPECT_NEAR(response.Expires, when, 1e-8);
 }
 
-TEST(ResponseParse, AbsentDatesAreNone)
+// Absent dates and values that are no date give none, not the local offset that reading
+// such a text would give (which would be written back out as a date in 1899).
+TEST(ResponseParse, AbsentAndUnreadableDatesAreNone)
 {
     // Away from UTC, so that reading an empty date text would not give 0 by chance.
     const ScopedZone zone("CET-1");
-    TIdResponseHeaderInfo response;
-    response.Date = 1;
-    response.LastModified = 1;
-    response.Expires = 1;
-    Fill(response.HeaderLines(), {"Server: s"});
-    response.ParseHeaderLines();
-    EXPECT_EQ(response.Date, 0);
-    EXPECT_EQ(response.LastModified, 0);
-    EXPECT_EQ(response.Expires, 0);
+    const std::vector<std::string> cases[] = {
+        {"Server: s"},
+        {"Date: soon", "Last-Modified: 0", "Expires: never"},
+        {"Date: Sun, 31 Feb 1994 08:49:37 GMT", "Last-Modified: -", "Expires: -1"},
+    };
+    for (const std::vector<std::string>& lines : cases) {
+        SCOPED_TRACE(lines.back());
+        TIdResponseHeaderInfo response;
+        response.Date = 1;
+        response.LastModified = 1;
+        response.Expires = 1;
+        response.HeaderLines().Clear();
+        for (const std::string& line : lines) {
+            response.HeaderLines().Add(line);
+        }
+        response.HeaderLines().Add("Pragma: no-cache");
+        response.ParseHeaderLines();
+        EXPECT_EQ(response.Date, 0);
+        EXPECT_EQ(response.LastModified, 0);
+        EXPECT_EQ(response.Expires, 0);
+        EXPECT_EQ(response.Pragma, "no-cache");
+    }
 }
 
+// A bare number counts as seconds from now, a day or more included; a negative one means
+// already expired, which is no date.
 TEST(ResponseParse, NumericExpiresCountsSecondsFromNow)
 {
     struct Case
     {
         std::string value;
-        double seconds;
+        double seconds; // below 0: no date
     };
-    const Case cases[] = {{"3600", 3600}, {"0", 0}, {"86399", 86399}, {" 90 ", 90}};
+    const Case cases[] = {{"3600", 3600},
+                          {"0", 0},
+                          {"86399", 86399},
+                          {" 90 ", 90},
+                          {"86400", 86400},
+                          {"31536000", 31536000},
+                          {"2147483647", 2147483647.0},
+                          {"-1", -1},
+                          {"-5", -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         TIdResponseHeaderInfo response;
-        Fill(response.HeaderLines(), {"Expires: " + c.value});
+        Fill(response.HeaderLines(), {"Expires: " + c.value, "Pragma: no-cache"});
         const TDateTime before = Now();
         response.ParseHeaderLines();
         const TDateTime after = Now();
+        EXPECT_EQ(response.Pragma, "no-cache");
+        if (c.seconds < 0) {
+            EXPECT_EQ(response.Expires, 0);
+            continue;
+        }
         const double oneMs = 1.0 / MSecsPerDay;
         EXPECT_GE(response.Expires, before + c.seconds / SecsPerDay - oneMs);
         EXPECT_LE(response.Expires, after + c.seconds / SecsPerDay + oneMs);
-    }
-}
-
-TEST(ResponseParse, NumericExpiresOfADayOrMoreFailsBeforePragma)
-{
-    for (const std::string value : {"86400", "-5", "100000"}) {
-        SCOPED_TRACE(value);
-        TIdResponseHeaderInfo response;
-        response.Pragma = "before";
-        Fill(response.HeaderLines(), {"Expires: " + value, "Pragma: no-cache"});
-        try {
-            response.ParseHeaderLines();
-            ADD_FAILURE() << "no exception";
-        } catch (const EIdException& e) {
-            EXPECT_EQ(e.Message(), "Invalid argument to time encode");
-        }
-        EXPECT_EQ(response.Pragma, "before");
     }
 }
 

@@ -3,6 +3,7 @@
 #include "http/IdHTTP.h"
 #include "support/RealServer.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -100,6 +101,48 @@ TEST(HTTPRealPeers, NginxMissingPageRaisesWithItsBody)
     }
 }
 
+// HEAD replies have no body, whatever length they announce: a missing page raises its code
+// and a directory's redirect is followed without waiting for a body, on one kept-alive
+// connection.
+TEST(HTTPRealPeers, NginxHeadOfMissingPageAndDirectoryRedirectAnswerAtOnce)
+{
+    REQUIRE_PROGRAM("nginx");
+    auto nginx = StartNginx();
+    ASSERT_TRUE(nginx->Running()) << nginx->Error();
+    std::filesystem::create_directory(nginx->Www() + "/dir");
+    std::ofstream(nginx->Www() + "/dir/index.html") << "in dir\n";
+    TIdHTTP http;
+    http.ReadTimeout = 15000;
+    http.HandleRedirects = true;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto start = std::chrono::steady_clock::now();
+        try {
+            http.SendHeadRequest(UrlOf(*nginx, "/missing"));
+            ADD_FAILURE() << "no exception";
+        } catch (const EIdHTTPProtocolException& e) {
+            EXPECT_EQ(e.ReplyCode, 404);
+        }
+        // Waiting for the announced body took 2000 ms; the reply itself takes milliseconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+        EXPECT_TRUE(http.IsConnected());
+
+        start = std::chrono::steady_clock::now();
+        int redirects = 0;
+        http.OnRedirect = [&](TComponent*, std::string& dest, int&, bool&, TIdHTTPMethod&) {
+            ++redirects;
+            EXPECT_NE(dest.find("/dir/"), std::string::npos) << dest;
+        };
+        http.SendHeadRequest(UrlOf(*nginx, "/dir"));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+        EXPECT_EQ(redirects, 1);
+        EXPECT_EQ(http.LastResponse().StatusCode, 200);
+        EXPECT_EQ(http.LastResponse().Server.rfind("nginx/", 0), 0u);
+        EXPECT_TRUE(http.IsConnected());
+        http.OnRedirect = nullptr;
+    }
+}
+
 TEST(HTTPRealPeers, HeadToLighttpd)
 {
     REQUIRE_PROGRAM("lighttpd");
@@ -155,6 +198,64 @@ TEST(HTTPRealPeers, GetThroughTinyproxy)
     EXPECT_EQ(http.LastResponse().Server.rfind("nginx/", 0), 0u);
     EXPECT_NE(http.LastResponse().HeaderLines().ValueOf("Via").find("tinyproxy"),
               std::string::npos);
+}
+
+TEST(HTTPRealPeers, NginxBasicAuthAcceptsTheRightPasswordAfterAWrongOne)
+{
+    REQUIRE_PROGRAM("nginx");
+    RealServer nginx("nginx", "nginx.conf", PeerConfig("nginx-auth.conf"),
+                     {"-c", "@DIR@/nginx.conf", "-p", "@DIR@"}, "nginx.pid");
+    ASSERT_TRUE(nginx.Running()) << nginx.Error();
+    std::ofstream(nginx.Dir() + "/htpasswd") << "u:{PLAIN}p\n";
+    WriteIndex(nginx, "private\n");
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    const auto status = [&] {
+        try {
+            TStringStream body;
+            http.PerformRequest(hmGet, UrlOf(nginx), nullptr, &body);
+            EXPECT_EQ(body.DataString(), "private\n");
+            return http.LastResponse().StatusCode;
+        } catch (const EIdHTTPProtocolException& e) {
+            return e.ReplyCode;
+        }
+    };
+    EXPECT_EQ(status(), 401); // no credentials; the challenge leaves a Basic scheme
+    http.Request().Username = "u";
+    http.Request().Password = "x";
+    EXPECT_EQ(status(), 401);
+    http.Request().Password = "p";
+    EXPECT_EQ(status(), 200);
+}
+
+TEST(HTTPRealPeers, HttpsThroughTinyproxyWithoutATLSHandlerSendsNothing)
+{
+    REQUIRE_PROGRAM("tinyproxy");
+    RealServer proxy("tinyproxy", "tinyproxy.conf", PeerConfig("tinyproxy.conf"),
+                     {"-c", "@DIR@/tinyproxy.conf"}, "pid");
+    ASSERT_TRUE(proxy.Running()) << proxy.Error();
+    const auto logged = [&](const std::string& what) {
+        std::ifstream log(proxy.Dir() + "/log");
+        int count = 0;
+        for (std::string line; std::getline(log, line);) {
+            count += line.find(what + " (file descriptor") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    http.ProxyParams->SetProxyServer("127.0.0.1");
+    http.ProxyParams->SetProxyPort(proxy.Port());
+    http.Request().BasicAuthentication = true;
+    http.Request().Username = "user";
+    http.Request().Password = "secret";
+    EXPECT_THROW(http.SendHeadRequest("https://127.0.0.1:1/"), EIdIOHandlerPropInvalid);
+    EXPECT_FALSE(http.IsConnected());
+    // A request it cannot forward, so that the log shows what does reach the proxy.
+    EXPECT_THROW(http.SendHeadRequest("http://127.0.0.1:1/"), EIdHTTPProtocolException);
+    // The start-up probe of the test helper and the request above: no third connection.
+    EXPECT_EQ(logged("Connect"), 2);
+    EXPECT_EQ(logged("Request"), 1);
 }
 
 } // namespace

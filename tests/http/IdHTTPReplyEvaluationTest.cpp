@@ -3,9 +3,12 @@
 #include "http/IdHTTP.h"
 #include "support/ScriptedServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,44 @@ std::vector<std::string> RequestLines(const ScriptedServer& server)
     }
     return lines;
 }
+
+// The value of header `name` in each request head that arrived on all connections, in
+// order; "-" for a request without that header.
+std::vector<std::string> HeaderValues(const ScriptedServer& server, const std::string& name)
+{
+    std::vector<std::string> values;
+    for (int i = 0; i < server.ConnectionCount(); ++i) {
+        const std::string bytes = server.Received(i);
+        for (std::size_t at = 0; at < bytes.size();) {
+            const std::size_t end = bytes.find("\r\n\r\n", at);
+            const std::string head = bytes.substr(at, end - at + 2);
+            const std::size_t line = head.find("\r\n" + name + ": ");
+            values.push_back(line == std::string::npos
+                                 ? "-"
+                                 : head.substr(line + name.size() + 4, head.find("\r\n", line + 2) -
+                                                                           line - name.size() - 4));
+            at = end + 4;
+        }
+    }
+    return values;
+}
+
+// A 401 with a Basic challenge unless the request carries `authorization`; then `granted`.
+ScriptedServer::Script Guarded(std::string authorization, std::string granted)
+{
+    return [authorization, granted](ScriptedPeer& peer) {
+        for (std::string head; !(head = peer.ReadRequestHead()).empty();) {
+            if (head.find("\r\nAuthorization: " + authorization + "\r\n") != std::string::npos) {
+                peer.Send(granted);
+            } else {
+                peer.Send("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+                          "Content-Length: 0\r\n\r\n");
+            }
+        }
+    };
+}
+
+const char* const kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 TEST(HTTPRedirect, FollowsRelativeAndAbsoluteLocationsWithTheSameMethod)
 {
@@ -140,7 +181,7 @@ TEST(HTTPRedirect, RefusedRedirectRaisesTheProtocolException)
     }));
     TIdHTTP http; // HandleRedirects false, no handler
     try {
-        http.SendHeadRequest(LocalUrl(server));
+        http.PerformRequest(hmGet, LocalUrl(server), nullptr, nullptr);
         FAIL() << "no exception";
     } catch (const EIdHTTPProtocolException& e) {
         EXPECT_EQ(e.ReplyCode, 302);
@@ -155,6 +196,21 @@ TEST(HTTPRedirect, RefusedRedirectRaisesTheProtocolException)
     http.SendHeadRequest(LocalUrl(server));
     EXPECT_EQ(http.LastResponse().Location, "/changed");
     EXPECT_EQ(RequestLines(server).size(), 2u);
+}
+
+TEST(HTTPRedirect, ARedirectToAnotherProtocolIsRefusedWithoutSendingIt)
+{
+    for (const std::string location : {"gopher://127.0.0.1/x", "ftp://127.0.0.1:21/y"}) {
+        SCOPED_TRACE(location);
+        ScriptedServer server(Answering([&](int) {
+            return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n";
+        }));
+        TIdHTTP http;
+        http.HandleRedirects = true;
+        EXPECT_THROW(http.SendHeadRequest(LocalUrl(server)), EIdUnknownProtocol);
+        EXPECT_EQ(RequestLines(server), std::vector<std::string>{"HEAD / HTTP/1.1"});
+        EXPECT_EQ(http.RedirectsSoFar, 0);
+    }
 }
 
 TEST(HTTPReplyErrors, ErrorRepliesRaiseWithCodeStatusLineAndBody)
@@ -201,7 +257,7 @@ TEST(HTTPReplyErrors, ErrorBodyThatNeverComesEndsInReadTimeoutAfterTwoSeconds)
     TIdHTTP http;
     http.ReadTimeout = 15000;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(http.SendHeadRequest(LocalUrl(server)), EIdReadTimeout);
+    EXPECT_THROW(http.PerformRequest(hmGet, LocalUrl(server), nullptr, nullptr), EIdReadTimeout);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 1900ms);
     EXPECT_LT(waited, 5s);
@@ -230,7 +286,7 @@ TEST(HTTPAuthorization, BasicChallengeIsAnsweredAndRetriedUpToTheLimit)
         handled = true;
     };
     try {
-        http.SendHeadRequest(LocalUrl(server));
+        http.PerformRequest(hmGet, LocalUrl(server), nullptr, nullptr);
         FAIL() << "no exception";
     } catch (const EIdHTTPProtocolException& e) {
         EXPECT_EQ(e.ReplyCode, 401);
@@ -303,6 +359,196 @@ TEST(HTTPAuthorization, UnansweredChallengeRaisesAndLeavesTheSchemeForTheNextReq
     }
 }
 
+TEST(HTTPAuthorization, CredentialsTheCallerChangesGoWithTheNextRequest)
+{
+    // Requests of one client in turn, each after setting the credentials of its step. The
+    // server wants "u:p" (dTpw in base64; "u:x" is dTp4).
+    struct Step
+    {
+        std::string username;
+        std::string password;
+        bool basic;
+        std::string sent; // "Authorization" value, "-" for none
+        int code;
+    };
+    const std::vector<std::vector<Step>> runs = {
+        // A challenge without handler leaves a scheme; what the caller sets then reaches it.
+        {{"", "", false, "-", 401},
+         {"u", "x", false, "Basic dTp4", 401},
+         {"u", "p", false, "Basic dTpw", 200}},
+        // A scheme that the flag made goes with the flag; a later one takes what is set.
+        {{"u", "x", true, "Basic dTp4", 401},
+         {"u", "x", false, "-", 401},
+         {"u", "p", true, "Basic dTpw", 200}},
+    };
+    for (const auto& run : runs) {
+        ScriptedServer server(Guarded("Basic dTpw", kOk));
+        TIdHTTP http;
+        std::vector<std::string> expected;
+        for (const Step& step : run) {
+            SCOPED_TRACE(step.sent);
+            http.Request().Username = step.username;
+            http.Request().Password = step.password;
+            http.Request().BasicAuthentication = step.basic;
+            int code = 200;
+            try {
+                http.SendHeadRequest(LocalUrl(server));
+            } catch (const EIdHTTPProtocolException& e) {
+                code = e.ReplyCode;
+            }
+            EXPECT_EQ(code, step.code);
+            expected.push_back(step.sent);
+        }
+        EXPECT_EQ(HeaderValues(server, "Authorization"), expected);
+    }
+}
+
+TEST(HTTPAuthorization, ProxyCredentialsAreKeptAfterARefusal)
+{
+    // "pu:right" is cHU6cmlnaHQ=, "pu:wrong" cHU6d3Jvbmc=.
+    ScriptedServer proxy([](ScriptedPeer& peer) {
+        for (std::string head; !(head = peer.ReadRequestHead()).empty();) {
+            if (head.find("\r\nProxy-Authorization: Basic cHU6cmlnaHQ=\r\n") != std::string::npos) {
+                peer.Send(kOk);
+            } else {
+                peer.Send("HTTP/1.1 407 Proxy Auth\r\nProxy-Authenticate: Basic realm=p\r\n"
+                          "Content-Length: 0\r\n\r\n");
+            }
+        }
+    });
+    TIdHTTP http;
+    http.HTTPOptions.Include(hoInProcessAuth);
+    http.ProxyParams->SetProxyServer("127.0.0.1");
+    http.ProxyParams->SetProxyPort(proxy.Port());
+    http.ProxyParams->BasicAuthentication = true;
+    http.ProxyParams->ProxyUsername = "pu";
+    http.ProxyParams->ProxyPassword = "wrong";
+    int asked = 0;
+    http.OnProxyAuthorization = [&](TComponent*, TIdAuthentication*, bool& handled) {
+        ++asked;
+        handled = true;
+    };
+    try {
+        http.SendHeadRequest("http://example.invalid/");
+        FAIL() << "no exception";
+    } catch (const EIdHTTPProtocolException& e) {
+        EXPECT_EQ(e.ReplyCode, 407);
+    }
+    EXPECT_EQ(asked, 0); // a user name is set: the retries use what the caller set
+    EXPECT_EQ(http.ProxyParams->ProxyPassword, "wrong");
+    http.ProxyParams->ProxyPassword = "right";
+    http.SendHeadRequest("http://example.invalid/");
+    EXPECT_EQ(
+        HeaderValues(proxy, "Proxy-Authorization"),
+        (std::vector<std::string>{"Basic cHU6d3Jvbmc=", "Basic cHU6d3Jvbmc=", "Basic cHU6d3Jvbmc=",
+                                  "Basic cHU6d3Jvbmc=", "Basic cHU6cmlnaHQ="}));
+}
+
+// Host A (127.0.0.1) redirects to host B (localhost), which asks for credentials.
+struct TwoOrigins
+{
+    explicit TwoOrigins(ScriptedServer::Script bScript)
+        : b(std::move(bScript)), a(Answering([this](int) {
+              return "HTTP/1.1 302 Found\r\nLocation: " + BUrl() + "\r\nContent-Length: 0\r\n\r\n";
+          }))
+    {
+        http.HandleRedirects = true;
+        http.HTTPOptions.Include(hoInProcessAuth);
+        http.Request().BasicAuthentication = true;
+        http.Request().Username = "au";
+        http.Request().Password = "ap";
+        http.OnAuthorization = [this](TComponent*, TIdAuthentication* scheme, bool& handled) {
+            ++asked;
+            scheme->SetUsername("bu");
+            scheme->SetPassword("bp");
+            handled = true;
+        };
+    }
+    std::string AUrl() const { return "http://127.0.0.1:" + std::to_string(a.Port()) + "/a"; }
+    std::string BUrl() const { return "http://localhost:" + std::to_string(b.Port()) + "/b"; }
+
+    ScriptedServer b;
+    ScriptedServer a;
+    TIdHTTP http;
+    int asked = 0;
+};
+
+// "au:ap" and "bu:bp" in base64.
+const std::string kACredentials = "Basic YXU6YXA=";
+const std::string kBCredentials = "Basic YnU6YnA=";
+
+TEST(HTTPAuthorization, InProcessRetryAfterARedirectGoesToTheChallengedOriginOnly)
+{
+    TwoOrigins t(Guarded(kBCredentials, kOk));
+    TStringStream sink;
+    t.http.PerformRequest(hmGet, t.AUrl(), nullptr, &sink);
+    EXPECT_EQ(sink.DataString(), "ok");
+    EXPECT_EQ(t.asked, 1);
+    EXPECT_EQ(RequestLines(t.a), std::vector<std::string>{"GET /a HTTP/1.1"});
+    EXPECT_EQ(HeaderValues(t.a, "Authorization"), std::vector<std::string>{kACredentials});
+    EXPECT_EQ(RequestLines(t.b), (std::vector<std::string>{"GET /b HTTP/1.1", "GET /b HTTP/1.1"}));
+    // B first gets nothing (neither A's credentials nor an empty Basic value), then its own.
+    EXPECT_EQ(HeaderValues(t.b, "Authorization"), (std::vector<std::string>{"-", kBCredentials}));
+    // The caller's settings are back for the next request.
+    EXPECT_EQ(t.http.Request().Username, "au");
+    EXPECT_EQ(t.http.Request().Password, "ap");
+    EXPECT_TRUE(t.http.Request().BasicAuthentication);
+    t.http.PerformRequest(hmGet, t.AUrl(), nullptr, nullptr);
+    EXPECT_EQ(HeaderValues(t.a, "Authorization"),
+              (std::vector<std::string>{kACredentials, kACredentials}));
+}
+
+TEST(HTTPAuthorization, OriginsThatBounceBetweenRedirectAndChallengeEndInAnException)
+{
+    struct Case
+    {
+        int redirectMaximum;
+        int code; // of the reply that ends the request
+        int asked;
+        std::size_t toA;
+        std::size_t toB;
+    } cases[] = {
+        {15, 401, 3, 4, 7}, // the fourth challenge is past AuthRetries
+        {4, 302, 2, 2, 4},  // the redirect limit comes first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.redirectMaximum);
+        // B challenges a request without its credentials and sends one with them back to A;
+        // A always sends the client to B.
+        auto aPort = std::make_shared<std::atomic<int>>(0);
+        TwoOrigins t([aPort](ScriptedPeer& peer) {
+            for (std::string head; !(head = peer.ReadRequestHead()).empty();) {
+                if (head.find("\r\nAuthorization: " + kBCredentials + "\r\n") !=
+                    std::string::npos) {
+                    peer.Send("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" +
+                              std::to_string(aPort->load()) + "/a\r\nContent-Length: 0\r\n\r\n");
+                } else {
+                    peer.Send("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=b\r\n"
+                              "Content-Length: 0\r\n\r\n");
+                }
+            }
+        });
+        *aPort = t.a.Port();
+        t.http.RedirectMaximum = c.redirectMaximum;
+        try {
+            t.http.PerformRequest(hmGet, t.AUrl(), nullptr, nullptr);
+            FAIL() << "no exception";
+        } catch (const EIdHTTPProtocolException& e) {
+            EXPECT_EQ(e.ReplyCode, c.code);
+        }
+        EXPECT_EQ(t.asked, c.asked);
+        const std::vector<std::string> toA = HeaderValues(t.a, "Authorization");
+        const std::vector<std::string> toB = HeaderValues(t.b, "Authorization");
+        EXPECT_EQ(toA.size(), c.toA);
+        EXPECT_EQ(toB.size(), c.toB);
+        // Each origin only ever sees its own credentials, or none.
+        EXPECT_EQ(std::count(toA.begin(), toA.end(), kBCredentials), 0);
+        EXPECT_EQ(std::count(toB.begin(), toB.end(), kACredentials), 0);
+        EXPECT_EQ(std::count(toB.begin(), toB.end(), "Basic Og=="), 0);
+        EXPECT_EQ(t.http.RedirectsSoFar, 0);
+    }
+}
+
 TEST(HTTPAuthorization, ProxyChallengeAsksForProxyCredentials)
 {
     ScriptedServer proxy(Answering([](int n) {
@@ -325,7 +571,7 @@ TEST(HTTPAuthorization, ProxyChallengeAsksForProxyCredentials)
     TStringStream sink;
     http.PerformRequest(hmGet, "http://example.invalid/a", nullptr, &sink);
     EXPECT_EQ(sink.DataString(), "x");
-    EXPECT_EQ(seenPassword, ""); // the refused password is not offered again
+    EXPECT_EQ(seenPassword, "old"); // without a user name the handler is asked, with what is set
     EXPECT_EQ(http.ProxyParams->ProxyUsername, "pu");
     EXPECT_EQ(http.ProxyParams->ProxyPassword, "pp");
     const std::vector<std::string> lines = RequestLines(proxy);

@@ -183,13 +183,7 @@ TEST(HTTPResponseReading, ReadsBodiesByLengthChunksAndClose)
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
          "5\r\nhello\r\n1a comment\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n",
          "helloabcdefghijklmnopqrstuvwxyz"},
-        {"chunk extension ends the body", // ";ext" makes the size line no number
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1a;x=y\r\nabc\r\n0\r\n\r\n", ""},
-        {"capital Chunked is read to the close",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc", "3\r\nabc"},
         {"until close", "HTTP/1.0 200 OK\r\n\r\nall of it", "all of it"},
-        {"length cut by close keeps what came",
-         "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort", "short"},
     };
     for (const Case& c : cases) {
         for (std::size_t fragment : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {

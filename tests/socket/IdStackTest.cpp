@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <pthread.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace hostrix {
@@ -434,6 +434,16 @@ TEST_F(SocketStackTest, LocalNamesAndReverseLookUp)
         EXPECT_THROW(stack_.LocalAddressList(), EIdSocketError);
     }
     EXPECT_EQ(stack_.AddressToHostName("127.0.0.1"), "localhost");
+    // Only a dotted address is looked up; any other text is an unknown host.
+    for (const char* text : {"localhost", "1.2.3", "256.1.1.1", ""}) {
+        SCOPED_TRACE(text);
+        try {
+            stack_.AddressToHostName(text);
+            ADD_FAILURE() << "no exception";
+        } catch (const EIdSocketError& e) {
+            EXPECT_EQ(e.SocketErrorCode, 11001);
+        }
+    }
 }
 
 TEST_F(SocketStackTest, WholeFileIsSentByTheKernelCopy)

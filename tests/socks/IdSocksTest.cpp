@@ -533,6 +533,51 @@ TEST(Socks5, AProxyThatStopsAnsweringDidNotRespond)
     }
 }
 
+TEST(SocksNegotiation, ASilentProxyFailsAfterTheReadTimeoutAndIsClosed)
+{
+    // Reads what the client sends at each step, answers, and then stays silent.
+    const auto silentAfter = [](std::vector<Step> steps) -> ScriptedServer::Script {
+        return [steps](ScriptedPeer& p) {
+            for (const Step& step : steps) {
+                p.ReadBytes(step.fromClient.size());
+                if (!step.answer.empty()) {
+                    p.Send(step.answer);
+                }
+            }
+            p.NeverAnswer();
+        };
+    };
+    const std::string socks4Request = B({4, 1, 0, 80, 127, 0, 0, 1, 0});
+    struct Case
+    {
+        const char* name;
+        TSocksVersion version;
+        ScriptedServer::Script script;
+    };
+    const std::vector<Case> cases = {
+        {"SOCKS 4, no reply", svSocks4, silentAfter({{socks4Request, ""}})},
+        {"SOCKS 5, no method reply", svSocks5, silentAfter({{kOffer, ""}})},
+        {"SOCKS 5, no connect reply", svSocks5,
+         silentAfter({{kOffer, B({5, 0})}, {kConnectTarget, ""}})},
+    };
+    constexpr int kReadTimeout = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThroughProxy t(c.script);
+        t.Socks().Version = c.version;
+        t.client.ReadTimeout = kReadTimeout;
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome o = ConnectOutcome(t, c.version == svSocks4 ? "127.0.0.1" : "target.test");
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(o.type, typeid(EIdSocksServerRespondError));
+        EXPECT_EQ(o.text, "Socks server did not respond.");
+        EXPECT_GE(waited, std::chrono::milliseconds(kReadTimeout - 100));
+        EXPECT_LT(waited, std::chrono::milliseconds(kReadTimeout + 1000));
+        EXPECT_FALSE(t.handler.HandlerConnected());
+        EXPECT_TRUE(t.proxy.WaitForClosed(0, 5s)); // the client closed the socket
+    }
+}
+
 TEST(Socks5, RefusesTextsLongerThanTheirLengthFieldBeforeSendingAnything)
 {
     struct Case

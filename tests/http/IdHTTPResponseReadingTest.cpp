@@ -1,0 +1,381 @@
+// How replies are framed: which replies have a body, chunked bodies with extensions and
+// trailers, bodies cut by the peer, and the bounds of a header block, against the scripted
+// loopback server.
+#include "core/IdException.h"
+#include "core/IdResourceStrings.h"
+#include "http/IdHTTP.h"
+#include "http/ServerQuery.h"
+#include "support/ScriptedServer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hostrix {
+namespace {
+
+using test::ScriptedPeer;
+using test::ScriptedServer;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string LocalUrl(const ScriptedServer& server, const std::string& path = "/")
+{
+    return "http://127.0.0.1:" + std::to_string(server.Port()) + path;
+}
+
+// Answers the requests of every connection in turn with `replies` (the last one repeats),
+// sent in pieces of `fragment` bytes; the connection stays open.
+ScriptedServer::Script Replying(std::vector<std::string> replies, std::size_t fragment = 4096)
+{
+    auto next = std::make_shared<std::atomic<std::size_t>>(0);
+    return [replies, fragment, next](ScriptedPeer& peer) {
+        while (!peer.ReadRequestHead().empty()) {
+            const std::size_t n = (*next)++;
+            peer.SendInFragments(replies[std::min(n, replies.size() - 1)], {fragment}, 1ms);
+        }
+    };
+}
+
+// A client whose read time-out a wait for a body that never comes would make obvious.
+std::unique_ptr<TIdHTTP> PatientClient()
+{
+    auto http = std::make_unique<TIdHTTP>();
+    http->ReadTimeout = 15000;
+    http->HandleRedirects = true;
+    return http;
+}
+
+const char* const kFollowUp = "HTTP/1.1 200 OK\r\nServer: next\r\nContent-Length: 2\r\n\r\nok";
+
+// Replies that have no body whatever their headers announce, on a kept connection whose
+// peer never sends the announced bytes: each request ends at once, and the connection is
+// still in step for the next request.
+TEST(HTTPReplyFraming, RepliesWithoutBodyEndAtTheirHeaderBlock)
+{
+    struct Case
+    {
+        const char* name;
+        TIdHTTPMethod method;
+        bool sink;
+        std::string reply;
+        int raisedCode; // 0: the request completes
+    } cases[] = {
+        {"HEAD 301 is followed", hmHead, false,
+         "HTTP/1.1 301 Moved\r\nLocation: /there\r\nContent-Length: 1234\r\n\r\n", 0},
+        {"HEAD 404", hmHead, false, "HTTP/1.1 404 Not Found\r\nContent-Length: 1234\r\n\r\n", 404},
+        {"HEAD 500 chunked", hmHead, false,
+         "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n", 500},
+        {"HEAD 200 into a sink", hmHead, true, "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n",
+         0},
+        {"GET 304 without a length", hmGet, true, "HTTP/1.1 304 Not Modified\r\n\r\n", 304},
+        {"GET 204 without a length", hmGet, true, "HTTP/1.1 204 No Content\r\n\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(Replying({c.reply, kFollowUp}));
+        auto http = PatientClient();
+        TStringStream sink;
+        const auto start = Clock::now();
+        try {
+            http->PerformRequest(c.method, LocalUrl(server), nullptr, c.sink ? &sink : nullptr);
+            EXPECT_EQ(c.raisedCode, 0);
+        } catch (const EIdHTTPProtocolException& e) {
+            EXPECT_EQ(e.ReplyCode, c.raisedCode);
+            EXPECT_EQ(e.ReplyBody, "");
+        }
+        // The old waits were 2000 ms (error body), 4000 ms (redirect) or the read time-out.
+        EXPECT_LT(Clock::now() - start, 1500ms);
+        EXPECT_EQ(sink.DataString(), "");
+        if (c.raisedCode == 0 && c.reply.find("301") == std::string::npos) {
+            TStringStream next;
+            http->PerformRequest(hmGet, LocalUrl(server), nullptr, &next);
+            EXPECT_EQ(next.DataString(), "ok");
+            EXPECT_EQ(server.ConnectionCount(), 1);
+        }
+        if (c.reply.find("301") != std::string::npos) {
+            EXPECT_EQ(http->LastResponse().Server, "next");
+            EXPECT_EQ(server.ConnectionCount(), 1);
+        }
+    }
+}
+
+// An interim reply taken as the final one (101 switches protocols, 102 is followed by
+// another reply): it has no body, and its connection is not reused.
+TEST(HTTPReplyFraming, InterimRepliesRaiseAtOnceAndCloseTheConnection)
+{
+    for (const char* status : {"HTTP/1.1 101 Switching Protocols", "HTTP/1.1 102 Processing"}) {
+        SCOPED_TRACE(status);
+        ScriptedServer server(Replying({std::string(status) + "\r\n\r\n" + kFollowUp}));
+        auto http = PatientClient();
+        TStringStream sink;
+        const auto start = Clock::now();
+        try {
+            http->PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+            FAIL() << "no exception";
+        } catch (const EIdHTTPProtocolException& e) {
+            EXPECT_EQ(e.ReplyCode, std::stoi(std::string(status).substr(9, 3)));
+        }
+        EXPECT_LT(Clock::now() - start, 1500ms);
+        EXPECT_FALSE(http->IsConnected());
+    }
+}
+
+// Chunked bodies as RFC 9112 section 7.1 frames them, each cut into receives of a few bytes.
+// The next request on the same connection shows that the reply was read to its end.
+TEST(HTTPReplyFraming, ChunkedBodiesWithExtensionsAndTrailers)
+{
+    struct Case
+    {
+        const char* name;
+        std::string reply;
+        std::string body;
+    } cases[] = {
+        {"capital Chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "abc"},
+        {"extensions after ';', blanks and tabs",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "1a;name=value\r\nabcdefghijklmnopqrstuvwxyz\r\n2 ; x\r\nAB\r\n1\t;y=\"q\"\r\n!\r\n"
+         "0;last\r\n\r\n",
+         "abcdefghijklmnopqrstuvwxyzAB!"},
+        {"upper-case digits and leading zeros",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n000A\r\n0123456789\r\n000\r\n\r\n",
+         "0123456789"},
+        {"trailer fields",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n"
+         "X-Trailer: t\r\nX-Other: u\r\n\r\n",
+         "hi"},
+        {"chunked decides over Content-Length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5\r\nhello\r\n0\r\n\r\n",
+         "hello"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t fragment : {std::size_t{1}, std::size_t{4096}}) {
+            SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(fragment));
+            ScriptedServer server(Replying({c.reply, kFollowUp}, fragment));
+            TIdHTTP http;
+            http.ReadTimeout = 5000;
+            TStringStream sink;
+            http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+            EXPECT_EQ(sink.DataString(), c.body);
+            TStringStream next;
+            http.PerformRequest(hmGet, LocalUrl(server), nullptr, &next);
+            EXPECT_EQ(next.DataString(), "ok");
+            EXPECT_EQ(http.LastResponse().StatusCode, 200);
+            // Both framings at once may be a smuggling attempt: that connection is not reused.
+            const bool both = c.reply.find("Content-Length") != std::string::npos;
+            EXPECT_EQ(server.ConnectionCount(), both ? 2 : 1);
+        }
+    }
+}
+
+TEST(HTTPReplyFraming, MalformedChunkSizeFailsTheRequest)
+{
+    for (const char* sizeLine : {"zz", "", ";ext", "0x1a", "10000000000000000", " 1"}) {
+        SCOPED_TRACE(sizeLine);
+        ScriptedServer server(Replying({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                        std::string(sizeLine) + "\r\nabc\r\n0\r\n\r\n"}));
+        TIdHTTP http;
+        http.ReadTimeout = 5000;
+        TStringStream sink;
+        try {
+            http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+            FAIL() << "no exception";
+        } catch (const EIdException& e) {
+            EXPECT_EQ(e.Message(), RSHTTPChunkSizeInvalid);
+        }
+        EXPECT_FALSE(http.IsConnected());
+    }
+}
+
+// A body the peer cuts short: what came stays in the sink, the request fails and the
+// connection is closed; also when the bytes come one by one.
+TEST(HTTPReplyFraming, BodyCutByThePeerFailsAndKeepsWhatCame)
+{
+    struct Case
+    {
+        const char* name;
+        std::string reply;
+        std::string kept;
+    } cases[] = {
+        {"counted", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort", "short"},
+        {"counted, nothing came", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", ""},
+        {"chunk data", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", "ab"},
+        {"inside a size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n1",
+         "ab"},
+        {"before the last chunk",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n", "ab"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t fragment : {std::size_t{1}, std::size_t{4096}}) {
+            SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(fragment));
+            ScriptedServer server([&](ScriptedPeer& peer) {
+                peer.ReadRequestHead();
+                peer.SendInFragments(c.reply, {fragment}, 1ms);
+                peer.Close();
+            });
+            TIdHTTP http;
+            http.ReadTimeout = 5000;
+            TStringStream sink;
+            try {
+                http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+                FAIL() << "no exception";
+            } catch (const EIdConnClosedGracefully& e) {
+                EXPECT_EQ(e.Message(), RSHTTPBodyCut);
+            }
+            EXPECT_EQ(sink.DataString(), c.kept);
+            EXPECT_FALSE(http.IsConnected());
+        }
+    }
+}
+
+// After the last chunk the body is whole: a peer that closes in the trailer block ends it.
+TEST(HTTPReplyFraming, CloseAfterTheLastChunkCompletesTheBody)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-T: ");
+        peer.Close();
+    });
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    TStringStream sink;
+    http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+    EXPECT_EQ(sink.DataString(), "ok");
+    EXPECT_FALSE(http.IsConnected());
+}
+
+// A late byte of a drained body that timed out would otherwise be read as the next status
+// line: the connection of a failed drain is closed and the redirect goes out on a new one.
+TEST(HTTPReplyFraming, DrainThatTimesOutClosesTheConnection)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        if (peer.Index() == 0) {
+            peer.ReadRequestHead();
+            peer.Send("HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 5\r\n\r\nab");
+            peer.Pause(4500ms); // past the 4000 ms of the drain
+            peer.Send("cdeHTTP/1.1 200 OK\r\nServer: stale\r\nContent-Length: 0\r\n\r\n");
+        }
+        while (!peer.ReadRequestHead().empty()) {
+            peer.Send("HTTP/1.1 200 OK\r\nServer: fresh\r\nContent-Length: 2\r\n\r\nok");
+        }
+    });
+    TIdHTTP http;
+    http.ReadTimeout = 15000;
+    http.HandleRedirects = true;
+    TStringStream sink;
+    http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+    EXPECT_EQ(http.LastResponse().Server, "fresh");
+    EXPECT_EQ(sink.DataString(), "ok");
+    EXPECT_EQ(server.ConnectionCount(), 2);
+}
+
+// A header block (or trailer block) is bounded as a whole: at most MaxHeaderBlockLines
+// lines and MaxHeaderBlockSize bytes of line text. At the bound it is still read.
+TEST(HTTPHeaderBlockBounds, BlocksUpToTheBoundsAreReadAndOneMoreFails)
+{
+    const std::string shortLines = [] {
+        std::string lines;
+        for (int i = 1; i < MaxHeaderBlockLines; ++i) { // with "Content-Length" 1000 lines
+            lines += "X-" + std::to_string(i) + ": v\r\n";
+        }
+        return lines;
+    }();
+    // Long lines that, with "Content-Length: 0", hold exactly MaxHeaderBlockSize bytes.
+    std::string atSizeBound;
+    int longLines = 0;
+    for (std::int64_t left = MaxHeaderBlockSize - 17; left > 0; ++longLines) {
+        const std::int64_t n = std::min<std::int64_t>(left, 16000);
+        atSizeBound += "X-Long: " + std::string(static_cast<std::size_t>(n - 8), 'a') + "\r\n";
+        left -= n;
+    }
+    struct Case
+    {
+        const char* name;
+        std::string headers;
+        bool fits;
+    } cases[] = {
+        {"1000 lines", shortLines, true},
+        {"1001 lines", shortLines + "X-More: v\r\n", false},
+        {"exactly the size bound", atSizeBound, true},
+        {"one byte beyond the size", atSizeBound.substr(0, atSizeBound.size() - 2) + "a\r\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool trailer : {false, true}) {
+            SCOPED_TRACE(trailer ? "trailer block" : "header block");
+            const std::string reply =
+                trailer ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n"
+                          "Content-Length: 0\r\n" +
+                              c.headers + "\r\n"
+                        : "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + c.headers + "\r\n";
+            ScriptedServer server(Replying({reply, kFollowUp}));
+            TIdHTTP http;
+            http.ReadTimeout = 5000;
+            TStringStream sink;
+            if (c.fits) {
+                EXPECT_NO_THROW(http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink));
+                if (!trailer) {
+                    EXPECT_EQ(http.LastResponse().HeaderLines().Count(),
+                              c.headers == shortLines ? MaxHeaderBlockLines : 1 + longLines);
+                }
+            } else {
+                EXPECT_THROW(http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink),
+                             EIdReadLnMaxLineLengthExceeded);
+                EXPECT_FALSE(http.IsConnected());
+            }
+        }
+    }
+}
+
+// Peers that never end the header block: many short lines, or long lines without end. The
+// query tells its error line as soon as the bound is reached.
+TEST(HTTPHeaderBlockBounds, EndlessHeaderBlockFailsAtTheBound)
+{
+    struct Case
+    {
+        const char* name;
+        std::string line;
+    } cases[] = {
+        {"short lines", "a: b\r\n"},
+        {"long lines", "X-Long: " + std::string(16000, 'x') + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](ScriptedPeer& peer) {
+            peer.ReadRequestHead();
+            peer.Send("HTTP/1.1 200 OK\r\nServer: flood\r\n");
+            std::string batch;
+            while (batch.size() < 64 * 1024) {
+                batch += c.line;
+            }
+            // Far beyond both bounds; the sends fail fast once the client has gone.
+            for (int i = 0; i < 400; ++i) {
+                peer.Send(batch);
+            }
+        });
+        TIdHTTP http;
+        ConfigureQueryClient(http);
+        const auto start = Clock::now();
+        const TServerQueryOutcome outcome =
+            RunServerQuery(http, "127.0.0.1:" + std::to_string(server.Port()));
+        EXPECT_LT(Clock::now() - start, 5s);
+        EXPECT_FALSE(outcome.ServerFound);
+        ASSERT_EQ(outcome.Lines.size(), 1u);
+        EXPECT_NE(outcome.Lines[0].find("hiba"), std::string::npos);
+        // What was kept of the block stayed within the bounds.
+        const TIdHeaderList& kept = http.LastResponse().HeaderLines();
+        EXPECT_LE(kept.Count(), MaxHeaderBlockLines);
+        EXPECT_LE(static_cast<std::int64_t>(kept.Text().size()),
+                  MaxHeaderBlockSize + 2 * MaxHeaderBlockLines);
+    }
+}
+
+} // namespace
+} // namespace hostrix
