@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace hostrix {
 
@@ -362,13 +363,18 @@ void TIdCookies::InsertCookie(TIdCookieRFC2109* cookie)
 int TIdCookies::DomainLine(const std::string& domain)
 {
     const std::string key = LowerCase(domain);
-    if (const auto known = domainLines_.find(key); known != domainLines_.end()) {
-        const int line = known->second;
-        if (line < DomainIndex.Count() && SameText(DomainIndex[line], domain)) {
-            return line;
-        }
+    const auto known = domainLines_.find(key);
+    if (known != domainLines_.end() && known->second < DomainIndex.Count() &&
+        SameText(DomainIndex[known->second], domain)) {
+        return known->second;
     }
-    int line = DomainIndex.IndexOf(domain);
+    if (known == domainLines_.end() && DomainIndex.Count() >= 2 * MaxCookies) {
+        DropEmptyDomains();
+    }
+    // While the map holds every line and nothing else, a domain it does not know has no line.
+    const bool mapComplete = known == domainLines_.end() &&
+                             domainLines_.size() == static_cast<std::size_t>(DomainIndex.Count());
+    int line = mapComplete ? -1 : DomainIndex.IndexOf(domain);
     if (line < 0) {
         auto list = std::make_unique<TIdCookieList>();
         line = DomainIndex.AddObject(domain, list.get());
@@ -423,6 +429,27 @@ void TIdCookies::UnlockDomainIndex(TIdIndexAccess access)
     } else {
         IndexLock.EndRead();
     }
+}
+
+void TIdCookies::DropEmptyDomains()
+{
+    std::vector<std::pair<std::string, TIdCookieList*>> kept;
+    kept.reserve(static_cast<std::size_t>(DomainIndex.Count()));
+    DomainIndex.SetOwnsObjects(false);
+    for (int i = 0; i < DomainIndex.Count(); ++i) {
+        TIdCookieList* cookies = DomainIndex.DomainListAt(i);
+        if (cookies->Count() == 0) {
+            delete cookies; // owned by DomainIndex until now
+        } else {
+            kept.emplace_back(DomainIndex[i], cookies);
+        }
+    }
+    DomainIndex.Clear();
+    domainLines_.clear();
+    for (auto& [domain, cookies] : kept) {
+        domainLines_[LowerCase(domain)] = DomainIndex.AddObject(domain, cookies);
+    }
+    DomainIndex.SetOwnsObjects(true);
 }
 
 void TIdCookies::Unfile(TIdNetscapeCookie& cookie)

@@ -213,9 +213,14 @@ private:
 
     // The line of `domain` in DomainIndex, made when there is none.
     int DomainLine(const std::string& domain);
+    // Drops the lines of domains that hold no cookie any more (keeping the order of the
+    // others), so that selection does not pass over every domain ever seen.
+    void DropEmptyDomains();
 
     TMultiReadExclusiveWriteSynchronizer IndexLock;
-    TIdCookieList DomainIndex{true}; // owns the per-domain lists; lines are never removed
+    // Owns the per-domain lists. A line stays while its domain holds cookies; lines of empty
+    // domains go once there are twice MaxCookies lines.
+    TIdCookieList DomainIndex{true};
     // The line of each domain (in lower case) in DomainIndex, so that filing does not search.
     std::unordered_map<std::string, int> domainLines_;
     std::vector<std::unique_ptr<TIdCookieRFC2109>> items_; // in order of making

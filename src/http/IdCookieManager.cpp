@@ -143,10 +143,10 @@ std::string TIdCookieManager::CookieHeaderFor(const TIdURI& url, bool secure)
     TIdDomainIndexLock lock(*store_, iaRead);
     const TIdCookieList& index = lock.Index();
     for (int d = 0; d < index.Count(); ++d) {
-        if (!DomainMatches(index[d], url.Host)) {
+        const TIdCookieList* cookies = index.DomainListAt(d);
+        if (cookies->Count() == 0 || !DomainMatches(index[d], url.Host)) {
             continue;
         }
-        const TIdCookieList* cookies = index.DomainListAt(d);
         for (int c = cookies->Count() - 1; c >= 0; --c) {
             const TIdCookieRFC2109* cookie = cookies->CookieAt(c);
             if (cookie == nullptr || cookie->CookiePath.empty() ||

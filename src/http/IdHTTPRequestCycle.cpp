@@ -34,10 +34,12 @@ void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUr
     const auto finish = [&](bool failed) {
         RedirectsSoFar = 0;
         if (credentialsDropped_) {
+            // A scheme made since belongs to the other origin.
             credentialsDropped_ = false;
             request.Username = username;
             request.Password = password;
             request.BasicAuthentication = basicAuthentication;
+            request.ActiveAuthentication.reset();
         }
         if (failed || bodyLeftUnread() || !response.ConnectionReusable()) {
             CloseConnection();

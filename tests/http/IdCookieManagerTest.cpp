@@ -216,6 +216,27 @@ TEST_F(CookieManager, KeepsAtMostThreeThousandCookiesDroppingTheOldest)
     EXPECT_NE(HeaderFor("d69.example", "/").find("c49=69"), std::string::npos);
 }
 
+TEST_F(CookieManager, ForgetsDomainsThatNoLongerHoldCookies)
+{
+    // One cookie per domain: after 3000 the oldest domain empties with each new one.
+    constexpr int kDomains = 7000;
+    for (int d = 0; d < kDomains; ++d) {
+        manager.AddServerCookie("c=" + std::to_string(d) + "; path=/",
+                                "d" + std::to_string(d) + ".example");
+    }
+    EXPECT_EQ(manager.CookieCollection().Count(), 3000);
+    {
+        TIdDomainIndexLock lock(manager.CookieCollection(), iaRead);
+        EXPECT_LE(lock.Index().Count(), 2 * TIdCookies::MaxCookies);
+    }
+    EXPECT_EQ(HeaderFor("d3999.example", "/"), "");
+    EXPECT_EQ(HeaderFor("d4000.example", "/"), "c=4000");
+    // A domain that kept its line through the clean-up is still found when filing.
+    manager.AddServerCookie("c=again; path=/", "D4000.example");
+    EXPECT_EQ(HeaderFor("d4000.example", "/"), "c=again");
+    EXPECT_EQ(manager.CookieCollection().Count(), 3000);
+}
+
 TEST_F(CookieManager, RefusesACookieOverFourKibibytes)
 {
     const auto cookie = [](const std::string& name, std::size_t size) {

@@ -230,11 +230,12 @@ TEST(RequestCompose, BasicAuthenticationMakesAndKeepsTheScheme)
         std::string user;
         std::string password;
         std::string value;
+        std::string changed; // after the user name becomes "other"
     };
     const Case cases[] = {
-        {"", "", "Basic Og=="},
-        {"user", "pass", "Basic dXNlcjpwYXNz"},
-        {"user", "", "Basic dXNlcjo="},
+        {"", "", "Basic Og==", "Basic b3RoZXI6"},
+        {"user", "pass", "Basic dXNlcjpwYXNz", "Basic b3RoZXI6cGFzcw=="},
+        {"user", "", "Basic dXNlcjo=", "Basic b3RoZXI6"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -246,12 +247,17 @@ TEST(RequestCompose, BasicAuthenticationMakesAndKeepsTheScheme)
         EXPECT_EQ(request.HeaderLines().ValueOf("Authorization"), c.value);
         ASSERT_NE(dynamic_cast<TIdBasicAuthentication*>(request.ActiveAuthentication.get()),
                   nullptr);
-        // Later changes of the fields do not reach the active scheme.
+        // The scheme stays active, and a later change of the fields reaches it.
         TIdAuthentication* scheme = request.ActiveAuthentication.get();
         request.Username = "other";
         request.ComposeHeaderLines();
         EXPECT_EQ(request.ActiveAuthentication.get(), scheme);
-        EXPECT_EQ(request.HeaderLines().ValueOf("Authorization"), c.value);
+        EXPECT_EQ(request.HeaderLines().ValueOf("Authorization"), c.changed);
+        // Switching the flag off drops the scheme that it made.
+        request.BasicAuthentication = false;
+        request.ComposeHeaderLines();
+        EXPECT_EQ(request.ActiveAuthentication, nullptr);
+        EXPECT_EQ(request.HeaderLines().ValueOf("Authorization"), "");
     }
 }
 
@@ -779,10 +785,12 @@ TEST(ProxyRecord, ComposesProxyAuthorizationFromItsCredentials)
     EXPECT_EQ(LinesOf(headers),
               (std::vector<std::string>{"Host: h", "Proxy-Authorization: Basic dXNlcjpwYXNz"}));
 
-    // The scheme stays active; a later change of the fields does not reach it.
+    // The scheme stays active, and a later change of the fields reaches it.
+    TIdAuthentication* scheme = proxy.ActiveAuthentication.get();
     proxy.ProxyUsername = "other";
     proxy.ComposeProxyAuthorization(headers);
-    EXPECT_EQ(headers.ValueOf("Proxy-Authorization"), "Basic dXNlcjpwYXNz");
+    EXPECT_EQ(proxy.ActiveAuthentication.get(), scheme);
+    EXPECT_EQ(headers.ValueOf("Proxy-Authorization"), "Basic b3RoZXI6cGFzcw==");
     EXPECT_EQ(headers.Count(), 2);
 }
 

@@ -493,6 +493,7 @@ TEST(HTTPAuthorization, InProcessRetryAfterARedirectGoesToTheChallengedOriginOnl
     EXPECT_EQ(t.http.Request().Username, "au");
     EXPECT_EQ(t.http.Request().Password, "ap");
     EXPECT_TRUE(t.http.Request().BasicAuthentication);
+    EXPECT_EQ(t.http.Request().ActiveAuthentication, nullptr); // B's scheme stays with B
     t.http.PerformRequest(hmGet, t.AUrl(), nullptr, nullptr);
     EXPECT_EQ(HeaderValues(t.a, "Authorization"),
               (std::vector<std::string>{kACredentials, kACredentials}));
