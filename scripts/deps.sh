@@ -5,11 +5,14 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config netbase
+    libssl-dev openssl ca-certificates
     libgtest-dev libgmock-dev
     qt6-base-dev libgl-dev
     xvfb xauth
+    libcli11-dev nlohmann-json3-dev curl
     nginx lighttpd tinyproxy dante-server microsocks python3
     dpkg-dev file
+    clang-14 libclang-rt-14-dev
 )
 
 missing=()

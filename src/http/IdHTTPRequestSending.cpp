@@ -80,9 +80,12 @@ void CheckRequestFields(TIdHTTPRequest& ARequest, const TIdProxyConnectionInfo& 
     }
 }
 
-bool IsTLSHandler(TIdIOHandler* AHandler)
+// Whether the bytes of the connection run over TLS (not merely through a TLS handler that
+// passes them through in clear).
+bool RunsOverTLS(TIdIOHandler* AHandler)
 {
-    return dynamic_cast<TIdSSLIOHandlerSocket*>(AHandler) != nullptr;
+    const auto* tls = dynamic_cast<TIdSSLIOHandlerSocket*>(AHandler);
+    return tls != nullptr && tls->TLSActive();
 }
 
 } // namespace
@@ -178,6 +181,10 @@ TIdHTTPConnectionKind TIdCustomHTTP::SelectEndpoint()
         if (SameText(TargetUrl->Protocol, "HTTPS")) {
             if (tls == nullptr) {
                 throw EIdIOHandlerPropInvalid(RSIOHandlerPropInvalid);
+            }
+            // A plain connection to the same host and port is no place for a handshake.
+            if (tls->PassThrough() && IsConnected()) {
+                CloseConnection();
             }
             tls->SetPassThrough(false);
             return ckDirectTLS;
@@ -284,6 +291,7 @@ void TIdCustomHTTP::OpenTunnel(TIdHTTPRequest& ARequest)
         tunnel.EvaluateResponse();
     }
     if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocket*>(IOHandler())) {
+        tls->PeerHost = TargetUrl->Host;
         tls->SetPassThrough(false);
     }
 }
@@ -340,7 +348,7 @@ void TIdCustomHTTP::AttachRequestCookies(TIdURI& AUrl, TIdHTTPRequest& ARequest)
     if (cookieManager_ == nullptr) {
         return;
     }
-    const std::string text = cookieManager_->CookieHeaderFor(AUrl, IsTLSHandler(IOHandler()));
+    const std::string text = cookieManager_->CookieHeaderFor(AUrl, RunsOverTLS(IOHandler()));
     if (!text.empty()) {
         ARequest.HeaderLines().SetValueOf("Cookie", text);
     }

@@ -78,6 +78,9 @@ public:
     // EIdClosedSocket "Disconnected." without an open socket.
     int ReceiveRaw(void* ABuffer, int ALength) override;
     int SendRaw(const void* ABuffer, int ALength) override;
+    // Whether bytes go onto the socket as they are, so that a whole-file send may bypass
+    // the handler.
+    virtual bool SendsPlainBytes() const { return true; }
 
     // Null until the first OpenHandler.
     TIdSocketHandle* SocketBinding() const { return socketBinding_.get(); }

@@ -117,7 +117,8 @@ std::int32_t TIdTCPConnection::WriteFileContents(const std::string& AFileName,
         throw EIdFileNotFound(RSFileNotFound, {AFileName});
     }
     if (WholeFileSender != nullptr && intercept_ == nullptr && AAllowWholeFileSend &&
-        socketHandler_ != nullptr && socketHandler_->SocketBinding() != nullptr) {
+        socketHandler_ != nullptr && socketHandler_->SendsPlainBytes() &&
+        socketHandler_->SocketBinding() != nullptr) {
         const std::int64_t sent =
             WholeFileSender(socketHandler_->SocketBinding()->OsSocket(), AFileName);
         return static_cast<std::int32_t>(std::min<std::int64_t>(sent, INT32_MAX));

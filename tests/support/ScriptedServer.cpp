@@ -125,7 +125,7 @@ std::string ScriptedPeer::ReadUntilClosed()
     return std::exchange(pending_, std::string());
 }
 
-void ScriptedPeer::Send(const std::string& bytes)
+bool ScriptedPeer::Send(const std::string& bytes)
 {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
@@ -134,10 +134,11 @@ void ScriptedPeer::Send(const std::string& bytes)
             continue;
         }
         if (n <= 0) {
-            return; // the client has gone; the test sees that on its side
+            return false; // the client has gone; the test sees that on its side
         }
         sent += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 void ScriptedPeer::SendInFragments(const std::string& bytes, std::vector<std::size_t> sizes,
@@ -195,6 +196,59 @@ void ScriptedPeer::NeverAnswer()
     while (Receive(ignored)) {
         ignored.clear();
     }
+}
+
+void ScriptedPeer::Relay(std::uint16_t port)
+{
+    const int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = LoopbackAddress(port);
+    if (target < 0 ||
+        ::connect(target, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (target >= 0) {
+            ::close(target);
+        }
+        return;
+    }
+    const auto sendAll = [](int fd, const char* data, std::size_t n) {
+        while (n > 0) {
+            const ssize_t k = ::send(fd, data, n, MSG_NOSIGNAL);
+            if (k < 0 && errno == EINTR) {
+                continue;
+            }
+            if (k <= 0) {
+                return false;
+            }
+            data += k;
+            n -= static_cast<std::size_t>(k);
+        }
+        return true;
+    };
+    bool open = sendAll(target, pending_.data(), pending_.size());
+    pending_.clear();
+    char buffer[16384];
+    while (open) {
+        pollfd fds[3] = {{fd_, POLLIN, 0}, {target, POLLIN, 0}, {server_.StopFd(), POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            open = errno == EINTR;
+            continue;
+        }
+        if (fds[2].revents != 0) {
+            break;
+        }
+        if (fds[0].revents != 0) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            open = n > 0 && sendAll(target, buffer, static_cast<std::size_t>(n));
+            if (n > 0) {
+                server_.Record(index_, buffer, static_cast<std::size_t>(n));
+            }
+        }
+        if (open && fds[1].revents != 0) {
+            const ssize_t n = ::recv(target, buffer, sizeof buffer, 0);
+            open = n > 0 && sendAll(fd_, buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(target);
+    Close();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -30,7 +30,8 @@ public:
     // Reads until the peer closes its side (or the server stops).
     std::string ReadUntilClosed();
 
-    void Send(const std::string& bytes);
+    // False when the client has gone before all bytes were sent.
+    bool Send(const std::string& bytes);
     // Sends the bytes in pieces of the given sizes (the last size repeats), pausing between.
     void SendInFragments(const std::string& bytes, std::vector<std::size_t> sizes,
                          std::chrono::milliseconds pause = std::chrono::milliseconds(5));
@@ -43,6 +44,10 @@ public:
     // Never answers: keeps the connection open, recording what arrives, until the client
     // closes or the server stops.
     void NeverAnswer();
+    // Connects to 127.0.0.1:`port` and carries bytes both ways (what was received and not
+    // yet read goes first) until either side closes or the server stops; what the client
+    // sends is recorded as usual. A CONNECT proxy's tunnel.
+    void Relay(std::uint16_t port);
 
     int Index() const { return index_; }
 

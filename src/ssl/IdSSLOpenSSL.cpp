@@ -1,0 +1,462 @@
+#include "ssl/IdSSLOpenSSL.h"
+
+#include "core/IdException.h"
+#include "core/IdGlobal.h"
+
+#include <mutex>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/ioctl.h>
+
+namespace hostrix {
+
+namespace {
+
+// The socket BIO of a session. OpenSSL's own writes with write(2), which raises SIGPIPE on a
+// peer that reset; this one goes through the socket stack, whose sends never do.
+int SocketBioRead(BIO* ABio, char* AOut, int ALength)
+{
+    auto* state = static_cast<TIdSSLSocketState*>(BIO_get_data(ABio));
+    BIO_clear_retry_flags(ABio);
+    const int n = state->Socket->ReceiveData(AOut, ALength, 0);
+    if (n > 0) {
+        return n;
+    }
+    if (n == 0) {
+        state->PeerClosed = true;
+        return 0;
+    }
+    const int error = SocketStack->SockLastError();
+    if (error == WSAEWOULDBLOCK) {
+        BIO_set_retry_read(ABio);
+    } else {
+        state->Error = error;
+    }
+    return -1;
+}
+
+int SocketBioWrite(BIO* ABio, const char* AData, int ALength)
+{
+    auto* state = static_cast<TIdSSLSocketState*>(BIO_get_data(ABio));
+    BIO_clear_retry_flags(ABio);
+    const int n = state->Socket->SendData(AData, ALength, 0);
+    if (n >= 0) {
+        return n;
+    }
+    const int error = SocketStack->SockLastError();
+    if (error == WSAEWOULDBLOCK) {
+        BIO_set_retry_write(ABio);
+    } else {
+        state->Error = error;
+    }
+    return -1;
+}
+
+long SocketBioControl(BIO* ABio, int ACommand, long, void*)
+{
+    switch (ACommand) {
+    case BIO_CTRL_FLUSH:
+        return 1;
+    case BIO_CTRL_EOF:
+        // Tells OpenSSL that a read of 0 was the peer's close.
+        return static_cast<TIdSSLSocketState*>(BIO_get_data(ABio))->PeerClosed ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+BIO_METHOD* SocketBioMethod()
+{
+    static BIO_METHOD* method = nullptr;
+    static std::once_flag made;
+    std::call_once(made, [] {
+        method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "hostrix socket");
+        if (method != nullptr) {
+            BIO_meth_set_read(method, SocketBioRead);
+            BIO_meth_set_write(method, SocketBioWrite);
+            BIO_meth_set_ctrl(method, SocketBioControl);
+        }
+    });
+    return method;
+}
+
+bool IsWait(int ASSLError)
+{
+    return ASSLError == SSL_ERROR_WANT_READ || ASSLError == SSL_ERROR_WANT_WRITE;
+}
+
+std::string WithReason(const char* AText, const std::string& AReason)
+{
+    return AReason.empty() ? std::string(AText) : std::string(AText) + "\n" + AReason;
+}
+
+} // namespace
+
+void TIdSSLIOHandlerSocket::TContextDeleter::operator()(ssl_ctx_st* AContext) const
+{
+    SSL_CTX_free(AContext);
+}
+
+TIdSSLIOHandlerSocket::TIdSSLIOHandlerSocket(TComponent* AOwner) : TIdIOHandlerSocket(AOwner)
+{
+}
+
+TIdSSLIOHandlerSocket::~TIdSSLIOHandlerSocket()
+{
+    TIdSSLIOHandlerSocket::CloseHandler();
+}
+
+void TIdSSLIOHandlerSocket::CloseHandler()
+{
+    if (ssl_ != nullptr) {
+        if (!handshaking_ && pendingError_ == 0 && HandlerConnected()) {
+            // RFC 8446 section 6.1: the close_notify; the peer's answer is not awaited.
+            ERR_clear_error();
+            SSL_shutdown(ssl_);
+        }
+        FreeSession();
+    }
+    TIdIOHandlerSocket::CloseHandler();
+}
+
+void TIdSSLIOHandlerSocket::FreeSession()
+{
+    if (ssl_ != nullptr) {
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+    }
+    ERR_clear_error();
+    pendingError_ = 0;
+    pendingReason_.clear();
+    handshakeStates_.clear();
+    handshaking_ = false;
+}
+
+void TIdSSLIOHandlerSocket::Abandon()
+{
+    FreeSession();
+    TIdIOHandlerSocket::CloseHandler();
+}
+
+void TIdSSLIOHandlerSocket::EstablishConnection(const std::string& AHost, int APort,
+                                                const std::string& ABoundIP, int ABoundPort,
+                                                int ABoundPortMin, int ABoundPortMax, int ATimeout)
+{
+    FreeSession();
+    PeerHost = AHost;
+    handshakeTimeout_ = ATimeout > 0 ? ATimeout : TimeoutInfinite;
+    TIdIOHandlerSocket::EstablishConnection(AHost, APort, ABoundIP, ABoundPort, ABoundPortMin,
+                                            ABoundPortMax, ATimeout);
+    if (!passThrough_) {
+        StartTLS();
+    }
+}
+
+void TIdSSLIOHandlerSocket::SetPassThrough(bool APassThrough)
+{
+    if (APassThrough == passThrough_) {
+        return;
+    }
+    passThrough_ = APassThrough;
+    if (APassThrough) {
+        if (ssl_ != nullptr) {
+            CloseHandler();
+        }
+    } else if (HandlerConnected()) {
+        StartTLS();
+    }
+}
+
+ssl_ctx_st* TIdSSLIOHandlerSocket::Context()
+{
+    if (context_ != nullptr && contextCAFile_ == CAFile && contextCAPath_ == CAPath &&
+        contextVerifies_ == VerifyPeer) {
+        return context_.get();
+    }
+    context_.reset();
+    if (OPENSSL_init_ssl(0, nullptr) != 1) {
+        throw EIdOSSLCouldNotLoadSSLLibrary();
+    }
+    const SSL_METHOD* method = TLS_client_method();
+    if (method == nullptr) {
+        throw EIdOSSLGetMethodError();
+    }
+    std::unique_ptr<SSL_CTX, TContextDeleter> context(SSL_CTX_new(method));
+    if (context == nullptr || SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1) {
+        ERR_clear_error();
+        throw EIdOSSLCreatingContextError();
+    }
+    // A TCP close without the TLS close reads as the end of the data, as over plain TCP;
+    // counted and chunked bodies still notice a reply that was cut short.
+    SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // Reading ahead lets one receive take several records.
+    SSL_CTX_set_read_ahead(context.get(), 1);
+    SSL_CTX_set_info_callback(context.get(), InfoCallback);
+    if (VerifyPeer) {
+        const int loaded = CAFile.empty() && CAPath.empty()
+                               ? SSL_CTX_set_default_verify_paths(context.get())
+                               : SSL_CTX_load_verify_locations(
+                                     context.get(), CAFile.empty() ? nullptr : CAFile.c_str(),
+                                     CAPath.empty() ? nullptr : CAPath.c_str());
+        if (loaded != 1) {
+            const std::string reason = FailureReason(SSL_ERROR_SSL);
+            ERR_clear_error();
+            throw EIdOSSLLoadingRootCertError(WithReason(RSOSSLCouldNotLoadRootCert, reason));
+        }
+        SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    } else {
+        SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+    }
+    context_ = std::move(context);
+    contextCAFile_ = CAFile;
+    contextCAPath_ = CAPath;
+    contextVerifies_ = VerifyPeer;
+    return context_.get();
+}
+
+void TIdSSLIOHandlerSocket::StartTLS()
+{
+    SSL_CTX* context = Context();
+    FreeSession();
+    ssl_ = SSL_new(context);
+    if (ssl_ == nullptr) {
+        ERR_clear_error();
+        throw EIdOSSLCreatingContextError();
+    }
+    SSL_set_app_data(ssl_, this);
+    bioState_ = TIdSSLSocketState{SocketBinding(), false, 0};
+    BIO_METHOD* method = SocketBioMethod();
+    BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+    unsigned long nonBlocking = 1;
+    if (bio == nullptr ||
+        ws2::ioctlsocket(SocketBinding()->OsSocket(), FIONBIO, &nonBlocking) == IdSocketError) {
+        BIO_free(bio);
+        Abandon();
+        throw EIdOSSLDataBindingError();
+    }
+    BIO_set_data(bio, &bioState_);
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl_, bio, bio);
+
+    if (!PeerHost.empty()) {
+        const bool dotted = SocketStack->IsDottedAddress(PeerHost);
+        // RFC 6066 section 3: SNI carries host names only, never addresses.
+        bool named = dotted || SSL_set_tlsext_host_name(ssl_, PeerHost.c_str()) == 1;
+        if (VerifyPeer) {
+            SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            named = named && (dotted ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_),
+                                                                     PeerHost.c_str()) == 1
+                                     : SSL_set1_host(ssl_, PeerHost.c_str()) == 1);
+        }
+        if (!named) {
+            const std::string reason = FailureReason(SSL_ERROR_SSL);
+            Abandon();
+            throw EIdOSSLConnectError(WithReason(RSOSSLConnectError, reason));
+        }
+    }
+
+    handshaking_ = true;
+    try {
+        for (;;) {
+            ERR_clear_error();
+            const int result = SSL_connect(ssl_);
+            ReportHandshakeStates();
+            if (result == 1) {
+                break;
+            }
+            const int error = SSL_get_error(ssl_, result);
+            if (IsWait(error)) {
+                if (!WaitSocket(error == SSL_ERROR_WANT_WRITE, handshakeTimeout_)) {
+                    throw EIdReadTimeout(RSReadTimeout);
+                }
+                continue;
+            }
+            throw EIdOSSLConnectError(WithReason(RSOSSLConnectError, FailureReason(error)));
+        }
+    } catch (...) {
+        Abandon();
+        throw;
+    }
+    handshaking_ = false;
+}
+
+bool TIdSSLIOHandlerSocket::WaitSocket(bool AWrite, int ATimeout)
+{
+    if (!AWrite) {
+        return SocketBinding()->WaitReadable(ATimeout);
+    }
+    TIdSocketVector writeList{SocketBinding()->OsSocket()};
+    // A failing wait lets the next TLS call report the socket's error.
+    return SocketStack->SockSelect(nullptr, &writeList, nullptr, ATimeout) != 0;
+}
+
+std::string TIdSSLIOHandlerSocket::FailureReason(int ASSLError)
+{
+    if (ssl_ != nullptr && VerifyPeer) {
+        const long verified = SSL_get_verify_result(ssl_);
+        if (verified != X509_V_OK) {
+            return X509_verify_cert_error_string(verified);
+        }
+    }
+    if (const unsigned long error = ERR_peek_error(); error != 0) {
+        if (const char* reason = ERR_reason_error_string(error)) {
+            return reason;
+        }
+        char text[256];
+        ERR_error_string_n(error, text, sizeof text);
+        return text;
+    }
+    if (ASSLError == SSL_ERROR_SYSCALL && bioState_.Error != 0) {
+        // One line: the number and its text.
+        std::string line;
+        for (const char c : SocketStack->SocketErrorMessage(bioState_.Error)) {
+            if (c == '\n') {
+                line += ' ';
+            } else if (c != '\r') {
+                line += c;
+            }
+        }
+        return Trim(line);
+    }
+    return RSConnectionClosedGracefully;
+}
+
+void TIdSSLIOHandlerSocket::InfoCallback(const ssl_st* ASSL, int AWhere, int)
+{
+    if ((AWhere & (SSL_CB_HANDSHAKE_START | SSL_CB_LOOP | SSL_CB_HANDSHAKE_DONE)) == 0) {
+        return;
+    }
+    auto* handler = static_cast<TIdSSLIOHandlerSocket*>(SSL_get_app_data(ASSL));
+    // The states are reported once OpenSSL has returned: OnStatus may raise, and nothing may
+    // unwind through OpenSSL's frames.
+    if (handler != nullptr && handler->handshaking_ && handler->OnStatus) {
+        try {
+            handler->handshakeStates_.emplace_back(SSL_state_string_long(ASSL));
+        } catch (...) {
+            // Without memory for the text the state goes unreported.
+        }
+    }
+}
+
+void TIdSSLIOHandlerSocket::ReportHandshakeStates()
+{
+    std::vector<std::string> states;
+    states.swap(handshakeStates_);
+    for (const std::string& state : states) {
+        ReportStatus(hsStatusText, {Format(RSOSSLStatusString, {state})});
+    }
+}
+
+bool TIdSSLIOHandlerSocket::AwaitReadable(int ATimeout)
+{
+    if (ssl_ == nullptr) {
+        return TIdIOHandlerSocket::AwaitReadable(ATimeout);
+    }
+    if (pendingError_ != 0 || SSL_pending(ssl_) > 0) {
+        return true;
+    }
+    for (;;) {
+        char probe = 0;
+        ERR_clear_error();
+        const int result = SSL_peek(ssl_, &probe, 1);
+        if (result > 0) {
+            return true;
+        }
+        const int error = SSL_get_error(ssl_, result);
+        if (!IsWait(error)) {
+            pendingError_ = error;
+            pendingReason_ = FailureReason(error);
+            return true;
+        }
+        if (!WaitSocket(error == SSL_ERROR_WANT_WRITE, ATimeout)) {
+            return false;
+        }
+    }
+}
+
+int TIdSSLIOHandlerSocket::ReceiveRaw(void* ABuffer, int ALength)
+{
+    if (ssl_ == nullptr) {
+        return TIdIOHandlerSocket::ReceiveRaw(ABuffer, ALength);
+    }
+    if (!HandlerConnected()) {
+        throw EIdClosedSocket(RSStatusDisconnected);
+    }
+    while (pendingError_ == 0) {
+        ERR_clear_error();
+        const int result = SSL_read(ssl_, ABuffer, ALength);
+        if (result > 0) {
+            return result;
+        }
+        const int error = SSL_get_error(ssl_, result);
+        if (IsWait(error)) {
+            if (!AwaitReadable(handshakeTimeout_)) {
+                throw EIdReadTimeout(RSReadTimeout);
+            }
+            continue;
+        }
+        pendingError_ = error;
+        pendingReason_ = FailureReason(error);
+    }
+    switch (pendingError_) {
+    case SSL_ERROR_ZERO_RETURN:
+        return 0;
+    case SSL_ERROR_SYSCALL:
+        if (bioState_.Error == 0) {
+            return 0;
+        }
+        ws2::WSASetLastError(bioState_.Error);
+        return IdSocketError;
+    default:
+        throw EIdOSSLDataBindingError(WithReason(RSOSSLDataBindingError, pendingReason_));
+    }
+}
+
+int TIdSSLIOHandlerSocket::SendRaw(const void* ABuffer, int ALength)
+{
+    if (ssl_ == nullptr) {
+        return TIdIOHandlerSocket::SendRaw(ABuffer, ALength);
+    }
+    if (!HandlerConnected()) {
+        throw EIdClosedSocket(RSStatusDisconnected);
+    }
+    if (ALength <= 0) {
+        return 0;
+    }
+    for (;;) {
+        ERR_clear_error();
+        const int result = SSL_write(ssl_, ABuffer, ALength);
+        if (result > 0) {
+            return result;
+        }
+        const int error = SSL_get_error(ssl_, result);
+        if (IsWait(error)) {
+            WaitSocket(error == SSL_ERROR_WANT_WRITE, TimeoutInfinite);
+            continue;
+        }
+        if (error == SSL_ERROR_ZERO_RETURN) {
+            return 0;
+        }
+        if (error == SSL_ERROR_SYSCALL) {
+            if (bioState_.Error == 0) {
+                return 0;
+            }
+            ws2::WSASetLastError(bioState_.Error);
+            return IdSocketError;
+        }
+        throw EIdOSSLDataBindingError(WithReason(RSOSSLDataBindingError, FailureReason(error)));
+    }
+}
+
+std::string TIdSSLIOHandlerSocket::ProtocolName() const
+{
+    return ssl_ != nullptr ? SSL_get_version(ssl_) : std::string();
+}
+
+std::string TIdSSLIOHandlerSocket::CipherName() const
+{
+    return ssl_ != nullptr ? SSL_get_cipher_name(ssl_) : std::string();
+}
+
+} // namespace hostrix

@@ -1,0 +1,293 @@
+// The TLS I/O handler on a TCP client, against nginx serving TLS on loopback and scripted
+// peers in front of it.
+#include "ssl/IdSSLOpenSSL.h"
+
+#include "core/IdException.h"
+#include "support/ScriptedServer.h"
+#include "support/TlsNginx.h"
+#include "tcp/IdTCPClient.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hostrix {
+namespace {
+
+using test::ScriptedPeer;
+using test::ScriptedServer;
+using test::TestCertificates;
+using test::TlsNginx;
+
+#define REQUIRE_NGINX(nginx)                                                                       \
+    if (!TlsNginx::Available()) {                                                                  \
+        GTEST_SKIP() << "nginx is not installed (scripts/deps.sh installs it)";                    \
+    }                                                                                              \
+    ASSERT_TRUE((nginx).Running()) << (nginx).Error()
+
+// A TCP client with a TLS handler that trusts the test CA.
+struct TlsClient
+{
+    explicit TlsClient(std::uint16_t port, const std::string& host = "127.0.0.1")
+    {
+        tls = TComponent::Create<TIdSSLIOHandlerSocket>(client);
+        tls->CAFile = TestCertificates::Get().CaFile;
+        tls->OnStatus = [this](TIdComponent*, TIdStatus, const std::string& text) {
+            statuses.push_back(text);
+        };
+        client.SetIOHandler(tls);
+        client.SetHost(host);
+        client.SetPort(port);
+        client.ReadTimeout = 5000;
+    }
+
+    // Sends a HEAD request that asks the server to close, and gives the status line.
+    std::string Head()
+    {
+        client.WriteText("HEAD / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        return client.ReadTextLine();
+    }
+
+    TIdTCPClient client;
+    TIdSSLIOHandlerSocket* tls = nullptr;
+    std::vector<std::string> statuses;
+};
+
+TEST(SSLIOHandler, PassThroughIsOnUntilSwitchedOff)
+{
+    TIdSSLIOHandlerSocket tls;
+    EXPECT_TRUE(tls.PassThrough());
+    EXPECT_TRUE(tls.VerifyPeer);
+    EXPECT_FALSE(tls.TLSActive());
+    // A switch on a handler without a connection only sets the mode.
+    tls.SetPassThrough(false);
+    EXPECT_FALSE(tls.PassThrough());
+    EXPECT_FALSE(tls.TLSActive());
+}
+
+TEST(SSLIOHandler, PassThroughCarriesPlainBytes)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadBytes(5);
+        peer.Send("world\n");
+    });
+    TIdTCPClient client;
+    auto* tls = TComponent::Create<TIdSSLIOHandlerSocket>(client);
+    client.SetIOHandler(tls);
+    client.SetHost("127.0.0.1");
+    client.SetPort(server.Port());
+    client.ReadTimeout = 5000;
+    client.OpenConnection();
+    client.WriteText("hello");
+    EXPECT_EQ(client.ReadTextLine(), "world");
+    EXPECT_FALSE(tls->TLSActive());
+    EXPECT_EQ(server.Received(), "hello");
+}
+
+TEST(SSLIOHandler, HandshakeReadWriteAndThePeersCloseOverTLS)
+{
+    TlsNginx nginx;
+    REQUIRE_NGINX(nginx);
+    nginx.WriteFile("index.html", "index\n");
+    TlsClient c(nginx.TlsPort);
+    c.tls->SetPassThrough(false);
+    c.client.OpenConnection(5000);
+    ASSERT_TRUE(c.tls->TLSActive());
+    EXPECT_EQ(c.tls->PeerHost, "127.0.0.1");
+    EXPECT_TRUE(c.tls->ProtocolName() == "TLSv1.3" || c.tls->ProtocolName() == "TLSv1.2")
+        << c.tls->ProtocolName();
+    EXPECT_FALSE(c.tls->CipherName().empty());
+    // The handshake's progress went out as status texts.
+    ASSERT_GE(c.statuses.size(), 3u);
+    bool handshakeStatus = false;
+    for (const std::string& text : c.statuses) {
+        handshakeStatus = handshakeStatus || text.rfind("SSL status: \"", 0) == 0;
+    }
+    EXPECT_TRUE(handshakeStatus);
+    EXPECT_EQ(c.statuses.back(), "SSL status: \"SSL negotiation finished successfully\"");
+
+    EXPECT_EQ(c.Head(), "HTTP/1.1 200 OK");
+    std::string line;
+    do {
+        line = c.client.ReadTextLine();
+    } while (!line.empty());
+    // nginx ends the TLS session and the connection: that reads as a graceful close.
+    EXPECT_THROW(c.client.ReadTextLine(), EIdConnClosedGracefully);
+    EXPECT_FALSE(c.client.IsConnected());
+}
+
+TEST(SSLIOHandler, ReadTimeoutLimitsEachWaitForDecryptedBytes)
+{
+    // The handshake completes, then nothing more comes.
+    TlsNginx nginx;
+    REQUIRE_NGINX(nginx);
+    nginx.WriteFile("index.html", "index\n");
+    TlsClient c(nginx.TlsPort);
+    c.client.ReadTimeout = 300;
+    c.tls->SetPassThrough(false);
+    c.client.OpenConnection(5000);
+    EXPECT_THROW(c.client.ReadTextLine(), EIdReadTimeout);
+    // An explicit time-out that passes gives an empty line instead.
+    EXPECT_EQ(c.client.ReadTextLine("\n", 100), "");
+    EXPECT_TRUE(c.client.LastLineTimedOut);
+    EXPECT_TRUE(c.client.IsConnected());
+}
+
+TEST(SSLIOHandler, SwitchedOffOnAnOpenConnectionTheHandshakeRunsOverIt)
+{
+    TlsNginx nginx;
+    REQUIRE_NGINX(nginx);
+    nginx.WriteFile("index.html", "index\n");
+    const std::uint16_t target = nginx.TlsPort;
+    // A greeting in clear, then the scripted peer carries the bytes to nginx's TLS port.
+    ScriptedServer relay([target](ScriptedPeer& peer) {
+        peer.Send("READY\r\n");
+        peer.Relay(target);
+    });
+    TlsClient c(relay.Port());
+    c.client.OpenConnection(5000);
+    EXPECT_EQ(c.client.ReadTextLine(), "READY");
+    EXPECT_FALSE(c.tls->TLSActive());
+    c.tls->SetPassThrough(false);
+    ASSERT_TRUE(c.tls->TLSActive());
+    EXPECT_EQ(c.Head(), "HTTP/1.1 200 OK");
+    // Only TLS records went through the relay: a handshake record first, no request text.
+    const std::string received = relay.Received();
+    ASSERT_GE(received.size(), 3u);
+    EXPECT_EQ(received.substr(0, 2), "\x16\x03");
+    EXPECT_EQ(received.find("HEAD"), std::string::npos);
+
+    // Back to pass-through: the session cannot go on in clear, so the connection ends.
+    c.tls->SetPassThrough(true);
+    EXPECT_FALSE(c.tls->TLSActive());
+    EXPECT_FALSE(c.client.IsConnected());
+}
+
+TEST(SSLIOHandler, InterceptsAndWorkEventsSeeThePlainBytes)
+{
+    TlsNginx nginx;
+    REQUIRE_NGINX(nginx);
+    nginx.WriteFile("index.html", "index\n");
+    TlsClient c(nginx.TlsPort);
+    TIdConnectionIntercept intercept;
+    std::string sent;
+    std::string received;
+    intercept.OnSend = [&](TIdConnectionIntercept*, TStream* s) {
+        sent += s->ReadString(s->Size());
+    };
+    intercept.OnReceive = [&](TIdConnectionIntercept*, TStream* s) {
+        received += s->ReadString(s->Size());
+    };
+    c.client.SetIntercept(&intercept);
+    std::int64_t readWork = 0;
+    c.client.OnWork = [&](TIdComponent*, TWorkMode mode, std::int32_t count) {
+        if (mode == wmRead) {
+            readWork = count;
+        }
+    };
+    c.tls->SetPassThrough(false);
+    c.client.OpenConnection(5000);
+    EXPECT_EQ(c.Head(), "HTTP/1.1 200 OK");
+    // The rest of the reply, up to the server's TLS close, is counted as read work.
+    const std::string rest = c.client.ReadUntilClosed();
+    EXPECT_NE(rest.find("\r\n\r\n"), std::string::npos) << rest;
+    EXPECT_EQ(sent, "HEAD / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(received, "HTTP/1.1 200 OK\r\n" + rest);
+    EXPECT_EQ(readWork, static_cast<std::int64_t>(rest.size()));
+    c.client.SetIntercept(nullptr);
+}
+
+TEST(SSLIOHandler, AWholeFileSendGoesThroughTLS)
+{
+    TlsNginx nginx;
+    REQUIRE_NGINX(nginx);
+    nginx.WriteFile("index.html", "index\n");
+    const std::uint16_t target = nginx.TlsPort;
+    ScriptedServer relay([target](ScriptedPeer& peer) { peer.Relay(target); });
+    const std::string file = nginx.Www() + "/request.txt";
+    std::ofstream(file) << "HEAD / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    TlsClient c(relay.Port());
+    c.tls->SetPassThrough(false);
+    c.client.OpenConnection(5000);
+    c.client.WriteFileContents(file, true);
+    EXPECT_EQ(c.client.ReadTextLine(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(relay.Received().find("HEAD"), std::string::npos);
+}
+
+TEST(SSLIOHandler, VerificationSettings)
+{
+    TlsNginx nginx;
+    REQUIRE_NGINX(nginx);
+    nginx.WriteFile("index.html", "index\n");
+    const TestCertificates& certs = TestCertificates::Get();
+    // A folder of one's own, hashed as OpenSSL looks certificates up.
+    const std::string folder = certs.Dir + "/trusted";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(certs.CaFile, folder + "/ca.pem",
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(std::system(("openssl rehash " + folder + " >/dev/null 2>&1").c_str()), 0);
+
+    struct Case
+    {
+        const char* name;
+        std::string caFile;
+        std::string caPath;
+        bool verify;
+        std::uint16_t port;
+        const char* failure; // second line of the refusal; null when the connect succeeds
+    };
+    const std::vector<Case> cases = {
+        {"system store does not know the test CA", "", "", true, nginx.TlsPort,
+         "unable to get local issuer certificate"},
+        {"CA folder", "", folder, true, nginx.TlsPort, nullptr},
+        {"expired certificate", certs.CaFile, "", true, nginx.ExpiredPort,
+         "certificate has expired"},
+        {"verification skipped explicitly", "", "", false, nginx.UnknownIssuerPort, nullptr},
+        {"skipping also skips the name", "", "", false, nginx.OtherNamePort, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TlsClient c(k.port);
+        c.tls->CAFile = k.caFile;
+        c.tls->CAPath = k.caPath;
+        c.tls->VerifyPeer = k.verify;
+        c.tls->SetPassThrough(false);
+        if (k.failure == nullptr) {
+            c.client.OpenConnection(5000);
+            EXPECT_EQ(c.Head(), "HTTP/1.1 200 OK");
+            continue;
+        }
+        try {
+            c.client.OpenConnection(5000);
+            ADD_FAILURE() << "no exception";
+        } catch (const EIdOSSLConnectError& e) {
+            EXPECT_EQ(e.Message(), std::string("Error connecting with SSL.\n") + k.failure);
+        }
+        EXPECT_FALSE(c.tls->TLSActive());
+        EXPECT_FALSE(c.client.IsConnected());
+    }
+}
+
+TEST(SSLIOHandler, AMissingCAFileCannotBeLoaded)
+{
+    TlsNginx nginx;
+    REQUIRE_NGINX(nginx);
+    nginx.WriteFile("index.html", "index\n");
+    TlsClient c(nginx.TlsPort);
+    c.tls->CAFile = TestCertificates::Get().Dir + "/no-such-file.pem";
+    c.tls->SetPassThrough(false);
+    try {
+        c.client.OpenConnection(5000);
+        FAIL() << "no exception";
+    } catch (const EIdOSSLLoadingRootCertError& e) {
+        EXPECT_EQ(e.Message().rfind("Could not load root certificate.", 0), 0u) << e.Message();
+    }
+    EXPECT_FALSE(c.client.IsConnected());
+}
+
+} // namespace
+} // namespace hostrix

@@ -1,0 +1,40 @@
+// nginx on loopback for TLS tests: one plain port and TLS ports that present the test
+// certificates (valid, expired, for another name, from an unknown CA).
+#pragma once
+
+#include "support/RealServer.h"
+#include "support/TestCertificates.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace hostrix::test {
+
+class TlsNginx
+{
+public:
+    // Starts nginx with tests/http/peers/nginx-tls.conf; see Running() and Error().
+    TlsNginx();
+
+    // Whether the nginx program is there at all.
+    static bool Available() { return RealServer::Available("nginx"); }
+
+    bool Running() const { return server_ != nullptr && server_->Running(); }
+    std::string Error() const;
+    const std::string& Www() const { return server_->Www(); }
+    // Writes a file below the document root (folders are made as needed).
+    void WriteFile(const std::string& path, const std::string& content) const;
+
+    std::uint16_t PlainPort = 0;
+    std::uint16_t TlsPort = 0;
+    std::uint16_t ExpiredPort = 0;
+    std::uint16_t OtherNamePort = 0;
+    std::uint16_t UnknownIssuerPort = 0;
+
+private:
+    std::unique_ptr<RealServer> server_;
+    std::string error_;
+};
+
+} // namespace hostrix::test
