@@ -11,6 +11,7 @@ packages=(
     xvfb xauth
     libcli11-dev nlohmann-json3-dev curl
     nginx lighttpd tinyproxy dante-server microsocks python3
+    dpkg-dev file
     clang-14 libclang-rt-14-dev
 )
 
