@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -95,6 +96,16 @@ public:
 
     std::uint16_t Port(Mode mode) const { return ports_[mode]; }
 
+    // Waits until the server has closed every connection that its clients closed, so that
+    // the process's descriptors can be counted; false on time-out.
+    bool WaitUntilIdle() const
+    {
+        for (int i = 0; i < 2000 && open_.load() != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return open_.load() == 0;
+    }
+
 private:
     struct Client
     {
@@ -140,6 +151,7 @@ private:
                     for (int fd; (fd = ::accept4(listeners_[mode], nullptr, nullptr,
                                                  SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
                         clients_.push_back({fd, static_cast<Mode>(mode), {}});
+                        open_ = clients_.size();
                     }
                 }
             }
@@ -149,6 +161,7 @@ private:
             for (std::size_t i = polled; i-- > 0;) {
                 if (fds[4 + i].revents != 0 && !Serve(clients_[i])) {
                     clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+                    open_ = clients_.size();
                 }
             }
         }
@@ -184,6 +197,7 @@ private:
     int listeners_[3] = {-1, -1, -1};
     std::uint16_t ports_[3] = {};
     std::vector<Client> clients_;
+    std::atomic<std::size_t> open_ = 0; // clients_.size(), for other threads
     std::thread thread_;
 };
 
@@ -222,6 +236,7 @@ TEST(ServerQuerySoak, TenThousandMixedQueriesLeaveNothingBehind)
     for (; i < kWarmUp; ++i) {
         ASSERT_TRUE(query(i));
     }
+    ASSERT_TRUE(server.WaitUntilIdle());
     const int descriptors = OpenDescriptors();
     const long threads = StatusField("Threads");
     const long rssKiB = StatusField("VmRSS");
@@ -231,6 +246,7 @@ TEST(ServerQuerySoak, TenThousandMixedQueriesLeaveNothingBehind)
     }
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(i, kWarmUp + kQueries);
+    EXPECT_TRUE(server.WaitUntilIdle());
     EXPECT_EQ(OpenDescriptors(), descriptors);
     EXPECT_EQ(StatusField("Threads"), threads);
     if (kCheckMemory) {
