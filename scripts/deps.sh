@@ -9,7 +9,9 @@ packages=(
     libgtest-dev libgmock-dev
     qt6-base-dev libgl-dev
     xvfb xauth
+    libcli11-dev nlohmann-json3-dev curl
     nginx lighttpd tinyproxy dante-server microsocks python3
+    clang-14 libclang-rt-14-dev
 )
 
 missing=()

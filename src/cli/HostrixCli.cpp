@@ -1,53 +1,50 @@
-// Program entry of the terminal tool: `hostrix-cli HOST` runs the window's server query for
-// HOST and prints its outcome lines (UTF-8) to standard output.
-#include "http/IdHTTP.h"
-#include "http/ServerQuery.h"
+// Program entry of the terminal tool: `hostrix-cli [OPTIONS] HOST...` runs the window's server
+// query for each HOST and prints its outcome lines (UTF-8) or one JSON object a host.
+#include "cli/CliOptions.h"
+#include "cli/QueryBatch.h"
 
-#include <cstdio>
-#include <cstring>
-#include <string>
+#include <atomic>
+#include <csignal>
 
 namespace {
 
-constexpr int ExitFound = 0;
-constexpr int ExitNoServer = 1;
 constexpr int ExitUsage = 2;
 
-void PrintUsage(std::FILE* AOut)
+std::atomic<bool> StopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// The first Ctrl-C asks the batch to stop; the default action is back for a second one.
+void OnInterrupt(int)
 {
-    std::fputs("usage: hostrix-cli HOST\n"
-               "Sends an HTTP HEAD request for http://HOST and prints the reply's Server value.\n"
-               "HOST is a host name or dotted IPv4 address, optionally with :PORT.\n"
-               "Exit status: 0 when a Server value came, 1 when none did, 2 on wrong usage.\n",
-               AOut);
+    StopRequested.store(true);
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(SIGINT, &fallback, nullptr);
 }
 
-bool IsHelp(const char* AArg)
+void CatchInterrupt()
 {
-    return std::strcmp(AArg, "-h") == 0 || std::strcmp(AArg, "--help") == 0;
+    struct sigaction action = {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && IsHelp(argv[1])) {
-        PrintUsage(stdout);
-        return ExitFound;
-    }
-    // No host name begins with '-', so such an argument is an option this program lacks.
-    if (argc != 2 || argv[1][0] == '-') {
-        PrintUsage(stderr);
+    hostrix::TCliOptions options;
+    switch (hostrix::ParseCliOptions(argc, argv, options)) {
+    case hostrix::cpDone:
+        return 0;
+    case hostrix::cpUsage:
         return ExitUsage;
+    case hostrix::cpRun:
+        break;
     }
-
-    hostrix::TIdHTTP http;
-    hostrix::ConfigureQueryClient(http);
-    http.Request().UserAgent = hostrix::ApplicationTitle;
-    const hostrix::TServerQueryOutcome outcome = hostrix::RunServerQuery(http, argv[1]);
-    for (const std::string& line : outcome.Lines) {
-        std::fputs(line.c_str(), stdout);
-        std::fputc('\n', stdout);
-    }
-    return outcome.ServerFound ? ExitFound : ExitNoServer;
+    CatchInterrupt();
+    return hostrix::RunQueryBatch(options, StopRequested);
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +17,12 @@ namespace hostrix {
 namespace {
 
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
-// The owned block grows in steps of this many bytes.
+// The owned block's capacity is a multiple of this many bytes.
 constexpr std::int64_t kBlockStep = 8192;
+// Blocks of at least this size are mapped rather than taken from the heap.
+constexpr std::int64_t kMapThreshold = std::int64_t{4} << 20;
+// The size of a transparent huge page on the platforms we run on.
+constexpr std::int64_t kHugePage = std::int64_t{2} << 20;
 // Largest single read or write handed to the system at once.
 constexpr std::int64_t kMaxSystemTransfer = std::int64_t{1} << 30;
 
@@ -101,37 +107,127 @@ void TCustomMemoryStream::SetPointer(char* memory, std::int64_t size)
 
 // TMemoryStream
 
+void TMemoryStream::TBlock::Release()
+{
+    if (mapped_) {
+        ::munmap(data_, static_cast<std::size_t>(capacity_));
+    } else {
+        std::free(data_);
+    }
+    data_ = nullptr;
+    capacity_ = 0;
+    mapped_ = false;
+}
+
+void TMemoryStream::TBlock::Grow(std::int64_t capacity, std::int64_t keep)
+{
+    if (capacity < kMapThreshold) {
+        void* grown = std::realloc(data_, static_cast<std::size_t>(capacity));
+        if (grown == nullptr) {
+            throw std::bad_alloc();
+        }
+        data_ = static_cast<char*>(grown);
+        capacity_ = capacity;
+        return;
+    }
+    if (capacity > kInt64Max - 2 * kHugePage) {
+        throw std::bad_alloc();
+    }
+    capacity = (capacity + kHugePage - 1) / kHugePage * kHugePage;
+    // Map one huge page more than needed and trim both ends, so the block starts on a huge
+    // page boundary.
+    const auto span = static_cast<std::size_t>(capacity + kHugePage);
+    void* mapped =
+        ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    auto* raw = static_cast<char*>(mapped);
+    const auto address = reinterpret_cast<std::uintptr_t>(raw);
+    auto* start = raw + (kHugePage - address % kHugePage) % kHugePage;
+    if (start > raw) {
+        ::munmap(raw, static_cast<std::size_t>(start - raw));
+    }
+    if (start + capacity < raw + span) {
+        ::munmap(start + capacity, static_cast<std::size_t>(raw + span - (start + capacity)));
+    }
+    ::madvise(start, static_cast<std::size_t>(capacity), MADV_HUGEPAGE);
+    // A mapped block moves its pages into the new one; a heap block is copied.
+    bool moved = false;
+    if (mapped_ && data_ != nullptr) {
+        moved = ::mremap(data_, static_cast<std::size_t>(capacity_),
+                         static_cast<std::size_t>(capacity_), MREMAP_MAYMOVE | MREMAP_FIXED,
+                         start) != MAP_FAILED;
+    }
+    if (!moved) {
+        if (keep > 0) {
+            std::memcpy(start, data_, static_cast<std::size_t>(keep));
+        }
+        Release();
+    }
+    data_ = start;
+    capacity_ = capacity;
+    mapped_ = true;
+}
+
 void TMemoryStream::Grow(std::int64_t size)
 {
-    const auto capacity = static_cast<std::int64_t>(block_.size());
+    const std::int64_t capacity = block_.Capacity();
     if (size <= capacity) {
         return;
     }
-    std::int64_t wanted = std::max(size, capacity + capacity / 2);
+    // Geometric growth keeps appending linear; the room past the size is left as it is,
+    // since nothing can read it.
+    std::int64_t wanted = capacity <= kInt64Max / 2 ? std::max(size, capacity * 2) : size;
     if (wanted <= kInt64Max - kBlockStep) {
         wanted = (wanted + kBlockStep - 1) / kBlockStep * kBlockStep;
     }
-    block_.resize(static_cast<std::size_t>(wanted));
-    SetPointer(block_.data(), MemorySize());
+    if (static_cast<std::uint64_t>(wanted) > std::numeric_limits<std::size_t>::max()) {
+        throw std::bad_alloc();
+    }
+    block_.Grow(wanted, MemorySize());
+    SetPointer(block_.Data(), MemorySize());
+}
+
+void TMemoryStream::SetCapacity(std::int64_t capacity)
+{
+    Grow(capacity);
+}
+
+char* TMemoryStream::ReserveWrite(std::int64_t count)
+{
+    const std::int64_t position = MemoryPosition();
+    if (count > kInt64Max - position) {
+        throw std::bad_alloc();
+    }
+    Grow(position + std::max<std::int64_t>(0, count));
+    return block_.Data() + position;
+}
+
+void TMemoryStream::CommitWrite(std::int64_t count)
+{
+    if (count <= 0) {
+        return;
+    }
+    const std::int64_t position = MemoryPosition();
+    const std::int64_t end = position + count;
+    const std::int64_t oldSize = MemorySize();
+    if (end > oldSize) {
+        if (position > oldSize) {
+            std::memset(block_.Data() + oldSize, 0, static_cast<std::size_t>(position - oldSize));
+        }
+        SetPointer(block_.Data(), end);
+    }
+    SetMemoryPosition(end);
 }
 
 std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count)
 {
-    const std::int64_t position = MemoryPosition();
-    if (count <= 0 || count > kInt64Max - position) {
+    if (count <= 0 || count > kInt64Max - MemoryPosition()) {
         return 0;
     }
-    const std::int64_t end = position + count;
-    const std::int64_t oldSize = MemorySize();
-    if (end > oldSize) {
-        Grow(end);
-        if (position > oldSize) {
-            std::memset(block_.data() + oldSize, 0, static_cast<std::size_t>(position - oldSize));
-        }
-        SetPointer(block_.data(), end);
-    }
-    std::memcpy(block_.data() + position, buffer, static_cast<std::size_t>(count));
-    SetMemoryPosition(end);
+    std::memcpy(ReserveWrite(count), buffer, static_cast<std::size_t>(count));
+    CommitWrite(count);
     return count;
 }
 
@@ -141,9 +237,9 @@ void TMemoryStream::SetSize(std::int64_t size)
     const std::int64_t oldSize = MemorySize();
     if (size > oldSize) {
         Grow(size);
-        std::memset(block_.data() + oldSize, 0, static_cast<std::size_t>(size - oldSize));
+        std::memset(block_.Data() + oldSize, 0, static_cast<std::size_t>(size - oldSize));
     }
-    SetPointer(block_.data(), size);
+    SetPointer(block_.Data(), size);
     if (MemoryPosition() > size) {
         SetMemoryPosition(size);
     }
@@ -151,7 +247,7 @@ void TMemoryStream::SetSize(std::int64_t size)
 
 void TMemoryStream::Clear()
 {
-    std::vector<char>().swap(block_);
+    block_.Release();
     SetPointer(nullptr, 0);
     SetMemoryPosition(0);
 }

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace hostrix {
 
@@ -71,21 +70,59 @@ private:
 };
 
 // A memory stream that owns and grows its block. Writing past the end extends the stream;
-// a gap between the end and the position is filled with zero bytes.
+// a gap between the end and the position, and the bytes that SetSize adds, are zero bytes.
+// The block grows geometrically and is never zero-filled ahead of the bytes written into it.
 class TMemoryStream : public TCustomMemoryStream
 {
 public:
     TMemoryStream() = default;
 
     std::int64_t Write(const void* buffer, std::int64_t count) override;
+    // Shrinking keeps the block; growing fills the new bytes with zeros.
     void SetSize(std::int64_t size) override;
     // Empties the stream: size 0, position 0, block released.
     void Clear();
 
+    // Bytes the block holds room for.
+    std::int64_t Capacity() const { return block_.Capacity(); }
+    // Makes room for at least `capacity` bytes; size and position stay.
+    void SetCapacity(std::int64_t capacity);
+    // Room for `count` bytes at the position, for a caller that fills it in place (a receive
+    // straight into the stream). Nothing changes until CommitWrite; the address is valid
+    // until the stream is next changed.
+    char* ReserveWrite(std::int64_t count);
+    // Takes the first `count` bytes of the room given by ReserveWrite as written: the
+    // position moves past them and the stream grows to hold them, as Write does.
+    void CommitWrite(std::int64_t count);
+
 private:
+    // The owned block: from the heap while small; mapped once large, with transparent huge
+    // pages where the system offers them, so that growing moves page tables instead of
+    // bytes and filling a fresh block costs few page faults.
+    class TBlock
+    {
+    public:
+        TBlock() = default;
+        ~TBlock() { Release(); }
+        TBlock(const TBlock&) = delete;
+        TBlock& operator=(const TBlock&) = delete;
+
+        char* Data() const { return data_; }
+        std::int64_t Capacity() const { return capacity_; }
+        // At least `capacity` bytes (more than the present capacity), keeping the first
+        // `keep` bytes. Fails with std::bad_alloc.
+        void Grow(std::int64_t capacity, std::int64_t keep);
+        void Release();
+
+    private:
+        char* data_ = nullptr;
+        std::int64_t capacity_ = 0;
+        bool mapped_ = false;
+    };
+
     void Grow(std::int64_t size);
 
-    std::vector<char> block_;
+    TBlock block_;
 };
 
 // A memory stream that starts with the bytes of a string, positioned at 0.

@@ -64,6 +64,7 @@ void TStringList::Put(int index, std::string line)
 {
     CheckIndex(index);
     items_[static_cast<std::size_t>(index)].line = std::move(line);
+    ++changeCount_;
 }
 
 TObject* TStringList::Objects(int index) const
@@ -104,6 +105,7 @@ void TStringList::InsertObject(int index, std::string line, TObject* object)
         throw EIdException(RSListIndexOutOfRange);
     }
     items_.insert(items_.begin() + index, Item{std::move(line), object});
+    ++changeCount_;
 }
 
 void TStringList::Delete(int index)
@@ -111,6 +113,7 @@ void TStringList::Delete(int index)
     CheckIndex(index);
     TObject* object = items_[static_cast<std::size_t>(index)].object;
     items_.erase(items_.begin() + index);
+    ++changeCount_;
     Release(object);
 }
 
@@ -118,6 +121,7 @@ void TStringList::Clear()
 {
     std::vector<Item> old;
     old.swap(items_);
+    ++changeCount_;
     for (Item& item : old) {
         Release(item.object);
     }
@@ -136,6 +140,7 @@ void TStringList::Assign(const TStringList& source)
     }
     Clear();
     items_ = std::move(copy);
+    ++changeCount_;
 }
 
 int TStringList::IndexOf(const std::string& text) const

@@ -1,6 +1,7 @@
 // The ordered string list.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,10 @@ public:
     bool CaseSensitive() const { return caseSensitive_; }
     void SetCaseSensitive(bool value) { caseSensitive_ = value; }
 
+    // Grows with every change of the lines (not of their objects), so that a derived list
+    // can tell whether something it computed from the lines is still current.
+    std::uint64_t ChangeCount() const { return changeCount_; }
+
     bool OwnsObjects() const { return ownsObjects_; }
     void SetOwnsObjects(bool value) { ownsObjects_ = value; }
 
@@ -96,6 +101,7 @@ private:
     std::vector<Item> items_;
     bool caseSensitive_ = false;
     bool ownsObjects_ = false;
+    std::uint64_t changeCount_ = 0;
 };
 
 } // namespace hostrix

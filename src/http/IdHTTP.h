@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace hostrix {
 
@@ -115,6 +116,9 @@ using TIdOnSelectAuthorization = std::function<void(
     TComponent* Sender, TIdAuthenticationClass& AuthenticationClass, TIdHeaderList& AuthInfo)>;
 using TIdOnAuthorization =
     std::function<void(TComponent* Sender, TIdAuthentication* Authentication, bool& Handled)>;
+class TIdHTTPResponse;
+using TIdHTTPOnHeadersReadEvent =
+    std::function<void(TComponent* Sender, TIdHTTPResponse& AResponse)>;
 
 // The request record of an exchange.
 class TIdHTTPRequest : public TIdRequestHeaderInfo
@@ -217,6 +221,10 @@ public:
                                 TStream* ASink);
     // A HEAD request for `AUrl` without body streams.
     void SendHeadRequest(const std::string& AUrl);
+    // ConnectAndSend, then the reply's first line. A safe request without a body that was
+    // sent on a reused connection which the peer closed (or reset) before any reply byte
+    // is sent once more on a new connection.
+    std::string SendAndReadStatusLine(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
 
     // --- Request preparation and sending
 
@@ -254,6 +262,9 @@ public:
     // Hands the reply's "Set-cookie" and "Set-cookie2" values to the cookie store, making
     // one first when allowed.
     void StoreResponseCookies(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+    // Whether the present pass of the request goes to a URL that an earlier pass of the same
+    // request went to: its redirects go round in a loop.
+    bool UrlRequestedBefore() const { return urlRequestedBefore_; }
 
     // --- Settings and state
 
@@ -276,6 +287,9 @@ public:
     TIdOnSelectAuthorization OnSelectProxyAuthorization;
     TIdOnAuthorization OnAuthorization;
     TIdOnAuthorization OnProxyAuthorization;
+    // Raised for every reply whose status line and header block were read (interim, redirect
+    // and proxy replies included), before the client decides what the reply means.
+    TIdHTTPOnHeadersReadEvent OnHeadersRead;
 
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -288,6 +302,10 @@ private:
                       const TIdOnAuthorization& AEvent, TIdHTTPRequest* ABasicFlagOwner);
 
     TIdCookieManager* cookieManager_ = nullptr;
+    // The URLs that the passes of the current request went to, and whether the present
+    // pass went to one of them before.
+    std::vector<std::string> requestedUrls_;
+    bool urlRequestedBefore_ = false;
     // Set when a redirect to another origin dropped the caller's credentials.
     bool credentialsDropped_ = false;
 };

@@ -66,10 +66,12 @@ TIdHTTPNextStep TIdHTTPProtocol::EvaluateResponse()
             if (!Client->ConfirmRedirect(dest, method, Client->RedirectsSoFar)) {
                 RaiseResponseError();
             }
-            // A request that answered a challenge on its way here did not reach what it
-            // asked for: it fails instead of completing with a redirect reply.
+            // A request that answered a challenge on its way here, or whose redirects went
+            // round in a loop, did not reach what it asked for: it fails instead of
+            // completing with a redirect reply.
             if (Client->HandleRedirects &&
-                Client->ServerAuthAttempts + Client->ProxyAuthAttempts > 0) {
+                (Client->ServerAuthAttempts + Client->ProxyAuthAttempts > 0 ||
+                 Client->UrlRequestedBefore())) {
                 RaiseResponseError();
             }
             response.Location = dest;

@@ -1,7 +1,9 @@
 // One request to its end: passes of send, read and evaluate until the reply completes it.
 #include "core/IdException.h"
 #include "http/IdHTTP.h"
+#include "socket/IdWinSock2.h"
 
+#include <algorithm>
 #include <string>
 
 namespace hostrix {
@@ -23,6 +25,7 @@ void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUr
     const std::string password = request.Password;
     const bool basicAuthentication = request.BasicAuthentication;
     credentialsDropped_ = false;
+    requestedUrls_.clear();
 
     // A failure other than a reply the client refused (a time-out, a reset, a cut reply)
     // leaves the connection in an unknown place of the byte stream: it is never reused.
@@ -50,10 +53,18 @@ void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUr
         for (bool done = false; !done;) {
             ++RedirectsSoFar;
             ApplyRequestUrl(request);
-            ConnectAndSend(request, response);
+            const std::string url = TargetUrl->Protocol + "://" + TargetUrl->Host + ":" +
+                                    TargetUrl->Port + TargetUrl->Path + TargetUrl->FileName +
+                                    TargetUrl->Query;
+            urlRequestedBefore_ = std::find(requestedUrls_.begin(), requestedUrls_.end(), url) !=
+                                  requestedUrls_.end();
+            requestedUrls_.push_back(url);
             response.RequestVerb = request.Verb;
+            bool first = true;
             do {
-                response.StatusLine = ReadTextLine("\n");
+                response.StatusLine =
+                    first ? SendAndReadStatusLine(request, response) : ReadTextLine("\n");
+                first = false;
                 CurrentExchange->ReadHeaderBlock();
                 StoreResponseCookies(request, response);
             } while (response.ParseStatusCode() == 100);
@@ -96,6 +107,33 @@ void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUr
         throw;
     }
     finish(false);
+}
+
+std::string TIdCustomHTTP::SendAndReadStatusLine(TIdHTTPRequest& ARequest,
+                                                 TIdHTTPResponse& AResponse)
+{
+    // A kept-alive connection that the peer closes just as the request goes out gives no
+    // reply at all. A request that changes nothing and carries no body is then sent once
+    // more on a new connection (RFC 7230 section 6.3.1).
+    const bool safe = ARequest.Verb == hmHead || ARequest.Verb == hmGet ||
+                      ARequest.Verb == hmOptions || ARequest.Verb == hmTrace;
+    const bool reusing =
+        safe && ARequest.BodySource == nullptr && IsConnected() && AResponse.ConnectionReusable();
+    ConnectAndSend(ARequest, AResponse);
+    try {
+        return ReadTextLine("\n");
+    } catch (const EIdConnClosedGracefully&) {
+        if (!reusing) {
+            throw;
+        }
+    } catch (const EIdSocketError& e) {
+        if (!reusing || e.SocketErrorCode != WSAECONNRESET) {
+            throw;
+        }
+    }
+    CloseConnection();
+    ConnectAndSend(ARequest, AResponse);
+    return ReadTextLine("\n");
 }
 
 void TIdCustomHTTP::SendHeadRequest(const std::string& AUrl)

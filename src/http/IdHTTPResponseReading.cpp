@@ -166,6 +166,9 @@ void TIdHTTPProtocol::ReadHeaderBlock()
         }
     }
     ExchangeResponse->ParseHeaderLines();
+    if (Client->OnHeadersRead) {
+        Client->OnHeadersRead(Client, *ExchangeResponse);
+    }
 }
 
 void TIdHTTPProtocol::DrainResponseBody()

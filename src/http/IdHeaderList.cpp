@@ -19,16 +19,28 @@ std::string TIdHeaderList::NameTerminator() const
     return TrimRight(PairSeparator);
 }
 
+std::size_t TIdHeaderList::NameEnd(const std::string& line, const std::string& terminator) const
+{
+    if (terminator.empty()) {
+        return std::string::npos;
+    }
+    // The terminator is searched in the name's upper-case form; only a terminator with
+    // letters can be found differently there.
+    if (!PreserveNameCase && UpperCase(terminator) != terminator) {
+        return UpperCase(line).find(terminator);
+    }
+    return line.find(terminator);
+}
+
 std::string TIdHeaderList::NameOfLine(int index) const
 {
-    std::string line = PreserveNameCase ? Get(index) : UpperCase(Get(index));
-    const std::string terminator = NameTerminator();
-    const std::size_t p = terminator.empty() ? std::string::npos : line.find(terminator);
+    const std::string& line = Get(index);
+    const std::size_t p = NameEnd(line, NameTerminator());
     if (p == std::string::npos) {
         return std::string();
     }
-    line.resize(p);
-    return line;
+    std::string name = line.substr(0, p);
+    return PreserveNameCase ? name : UpperCase(std::move(name));
 }
 
 std::string TIdHeaderList::ValueOfLine(int index) const
@@ -37,26 +49,61 @@ std::string TIdHeaderList::ValueOfLine(int index) const
         return std::string();
     }
     const std::string& line = Get(index);
-    // The value starts right after the name terminator; a line without one loses its
-    // first character, as the name (empty) is then taken to end there.
-    const std::size_t start = NameOfLine(index).size() + NameTerminator().size();
-    std::string value = start < line.size() ? line.substr(start) : std::string();
+    // The value starts one character after the name, which skips the ":"; a line without
+    // a terminator has an empty name and so loses its first character.
+    const std::size_t p = NameEnd(line, NameTerminator());
+    const std::size_t start = (p == std::string::npos ? 0 : p) + 1;
+    std::string value = start < line.size() ? Trim(line.substr(start)) : std::string();
     if (JoinFoldedLines) {
+        // Each continuation line is appended to the value with its outer blanks removed and
+        // one blank before it, in place, so a value folded over many lines costs its length.
         for (int next = index + 1; next < Count() && IsContinuationLine(Get(next)); ++next) {
-            value = Trim(value) + ' ' + Trim(Get(next));
+            while (!value.empty() && static_cast<unsigned char>(value.back()) <= ' ') {
+                value.pop_back();
+            }
+            value += ' ';
+            value += Trim(Get(next));
         }
     }
     return Trim(value);
 }
 
-int TIdHeaderList::FindName(const std::string& name) const
+const TIdHeaderList::NameIndex& TIdHeaderList::Index() const
 {
-    for (int i = 0; i < Count(); ++i) {
-        if (SameText(NameOfLine(i), name)) {
-            return i;
+    std::string terminator = NameTerminator();
+    if (index_.built && index_.changeCount == ChangeCount() && index_.terminator == terminator) {
+        return index_;
+    }
+    const int count = Count();
+    index_.names.clear();
+    index_.names.reserve(static_cast<std::size_t>(count));
+    index_.next.assign(static_cast<std::size_t>(count), -1);
+    for (int i = 0; i < count; ++i) {
+        const std::string& line = Get(i);
+        const std::size_t p = NameEnd(line, terminator);
+        std::string name = p == std::string::npos ? std::string() : UpperCase(line.substr(0, p));
+        const auto [at, added] = index_.names.try_emplace(std::move(name), NameIndex::Lines{i, i});
+        if (!added) {
+            index_.next[static_cast<std::size_t>(at->second.last)] = i;
+            at->second.last = i;
         }
     }
-    return -1;
+    index_.terminator = std::move(terminator);
+    index_.changeCount = ChangeCount();
+    index_.built = true;
+    return index_;
+}
+
+int TIdHeaderList::FirstLineOf(const std::string& name) const
+{
+    const NameIndex& index = Index();
+    const auto at = index.names.find(UpperCase(name));
+    return at == index.names.end() ? -1 : at->second.first;
+}
+
+int TIdHeaderList::FindName(const std::string& name) const
+{
+    return FirstLineOf(name);
 }
 
 std::string TIdHeaderList::ValueOf(const std::string& name) const
@@ -90,10 +137,13 @@ void TIdHeaderList::CollectValues(const std::string& name, TStringList* list) co
     if (list == nullptr) {
         return;
     }
-    for (int i = 0; i < Count(); ++i) {
-        if (SameText(NameOfLine(i), name)) {
-            list->Add(ValueOfLine(i));
-        }
+    std::vector<int> lines;
+    for (int i = FirstLineOf(name); i != -1; i = index_.next[static_cast<std::size_t>(i)]) {
+        lines.push_back(i);
+    }
+    // Collected first: adding to the list may change this one when both are the same.
+    for (const int i : lines) {
+        list->Add(ValueOfLine(i));
     }
 }
 

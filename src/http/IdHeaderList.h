@@ -6,12 +6,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace hostrix {
 
 // An ordered list of header lines. Names compare without regard to ASCII case; the same
 // name may stand several times. A line that is not empty and begins with a space or a tab
 // continues the line before it (RFC 2616 section 2.2, LWS).
+//
+// Look-ups by name go through an index of the names that is built on the first look-up
+// after the lines (or PairSeparator) changed, so reading all the fields of a reply scans
+// its lines once. Like the lines themselves, the index is not shared between threads.
 class TIdHeaderList : public TStringList
 {
 public:
@@ -58,8 +64,32 @@ public:
     static bool IsContinuationLine(const std::string& line);
 
 private:
+    // The first and the last line of one name, in upper case, and for each line the next
+    // line of the same name (-1 after the last).
+    struct NameIndex
+    {
+        struct Lines
+        {
+            int first;
+            int last;
+        };
+        std::unordered_map<std::string, Lines> names;
+        std::vector<int> next;
+        std::uint64_t changeCount = 0;
+        std::string terminator;
+        bool built = false;
+    };
+
     // PairSeparator without its trailing blanks.
     std::string NameTerminator() const;
+    // Where the name of `line` ends (the offset of the name terminator), or npos.
+    std::size_t NameEnd(const std::string& line, const std::string& terminator) const;
+    // The index, rebuilt when the lines or the terminator have changed since it was built.
+    const NameIndex& Index() const;
+    // The first line of `name` in the index, or -1.
+    int FirstLineOf(const std::string& name) const;
+
+    mutable NameIndex index_;
 };
 
 // Wraps `text` so that no line passes column `maxColumn` where it can be helped: a line is

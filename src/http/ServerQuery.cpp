@@ -1,6 +1,10 @@
 #include "http/ServerQuery.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+#include <typeinfo>
 
 namespace hostrix {
 
@@ -11,6 +15,20 @@ bool IsBlank(const std::string& AText)
     return std::all_of(AText.begin(), AText.end(), [](char c) {
         return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
     });
+}
+
+// The class name of `AError` as written in the source, without the namespace.
+std::string ClassNameOf(const std::exception& AError)
+{
+    const char* mangled = typeid(AError).name();
+    int status = 0;
+    const std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    std::string name = status == 0 && demangled ? demangled.get() : mangled;
+    if (const std::size_t colons = name.rfind("::"); colons != std::string::npos) {
+        name.erase(0, colons + 2);
+    }
+    return name;
 }
 
 } // namespace
@@ -45,18 +63,23 @@ void ConfigureQueryClient(TIdHTTP& AHttp)
 
 TServerQueryOutcome RunServerQuery(TIdHTTP& AHttp, const std::string& AHost)
 {
+    TServerQueryOutcome outcome;
     if (!IsBlank(AHost)) {
+        // Whatever failed, the lines are told by whether a "Server" value was read.
         try {
             AHttp.SendHeadRequest("http://" + AHost);
+        } catch (const std::exception& e) {
+            outcome.ErrorClass = ClassNameOf(e);
+            outcome.ErrorMessage = e.what();
         } catch (...) {
-            // Whatever failed, the outcome is told by whether a "Server" value was read.
+            outcome.ErrorClass = "unknown";
         }
     }
 
-    TServerQueryOutcome outcome;
     const std::string& server = AHttp.LastResponse().Server;
     if (!server.empty()) {
         outcome.ServerFound = true;
+        outcome.Server = server;
         outcome.Lines = {"\"" + AHost + "\" HTTP szervere:", server};
     } else {
         outcome.Lines = {"\"http://" + AHost + "\" címre kapcsolódáskor hiba lépett fel!"};

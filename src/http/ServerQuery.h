@@ -23,11 +23,17 @@ struct TServerQueryOutcome
 {
     bool ServerFound = false;       // a reply carried a "Server" value
     std::vector<std::string> Lines; // what the user is told, in order
+    std::string Server;             // the "Server" value shown; empty with the error line
+    // The exception that the request raised and the query dropped: its class name without
+    // the namespace, and its message. Both empty when the request raised none.
+    std::string ErrorClass;
+    std::string ErrorMessage;
 };
 
 // Queries "http://" + `AHost` with a HEAD request and tells what came back: the quoted host
 // and the "Server" value, or the one error line. Every exception of the request is dropped;
-// the outcome depends only on whether a "Server" value was read. Afterwards the connection
+// the outcome depends only on whether a "Server" value was read (the dropped exception is
+// kept in the outcome for programs that tell it). Afterwards the connection
 // is closed and LastResponse().Server is empty. A host text that is empty or all blank is
 // not sent (the client would query the host kept from its previous request) and gives the
 // error line.

@@ -129,8 +129,25 @@ void TIdManagedBuffer::Compact()
 
 void TIdManagedBuffer::ResetQueue()
 {
-    Clear();
     consumedCount_ = 0;
+    if (Capacity() > KeptBlockLimit) {
+        Clear();
+    } else {
+        TIdSimpleBuffer::SetSize(0);
+        TIdSimpleBuffer::Seek(0, soBeginning);
+    }
+}
+
+char* TIdManagedBuffer::ReserveAppend(std::int64_t count)
+{
+    TIdSimpleBuffer::Seek(0, soEnd);
+    return ReserveWrite(count);
+}
+
+void TIdManagedBuffer::AppendReserved(std::int64_t count)
+{
+    TIdSimpleBuffer::Seek(0, soEnd);
+    CommitWrite(count);
 }
 
 } // namespace hostrix

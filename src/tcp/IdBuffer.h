@@ -34,9 +34,10 @@ public:
 };
 
 // The input queue: taking bytes advances ConsumedCount; the unconsumed bytes are moved to
-// the start of the block once ConsumedCount reaches CompactThreshold, and the block is
-// released when everything has been taken. Size, position and seeks count from the first
-// unconsumed byte (DataStart).
+// the start of the block once ConsumedCount reaches CompactThreshold, and the queue starts
+// again at the front of its block when everything has been taken. The block is kept for
+// the next receive unless it has grown past KeptBlockLimit. Size, position and seeks count
+// from the first unconsumed byte (DataStart).
 class TIdManagedBuffer : public TIdSimpleBuffer
 {
 public:
@@ -52,12 +53,20 @@ public:
     char* DataStart() const { return Memory() + consumedCount_; }
     // Moves the unconsumed bytes to the start of the block.
     void Compact();
-    // Empties the buffer and releases its block; tells OnBytesTaken nothing.
+    // Empties the buffer; tells OnBytesTaken nothing. The block stays for further bytes
+    // unless it is larger than KeptBlockLimit.
     void ResetQueue();
+    // Room for `count` bytes after the last queued byte, to be filled in place and then
+    // appended with AppendReserved. The address is valid until the queue next changes.
+    char* ReserveAppend(std::int64_t count);
+    // Appends the first `count` bytes of the room that ReserveAppend gave.
+    void AppendReserved(std::int64_t count);
 
     std::int64_t ConsumedCount() const { return consumedCount_; }
 
     std::int32_t CompactThreshold = 32768;
+    // Largest block that an emptied queue keeps.
+    std::int64_t KeptBlockLimit = 262144;
 
 private:
     std::int64_t consumedCount_ = 0;

@@ -97,7 +97,7 @@ public:
     virtual std::string ReadUntilClosed();
     // What is queued after at most one receive, taken from InputQueue.
     std::string TakeBufferedInput();
-    // Appends what has arrived and notices a closed peer, waiting at most 1 ms.
+    // Appends what has arrived and notices a closed peer, without waiting.
     virtual void PollPeerClosed(bool ARaiseIfDisconnected);
 
     // --- Numeric replies of line protocols
@@ -183,6 +183,18 @@ protected:
 private:
     // Frees the assigned handler, which the connection owns.
     void FreeOwnedIOHandler();
+    // FillInputBuffer, receiving into `ATarget` (at most `ATargetSize` bytes, not queued)
+    // when it is given; `APending` counts bytes already received there, which count as
+    // queued when a receive error decides whether to raise.
+    int ReceiveInput(char* ATarget, int ATargetSize, std::int64_t APending,
+                     bool ARaiseIfDisconnected, int ATimeout, bool ARaiseOnTimeout);
+    // One block of ReadToStream while nothing is queued and no intercept filters: `ACount`
+    // bytes received straight into the memory stream `AMemory` (when given) or the receive
+    // block. Gives the bytes written to `AStream`.
+    std::int64_t ReadBlockDirect(TStream* AStream, TMemoryStream* AMemory, std::int64_t ACount,
+                                 bool AReadUntilClosed);
+    // One block of ReadToStream through the queue (ReadBytes).
+    std::int64_t ReadBlockQueued(TStream* AStream, std::int64_t ACount, bool AReadUntilClosed);
 
     std::unique_ptr<TIdRFCReply> greetingReply_;
     std::unique_ptr<TIdRFCReply> lastReply_;

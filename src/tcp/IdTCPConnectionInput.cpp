@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <string_view>
+#include <typeinfo>
 
 namespace hostrix {
 
@@ -21,6 +22,12 @@ constexpr std::int64_t kStreamPresizeLimit = 1 << 20;
 } // namespace
 
 int TIdTCPConnection::FillInputBuffer(bool ARaiseIfDisconnected, int ATimeout, bool ARaiseOnTimeout)
+{
+    return ReceiveInput(nullptr, 0, 0, ARaiseIfDisconnected, ATimeout, ARaiseOnTimeout);
+}
+
+int TIdTCPConnection::ReceiveInput(char* ATarget, int ATargetSize, std::int64_t APending,
+                                   bool ARaiseIfDisconnected, int ATimeout, bool ARaiseOnTimeout)
 {
     if (ATimeout == TimeoutDefault) {
         ATimeout = ReadTimeout == 0 ? TimeoutInfinite : ReadTimeout;
@@ -40,9 +47,22 @@ int TIdTCPConnection::FillInputBuffer(bool ARaiseIfDisconnected, int ATimeout, b
             }
             return -1;
         }
-        receiveChunk_->SetSize(RecvBufferSize);
+        // Without an intercept the bytes land where they are wanted (the caller's block, or
+        // the queue's free room); an intercept filters a block of its own first.
+        const bool viaChunk = ATarget == nullptr && intercept_ != nullptr;
+        char* block = ATarget;
+        int blockSize = ATargetSize;
+        if (ATarget == nullptr) {
+            blockSize = RecvBufferSize;
+            if (viaChunk) {
+                receiveChunk_->SetSize(0);
+                block = receiveChunk_->ReserveWrite(blockSize);
+            } else {
+                block = inputQueue_->ReserveAppend(blockSize);
+            }
+        }
         if (ioHandler_ != nullptr) {
-            n = ioHandler_->ReceiveRaw(receiveChunk_->Memory(), RecvBufferSize);
+            n = ioHandler_->ReceiveRaw(block, blockSize);
         } else {
             n = 0;
             if (ARaiseIfDisconnected) {
@@ -54,25 +74,31 @@ int TIdTCPConnection::FillInputBuffer(bool ARaiseIfDisconnected, int ATimeout, b
             if (SocketStack->CheckSocketResult(n, {WSAESHUTDOWN, WSAECONNABORTED})) {
                 n = 0;
                 CloseSocketOnly();
-                if (inputQueue_->Size() == 0) {
+                if (inputQueue_->Size() + APending == 0) {
                     SocketStack->RaiseSocketFailure(SocketStack->LastErrorCode);
                 }
             }
             if (n > 0) {
-                receiveChunk_->SetSize(n);
-                if (intercept_ != nullptr) {
+                if (viaChunk) {
+                    receiveChunk_->CommitWrite(n);
                     receiveChunk_->SetPosition(0);
-                    intercept_->FilterReceived(receiveChunk_.get());
+                    if (intercept_ != nullptr) {
+                        intercept_->FilterReceived(receiveChunk_.get());
+                    }
                     n = static_cast<int>(receiveChunk_->Size());
+                    block = receiveChunk_->Memory();
                 }
                 if (ASCIIFilter) {
-                    char* bytes = receiveChunk_->Memory();
                     for (int i = 0; i < n; ++i) {
-                        bytes[i] = static_cast<char>(bytes[i] & 0x7F);
+                        block[i] = static_cast<char>(block[i] & 0x7F);
                     }
                 }
-                inputQueue_->Seek(0, soEnd);
-                inputQueue_->Write(receiveChunk_->Memory(), n);
+                if (viaChunk) {
+                    inputQueue_->Seek(0, soEnd);
+                    inputQueue_->Write(block, n);
+                } else if (ATarget == nullptr) {
+                    inputQueue_->AppendReserved(n);
+                }
             }
         }
         CheckPeerClosed(ARaiseIfDisconnected, false);
@@ -171,11 +197,24 @@ void TIdTCPConnection::ReadToStream(TStream* AStream, std::int64_t ACount, bool 
     if (ACount == -1 && !AReadUntilClosed) {
         ACount = ReadInt32(true);
     }
+    // A plain memory stream takes the received bytes straight into its block; any other
+    // stream gets them through its Write.
+    TMemoryStream* memory = nullptr;
+    if (typeid(*AStream) == typeid(TMemoryStream) || typeid(*AStream) == typeid(TStringStream)) {
+        memory = static_cast<TMemoryStream*>(AStream);
+    }
     // A negative count (also one announced by the peer) reads nothing.
     if (ACount >= 0) {
         const std::int64_t position = AStream->Position();
-        AStream->SetSize(position + std::min(ACount, kStreamPresizeLimit));
-        AStream->SetPosition(position);
+        const std::int64_t presize = std::min(ACount, kStreamPresizeLimit);
+        if (memory != nullptr) {
+            // Room without zero bytes that the body would overwrite; the end is cut at the
+            // position below in either case.
+            memory->SetCapacity(position + presize);
+        } else {
+            AStream->SetSize(position + presize);
+            AStream->SetPosition(position);
+        }
     }
     std::int64_t remaining = AReadUntilClosed ? INT32_MAX : std::max<std::int64_t>(0, ACount);
     StartWork(wmRead, AReadUntilClosed ? 0 : static_cast<std::int32_t>(remaining));
@@ -192,28 +231,88 @@ void TIdTCPConnection::ReadToStream(TStream* AStream, std::int64_t ACount, bool 
         inputQueue_->DropBytes(queued);
         remaining -= queued;
     }
-    std::vector<char> chunk(static_cast<std::size_t>(
-        std::max<std::int64_t>(0, std::min<std::int64_t>(remaining, RecvBufferSize))));
     while (IsConnected() && remaining > 0) {
-        std::int64_t k = std::min<std::int64_t>(remaining, static_cast<std::int64_t>(chunk.size()));
-        try {
-            ReadBytes(chunk.data(), k);
-        } catch (const EIdConnClosedGracefully&) {
-            if (!AReadUntilClosed) {
-                throw;
-            }
-            k = inputQueue_->Size();
-            if (k > static_cast<std::int64_t>(chunk.size())) {
-                chunk.resize(static_cast<std::size_t>(k));
-            }
-            if (k > 0) {
-                std::memcpy(chunk.data(), inputQueue_->DataStart(), static_cast<std::size_t>(k));
-            }
-            inputQueue_->ResetQueue();
+        const std::int64_t k = std::min<std::int64_t>(remaining, RecvBufferSize);
+        if (inputQueue_->Size() == 0 && intercept_ == nullptr) {
+            remaining -= ReadBlockDirect(AStream, memory, k, AReadUntilClosed);
+        } else {
+            remaining -= ReadBlockQueued(AStream, k, AReadUntilClosed);
         }
-        AStream->Write(chunk.data(), k);
-        remaining -= k;
     }
+}
+
+std::int64_t TIdTCPConnection::ReadBlockDirect(TStream* AStream, TMemoryStream* AMemory,
+                                               std::int64_t ACount, bool AReadUntilClosed)
+{
+    // Receives exactly as ReadBytes would, but into the stream's own block (or the receive
+    // block) instead of the queue. Bytes of a block that fails are queued, as ReadBytes
+    // would have left them.
+    char* target = nullptr;
+    if (AMemory != nullptr) {
+        target = AMemory->ReserveWrite(ACount);
+    } else {
+        receiveChunk_->SetSize(0);
+        target = receiveChunk_->ReserveWrite(ACount);
+    }
+    std::int64_t got = 0;
+    const auto requeue = [&] {
+        if (got > 0) {
+            inputQueue_->Seek(0, soEnd);
+            inputQueue_->Write(target, got);
+        }
+    };
+    bool closed = false;
+    try {
+        while (got < ACount) {
+            const int n = ReceiveInput(target + got, static_cast<int>(ACount - got), got, true,
+                                       TimeoutDefault, true);
+            got += std::max(n, 0);
+            CheckPeerClosed(true, true);
+        }
+    } catch (const EIdConnClosedGracefully&) {
+        if (!AReadUntilClosed) {
+            requeue();
+            throw;
+        }
+        closed = true;
+    } catch (...) {
+        requeue();
+        throw;
+    }
+    // A block cut by the close is handed on without a work report, as the queue's reset
+    // reports none.
+    if (!closed) {
+        ReportWork(wmRead, static_cast<std::int32_t>(got));
+    }
+    if (AMemory != nullptr) {
+        AMemory->CommitWrite(got);
+    } else {
+        AStream->Write(target, got);
+    }
+    return got;
+}
+
+std::int64_t TIdTCPConnection::ReadBlockQueued(TStream* AStream, std::int64_t ACount,
+                                               bool AReadUntilClosed)
+{
+    std::int64_t k = ACount;
+    receiveChunk_->SetSize(0);
+    char* chunk = receiveChunk_->ReserveWrite(k);
+    try {
+        ReadBytes(chunk, k);
+    } catch (const EIdConnClosedGracefully&) {
+        if (!AReadUntilClosed) {
+            throw;
+        }
+        k = inputQueue_->Size();
+        chunk = receiveChunk_->ReserveWrite(k);
+        if (k > 0) {
+            std::memcpy(chunk, inputQueue_->DataStart(), static_cast<std::size_t>(k));
+        }
+        inputQueue_->ResetQueue();
+    }
+    AStream->Write(chunk, k);
+    return k;
 }
 
 std::string TIdTCPConnection::ReadUntilClosed()
@@ -239,7 +338,9 @@ std::string TIdTCPConnection::TakeBufferedInput()
 
 void TIdTCPConnection::PollPeerClosed(bool ARaiseIfDisconnected)
 {
-    FillInputBuffer(ARaiseIfDisconnected, 1, false);
+    // A close that the peer has sent is already queued on the socket, so a poll without
+    // waiting notices it; waiting would only delay every reused connection.
+    FillInputBuffer(ARaiseIfDisconnected, 0, false);
 }
 
 // Numeric replies

@@ -7,7 +7,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -19,6 +21,7 @@ namespace hostrix {
 namespace {
 
 using namespace std::chrono_literals;
+using nlohmann::json;
 using test::RealServer;
 using test::ScriptedPeer;
 using test::ScriptedServer;
@@ -30,23 +33,34 @@ struct RunResult
     std::string err;
 };
 
-// Runs hostrix-cli with `args`, collecting both output streams; kills it after 30 s.
-RunResult RunCli(const std::vector<std::string>& args)
+struct RunInput
 {
+    std::string stdinText{};                         // fed to standard input, then closed
+    std::vector<std::string> env{};                  // NAME=VALUE added to the environment
+    std::function<bool(const std::string&)> onOut{}; // true: send SIGINT now (asked once)
+};
+
+// Runs hostrix-cli with `args`, collecting both output streams; kills it after 60 s.
+RunResult RunCli(const std::vector<std::string>& args, const RunInput& input = {})
+{
+    int inPipe[2];
     int outPipe[2];
     int errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) {
         ADD_FAILURE() << "pipe failed";
         return {};
     }
     const pid_t child = fork();
     if (child == 0) {
+        dup2(inPipe[0], STDIN_FILENO);
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
-        close(outPipe[0]);
-        close(outPipe[1]);
-        close(errPipe[0]);
-        close(errPipe[1]);
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
+            close(fd);
+        }
+        for (const std::string& entry : input.env) {
+            putenv(const_cast<char*>(entry.c_str()));
+        }
         std::vector<char*> argv;
         std::string program = HOSTRIX_CLI_PATH;
         argv.push_back(program.data());
@@ -58,13 +72,21 @@ RunResult RunCli(const std::vector<std::string>& args)
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    close(inPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
+    // Small inputs fit the pipe's buffer, so this write does not block.
+    if (!input.stdinText.empty() &&
+        write(inPipe[1], input.stdinText.data(), input.stdinText.size()) < 0) {
+        ADD_FAILURE() << "write to standard input failed";
+    }
+    close(inPipe[1]);
 
     RunResult result;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* into[2] = {&result.out, &result.err};
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool interrupted = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     int open = 2;
     while (open > 0 && std::chrono::steady_clock::now() < deadline) {
         if (poll(fds, 2, 100) <= 0) {
@@ -83,9 +105,13 @@ RunResult RunCli(const std::vector<std::string>& args)
                 }
             }
         }
+        if (input.onOut && !interrupted && input.onOut(result.out)) {
+            interrupted = true;
+            kill(child, SIGINT);
+        }
     }
     if (open > 0) {
-        ADD_FAILURE() << "hostrix-cli did not end within 30 s";
+        ADD_FAILURE() << "hostrix-cli did not end within 60 s";
         kill(child, SIGKILL);
         for (const pollfd& fd : fds) {
             if (fd.fd >= 0) {
@@ -101,10 +127,64 @@ RunResult RunCli(const std::vector<std::string>& args)
     return result;
 }
 
+std::string Loopback(std::uint16_t port, const std::string& path = "")
+{
+    return "127.0.0.1:" + std::to_string(port) + path;
+}
+
+std::string SuccessLines(const std::string& host, const std::string& server)
+{
+    return "\"" + host + "\" HTTP szervere:\n" + server + "\n";
+}
+
 std::string ErrorLine(const std::string& host)
 {
     return "\"http://" + host + "\" címre kapcsolódáskor hiba lépett fel!\n";
 }
+
+// Every line of `text` parsed as one JSON object.
+std::vector<json> JsonLines(const std::string& text)
+{
+    std::vector<json> objects;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        try {
+            objects.push_back(json::parse(line));
+        } catch (const json::exception& e) {
+            ADD_FAILURE() << "not JSON: " << line << " (" << e.what() << ")";
+        }
+    }
+    return objects;
+}
+
+// The request path of a request head ("/" for "HEAD / HTTP/1.1").
+std::string PathOf(const std::string& head)
+{
+    const std::size_t start = head.find(' ') + 1;
+    return head.substr(start, head.find(' ', start) - start);
+}
+
+// A server that answers each HEAD with 200 and "Server: S<path>".
+ScriptedServer::Script EchoPathServer()
+{
+    return [](ScriptedPeer& peer) {
+        const std::string head = peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 200 OK\r\nServer: S" + PathOf(head) + "\r\nContent-Length: 0\r\n\r\n");
+    };
+}
+
+std::string PeerConfig(const std::string& name)
+{
+    std::ifstream in(std::filesystem::path(HOSTRIX_PEERS_DIR) / name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+#define REQUIRE_PROGRAM(name)                                                                      \
+    if (!RealServer::Available(name)) {                                                            \
+        GTEST_SKIP() << name << " is not installed (scripts/deps.sh installs it)";                 \
+    }
 
 TEST(HostrixCli, PrintsTheServerOfAHostAndSendsTheWindowsRequest)
 {
@@ -112,10 +192,10 @@ TEST(HostrixCli, PrintsTheServerOfAHostAndSendsTheWindowsRequest)
         peer.ReadRequestHead();
         peer.Send("HTTP/1.1 200 OK\r\nServer: Scripted/1.0\r\nContent-Length: 0\r\n\r\n");
     });
-    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string host = Loopback(server.Port());
     const RunResult run = RunCli({host});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, "\"" + host + "\" HTTP szervere:\nScripted/1.0\n");
+    EXPECT_EQ(run.out, SuccessLines(host, "Scripted/1.0"));
     EXPECT_EQ(run.err, "");
     ASSERT_TRUE(server.WaitForClosed(0, 5s));
     EXPECT_EQ(server.Received(0), test::QueryHeadRequest(host));
@@ -128,8 +208,8 @@ TEST(HostrixCli, PrintsTheErrorLineWhenNoServerValueComes)
         peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     });
     const std::string hosts[] = {
-        "127.0.0.1:" + std::to_string(server.Port()),
-        "127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()),
+        Loopback(server.Port()),
+        Loopback(test::UnusedLoopbackPort()),
         " ",
     };
     for (const std::string& host : hosts) {
@@ -142,45 +222,383 @@ TEST(HostrixCli, PrintsTheErrorLineWhenNoServerValueComes)
     EXPECT_EQ(server.ConnectionCount(), 1);
 }
 
-TEST(HostrixCli, UsageOnHelpAndOnWrongArguments)
+// One client for all hosts: the cookie and the Basic scheme of the first reply go with the
+// third query; the blank host in between sends nothing and gives the error line.
+TEST(HostrixCli, HostsOfOneCallShareTheClientsState)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        if (peer.Index() == 0) {
+            peer.Send("HTTP/1.1 401 Unauthorized\r\nServer: First/1\r\n"
+                      "WWW-Authenticate: Basic realm=\"r\"\r\nSet-Cookie: id=42; path=/\r\n"
+                      "Content-Length: 0\r\n\r\n");
+        } else {
+            peer.Send("HTTP/1.1 200 OK\r\nServer: Second/2\r\nContent-Length: 0\r\n\r\n");
+        }
+    });
+    const std::string first = Loopback(server.Port());
+    const std::string third = Loopback(server.Port(), "/again");
+    const RunResult run = RunCli({first, " ", third});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out,
+              SuccessLines(first, "First/1") + ErrorLine(" ") + SuccessLines(third, "Second/2"));
+    ASSERT_TRUE(server.WaitForClosed(1, 5s));
+    EXPECT_EQ(server.ConnectionCount(), 2);
+    const std::string second = server.Received(1);
+    EXPECT_EQ(second.rfind("HEAD /again HTTP/1.1\r\n", 0), 0u) << second;
+    EXPECT_NE(second.find("\r\nCookie: id=42\r\n"), std::string::npos) << second;
+    EXPECT_NE(second.find("\r\nAuthorization: Basic Og==\r\n"), std::string::npos) << second;
+}
+
+TEST(HostrixCli, ReadsHostsFromAFileAndFromStandardInputAfterTheArguments)
+{
+    ScriptedServer server(EchoPathServer());
+    const std::string listed = "# a comment\n\n" + Loopback(server.Port(), "/b") + "\r\n   \n" +
+                               Loopback(server.Port(), "/c") + "\n";
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("hostrix-cli-" + std::to_string(getpid()));
+    std::ofstream(file) << listed;
+    const std::string expected = SuccessLines(Loopback(server.Port(), "/a"), "S/a") +
+                                 SuccessLines(Loopback(server.Port(), "/b"), "S/b") +
+                                 SuccessLines(Loopback(server.Port(), "/c"), "S/c");
+
+    const RunResult fromFile = RunCli({Loopback(server.Port(), "/a"), "-f", file.string()});
+    const RunResult fromStdin =
+        RunCli({Loopback(server.Port(), "/a"), "--file", "-"}, {.stdinText = listed});
+    std::filesystem::remove(file);
+    for (const RunResult* run : {&fromFile, &fromStdin}) {
+        EXPECT_EQ(run->exitCode, 0);
+        EXPECT_EQ(run->out, expected);
+        // Standard error is no terminal here, so no progress line.
+        EXPECT_EQ(run->err, "");
+    }
+}
+
+TEST(HostrixCli, UsageHelpAndVersion)
 {
     struct Case
     {
         std::vector<std::string> args;
         int exitCode;
-        bool usageOnStdout;
+        std::string outStart; // empty: nothing on standard output
+        std::string errPart;  // empty: nothing on standard error
     };
     const Case cases[] = {
-        {{"-h"}, 0, true},      {{"--help"}, 0, true},   {{}, 2, false},
-        {{"a", "b"}, 2, false}, {{"--bogus"}, 2, false},
+        {{"-h"}, 0, "Sends an HTTP HEAD request", ""},
+        {{"--version"}, 0, "hostrix-cli 2.21\n", ""},
+        {{}, 2, "", "no HOST"},
+        {{"--bogus", "a"}, 2, "", "--bogus"},
+        {{"--jobs", "0", "a"}, 2, "", "--jobs"},
+        {{"--jobs", "x", "a"}, 2, "", "--jobs"},
+        {{"--timeout", "-5", "a"}, 2, "", "--timeout"},
+        {{"--max-redirects"}, 2, "", "--max-redirects"},
+        {{"--proxy", "nocolon", "a"}, 2, "", "--proxy"},
+        {{"--socks5", "h:70000", "a"}, 2, "", "--socks5"},
+        {{"--socks4", "h:1", "--socks5", "h:2", "a"}, 2, "", "--socks"},
+        {{"--proxy-user", "me", "a"}, 2, "", "--proxy-user"},
+        {{"--socks-user", "me", "a"}, 2, "", "--socks-user"},
+        {{"-f", "/nonexistent/hosts", "a"}, 2, "", "/nonexistent/hosts"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         const RunResult run = RunCli(c.args);
         EXPECT_EQ(run.exitCode, c.exitCode);
-        const std::string& usage = c.usageOnStdout ? run.out : run.err;
-        const std::string& other = c.usageOnStdout ? run.err : run.out;
-        EXPECT_EQ(usage.rfind("usage: hostrix-cli HOST\n", 0), 0u) << usage;
-        EXPECT_EQ(other, "");
+        if (c.outStart.empty()) {
+            EXPECT_EQ(run.out, "");
+        } else {
+            EXPECT_EQ(run.out.rfind(c.outStart, 0), 0u) << run.out;
+        }
+        if (c.errPart.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            // One line that names the fault.
+            EXPECT_NE(run.err.find(c.errPart), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        }
+    }
+    const std::string help = RunCli({"--help"}).out;
+    for (const char* part :
+         {"--file", "--jobs", "--json", "--chain", "--verbose", "--timeout", "--max-redirects",
+          "--proxy", "--proxy-user", "--socks4", "--socks4a", "--socks5", "--socks-user",
+          "--version", "Exit status", "130", "only between the", "Examples"}) {
+        EXPECT_NE(help.find(part), std::string::npos) << part;
     }
 }
 
-TEST(HostrixCli, TellsTheServerOfARealNginx)
+// A chain of three replies: two redirects, each from a server of its own name.
+class RedirectChain : public testing::Test
 {
-    if (!RealServer::Available("nginx")) {
-        GTEST_SKIP() << "nginx is not installed (scripts/deps.sh installs it)";
+protected:
+    RedirectChain()
+        : last([](ScriptedPeer& peer) {
+              peer.ReadRequestHead();
+              peer.Send("HTTP/1.1 200 OK\r\nServer: Third/3\r\nContent-Length: 0\r\n\r\n");
+          }),
+          middle([this](ScriptedPeer& peer) {
+              peer.ReadRequestHead();
+              peer.Send("HTTP/1.1 302 Found\r\nServer: Second/2\r\nLocation: http://" +
+                        Loopback(last.Port(), "/end") + "\r\nContent-Length: 0\r\n\r\n");
+          }),
+          first([this](ScriptedPeer& peer) {
+              peer.ReadRequestHead();
+              peer.Send("HTTP/1.1 301 Moved\r\nLocation: http://" +
+                        Loopback(middle.Port(), "/mid") + "\r\nContent-Length: 0\r\n\r\n");
+          })
+    {
     }
-    std::ifstream config(std::filesystem::path(__FILE__).parent_path().parent_path() / "http" /
-                         "peers" / "nginx.conf");
-    std::stringstream text;
-    text << config.rdbuf();
-    RealServer nginx("nginx", "nginx.conf", text.str(), {"-c", "@DIR@/nginx.conf", "-p", "@DIR@"},
-                     "nginx.pid");
-    ASSERT_TRUE(nginx.Running()) << nginx.Error();
-    const std::string host = "127.0.0.1:" + std::to_string(nginx.Port());
-    const RunResult run = RunCli({host});
+
+    std::string Url(const ScriptedServer& server, const std::string& path)
+    {
+        return "http://" + Loopback(server.Port(), path);
+    }
+
+    ScriptedServer last;
+    ScriptedServer middle;
+    ScriptedServer first; // sends no "Server" value
+};
+
+TEST_F(RedirectChain, ChainPrintsOneLinePerReply)
+{
+    const std::string host = Loopback(first.Port(), "/start");
+    const RunResult run = RunCli({"--chain", host});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out.rfind("\"" + host + "\" HTTP szervere:\nnginx/", 0), 0u) << run.out;
+    EXPECT_EQ(run.out, SuccessLines(host, "Third/3") + "  301 " + Url(first, "/start") + "\n" +
+                           "  302 " + Url(middle, "/mid") + " Second/2\n" + "  200 " +
+                           Url(last, "/end") + " Third/3\n");
+}
+
+TEST_F(RedirectChain, JsonTellsEveryHopAndTheRedirectLimit)
+{
+    const std::string host = Loopback(first.Port(), "/start");
+    const std::vector<json> all = JsonLines(RunCli({"--json", host}).out);
+    ASSERT_EQ(all.size(), 1u);
+    const json& o = all[0];
+    EXPECT_EQ(o["host"], host);
+    EXPECT_EQ(o["url"], "http://" + host);
+    EXPECT_EQ(o["server"], "Third/3");
+    EXPECT_EQ(o["status"], 200);
+    EXPECT_TRUE(o["error"].is_null());
+    EXPECT_TRUE(o["elapsed_ms"].is_number());
+    const json hops = json::array({{{"url", Url(first, "/start")},
+                                    {"status", 301},
+                                    {"server", nullptr},
+                                    {"location", Url(middle, "/mid")}},
+                                   {{"url", Url(middle, "/mid")},
+                                    {"status", 302},
+                                    {"server", "Second/2"},
+                                    {"location", Url(last, "/end")}},
+                                   {{"url", Url(last, "/end")},
+                                    {"status", 200},
+                                    {"server", "Third/3"},
+                                    {"location", nullptr}}});
+    EXPECT_EQ(o["hops"], hops);
+
+    // With one redirect allowed, the second redirect reply is the last one read.
+    const RunResult limited = RunCli({"--json", "--max-redirects", "1", host});
+    const std::vector<json> cut = JsonLines(limited.out);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0]["status"], 302);
+    EXPECT_EQ(cut[0]["server"], "Second/2");
+    EXPECT_EQ(cut[0]["hops"].size(), 2u);
+    EXPECT_EQ(limited.exitCode, 0);
+}
+
+TEST(HostrixCli, JsonTellsTheDroppedExceptionAndVerboseShowsIt)
+{
+    ScriptedServer silent([](ScriptedPeer& peer) { peer.NeverAnswer(); });
+    const std::string quiet = Loopback(silent.Port());
+    const std::string refused = Loopback(test::UnusedLoopbackPort());
+    const RunResult run = RunCli({"--json", "-v", "--timeout", "300", quiet, refused, ""});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::vector<json> all = JsonLines(run.out);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0]["host"], quiet);
+    EXPECT_EQ(all[0]["error"], json({{"class", "EIdReadTimeout"}, {"message", "Read Timeout"}}));
+    EXPECT_TRUE(all[0]["server"].is_null());
+    EXPECT_TRUE(all[0]["status"].is_null());
+    EXPECT_EQ(all[0]["hops"], json::array());
+    EXPECT_EQ(all[1]["error"]["class"], "EIdConnectException");
+    // A blank host is not sent, so nothing was raised.
+    EXPECT_EQ(all[2]["url"], "http://");
+    EXPECT_TRUE(all[2]["error"].is_null());
+    EXPECT_NE(run.err.find("[" + quiet + "] Connecting to 127.0.0.1."), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("[" + quiet + "] EIdReadTimeout: Read Timeout\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("[" + refused + "] EIdConnectException: "), std::string::npos)
+        << run.err;
+}
+
+TEST(HostrixCli, ParallelWorkersKeepTheInputOrder)
+{
+    ScriptedServer server(EchoPathServer());
+    std::string listed;
+    for (int i = 0; i < 200; ++i) {
+        // Every 25th host refuses, so error lines are mixed in.
+        listed += i % 25 == 7 ? Loopback(test::UnusedLoopbackPort(), "/" + std::to_string(i))
+                              : Loopback(server.Port(), "/" + std::to_string(i));
+        listed += '\n';
+    }
+    const RunResult serial = RunCli({"-f", "-"}, {.stdinText = listed});
+    const RunResult parallel = RunCli({"-f", "-", "--jobs", "8"}, {.stdinText = listed});
+    EXPECT_EQ(serial.exitCode, 1);
+    EXPECT_EQ(parallel.exitCode, 1);
+    EXPECT_EQ(parallel.out, serial.out);
+    EXPECT_NE(serial.out.find(SuccessLines(Loopback(server.Port(), "/199"), "S/199")),
+              std::string::npos);
+    const std::vector<json> all =
+        JsonLines(RunCli({"-f", "-", "--jobs", "8", "--json"}, {.stdinText = listed}).out);
+    ASSERT_EQ(all.size(), 200u);
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(
+            all[i]["host"].get<std::string>().substr(all[i]["host"].get<std::string>().find('/')),
+            "/" + std::to_string(i));
+    }
+}
+
+TEST(HostrixCli, CtrlCLetsTheQueriesInFlightEndAndPrintsWhatIsDone)
+{
+    // Each reply comes after a pause, so the batch is still running when Ctrl-C comes.
+    ScriptedServer server([](ScriptedPeer& peer) {
+        const std::string head = peer.ReadRequestHead();
+        peer.Pause(300ms);
+        peer.Send("HTTP/1.1 200 OK\r\nServer: S" + PathOf(head) + "\r\nContent-Length: 0\r\n\r\n");
+    });
+    std::string listed;
+    for (int i = 0; i < 40; ++i) {
+        listed += Loopback(server.Port(), "/" + std::to_string(i)) + "\n";
+    }
+    const RunResult run =
+        RunCli({"-f", "-", "-j", "2", "--json"},
+               {.stdinText = listed, .onOut = [](const std::string& out) { return !out.empty(); }});
+    EXPECT_EQ(run.exitCode, 130);
+    const std::vector<json> done = JsonLines(run.out);
+    // The queries in flight when the signal came still end and are printed, in order.
+    ASSERT_GE(done.size(), 2u);
+    EXPECT_LT(done.size(), 40u);
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        EXPECT_EQ(done[i]["server"], "S/" + std::to_string(i));
+    }
+    EXPECT_EQ(server.ConnectionCount(), static_cast<int>(done.size()));
+}
+
+TEST(HostrixCli, RealServersTellTheirOwnNames)
+{
+    REQUIRE_PROGRAM("nginx");
+    REQUIRE_PROGRAM("lighttpd");
+    REQUIRE_PROGRAM("python3");
+    RealServer nginx("nginx", "nginx.conf", PeerConfig("nginx.conf"),
+                     {"-c", "@DIR@/nginx.conf", "-p", "@DIR@"}, "nginx.pid");
+    RealServer lighttpd("lighttpd", "lighttpd.conf", PeerConfig("lighttpd.conf"),
+                        {"-D", "-f", "@DIR@/lighttpd.conf"}, "");
+    // An HTTP/1.0 peer that closes after each reply.
+    RealServer python(
+        "python3", "", "",
+        {"-m", "http.server", "@PORT@", "--bind", "127.0.0.1", "--directory", "@WWW@"}, "");
+    ASSERT_TRUE(nginx.Running()) << nginx.Error();
+    ASSERT_TRUE(lighttpd.Running()) << lighttpd.Error();
+    ASSERT_TRUE(python.Running()) << python.Error();
+    for (const RealServer* server : {&nginx, &lighttpd, &python}) {
+        std::ofstream(server->Www() + "/index.html") << "hello\n";
+    }
+    const std::string hosts[] = {Loopback(nginx.Port()), Loopback(lighttpd.Port()),
+                                 Loopback(python.Port())};
+    const RunResult run = RunCli({"--json", hosts[0], hosts[1], hosts[2]});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    const std::vector<json> all = JsonLines(run.out);
+    ASSERT_EQ(all.size(), 3u);
+    const std::string prefixes[] = {"nginx/", "lighttpd/", "SimpleHTTP/"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(hosts[i]);
+        EXPECT_EQ(all[i]["server"].get<std::string>().rfind(prefixes[i], 0), 0u) << all[i];
+        EXPECT_EQ(all[i]["status"], 200);
+    }
+    const RunResult text = RunCli({hosts[2]});
+    EXPECT_EQ(text.out.rfind("\"" + hosts[2] + "\" HTTP szervere:\nSimpleHTTP/", 0), 0u)
+        << text.out;
+}
+
+TEST(HostrixCli, GoesThroughAnHttpProxy)
+{
+    REQUIRE_PROGRAM("tinyproxy");
+    ScriptedServer target(EchoPathServer());
+    RealServer proxy("tinyproxy", "tinyproxy.conf", PeerConfig("tinyproxy.conf"),
+                     {"-c", "@DIR@/tinyproxy.conf"}, "pid");
+    ASSERT_TRUE(proxy.Running()) << proxy.Error();
+    const std::string host = Loopback(target.Port(), "/via");
+    const RunResult run = RunCli({"--proxy", Loopback(proxy.Port()), host});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, SuccessLines(host, "S/via"));
+    ASSERT_TRUE(target.WaitForConnections(1, 5s));
+    EXPECT_NE(target.Received(0).find("tinyproxy"), std::string::npos) << target.Received(0);
+}
+
+TEST(HostrixCli, ProxyUserTakesThePasswordFromTheEnvironment)
+{
+    ScriptedServer proxy([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 200 OK\r\nServer: Behind/1\r\nContent-Length: 0\r\n\r\n");
+    });
+    const RunResult run =
+        RunCli({"--proxy", Loopback(proxy.Port()), "--proxy-user", "me", "x.test"},
+               {.env = {"HOSTRIX_PROXY_PASSWORD=pw"}});
+    EXPECT_EQ(run.out, SuccessLines("x.test", "Behind/1"));
+    ASSERT_TRUE(proxy.WaitForClosed(0, 5s));
+    const std::string head = proxy.Received(0);
+    EXPECT_EQ(head.rfind("HEAD http://x.test:80/ HTTP/1.1\r\n", 0), 0u) << head;
+    // base64 of "me:pw"
+    EXPECT_NE(head.find("\r\nProxy-Authorization: Basic bWU6cHc=\r\n"), std::string::npos) << head;
+}
+
+TEST(HostrixCli, GoesThroughDanteWithSocks4AndSocks5)
+{
+    REQUIRE_PROGRAM("danted");
+    ScriptedServer target(EchoPathServer());
+    const std::string users =
+        ::geteuid() == 0 ? "user.privileged: root\nuser.unprivileged: nobody\n" : "";
+    RealServer proxy("danted", "danted.conf",
+                     "logoutput: @DIR@/log\n"
+                     "internal: 127.0.0.1 port = @PORT@\n"
+                     "external: 127.0.0.1\n"
+                     "socksmethod: none\n"
+                     "clientmethod: none\n" +
+                         users +
+                         "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                         "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n",
+                     {"-f", "@DIR@/danted.conf", "-p", "@DIR@/pid"}, "");
+    ASSERT_TRUE(proxy.Running()) << proxy.Error();
+    for (const char* option : {"--socks4", "--socks5"}) {
+        SCOPED_TRACE(option);
+        const std::string host = Loopback(target.Port(), std::string("/") + (option + 2));
+        const RunResult run = RunCli({option, Loopback(proxy.Port()), host});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, SuccessLines(host, "S/" + std::string(option + 2)));
+    }
+    EXPECT_EQ(target.ConnectionCount(), 2);
+}
+
+TEST(HostrixCli, MicrosocksChecksTheSocksPasswordFromTheEnvironment)
+{
+    REQUIRE_PROGRAM("microsocks");
+    ScriptedServer target(EchoPathServer());
+    RealServer proxy("microsocks", "", "",
+                     {"-i", "127.0.0.1", "-p", "@PORT@", "-u", "alice", "-P", "s3cret"}, "");
+    ASSERT_TRUE(proxy.Running()) << proxy.Error();
+    const std::string host = Loopback(target.Port(), "/s");
+    const std::vector<std::string> args = {"-v",           "--socks5", Loopback(proxy.Port()),
+                                           "--socks-user", "alice",    host};
+
+    const RunResult right = RunCli(args, {.env = {"HOSTRIX_SOCKS_PASSWORD=s3cret"}});
+    EXPECT_EQ(right.exitCode, 0);
+    EXPECT_EQ(right.out, SuccessLines(host, "S/s"));
+
+    const RunResult wrong = RunCli(args, {.env = {"HOSTRIX_SOCKS_PASSWORD=wrong"}});
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_EQ(wrong.out, ErrorLine(host));
+    EXPECT_NE(wrong.err.find("Authentication error to socks server."), std::string::npos)
+        << wrong.err;
+    EXPECT_EQ(target.ConnectionCount(), 1);
 }
 
 } // namespace

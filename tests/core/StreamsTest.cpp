@@ -3,6 +3,7 @@
 #include "core/IdException.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -82,6 +83,95 @@ TEST(TMemoryStream, GrowsAcrossManyWritesAndClears)
     EXPECT_EQ(stream.Position(), 0);
     EXPECT_EQ(stream.Memory(), nullptr);
     EXPECT_EQ(stream.DataString(), "");
+}
+
+TEST(TMemoryStream, ReservedRoomBecomesContentOnlyWhenCommitted)
+{
+    TMemoryStream stream;
+    stream.WriteString("ab");
+    std::memcpy(stream.ReserveWrite(5), "cdefg", 5);
+    EXPECT_EQ(stream.Size(), 2);
+    EXPECT_EQ(stream.Position(), 2);
+    stream.CommitWrite(3);
+    EXPECT_EQ(stream.DataString(), "abcde");
+    EXPECT_EQ(stream.Position(), 5);
+
+    // A gap before the position is zero bytes, as with Write.
+    stream.SetPosition(8);
+    std::memcpy(stream.ReserveWrite(2), "xy", 2);
+    stream.CommitWrite(2);
+    EXPECT_EQ(stream.DataString(), std::string("abcde\0\0\0xy", 10));
+
+    // Committed inside the content, it overwrites and does not grow the stream.
+    stream.SetPosition(1);
+    std::memcpy(stream.ReserveWrite(1), "B", 1);
+    stream.CommitWrite(1);
+    EXPECT_EQ(stream.DataString(), std::string("aBcde\0\0\0xy", 10));
+}
+
+TEST(TMemoryStream, GrownSizesAreZeroEvenOverRoomThatWasWrittenButNotCommitted)
+{
+    TMemoryStream stream;
+    stream.WriteString("abc");
+    std::memset(stream.ReserveWrite(100), 'Z', 100);
+    stream.SetSize(6);
+    EXPECT_EQ(stream.DataString(), std::string("abc\0\0\0", 6));
+}
+
+TEST(TMemoryStream, CapacityGrowsGeometricallyAndKeepsTheContent)
+{
+    TMemoryStream stream;
+    stream.SetCapacity(100);
+    EXPECT_GE(stream.Capacity(), 100);
+    EXPECT_EQ(stream.Size(), 0);
+
+    // A megabyte written a byte at a time moves to a new block only a few times.
+    int growths = 0;
+    std::int64_t capacity = stream.Capacity();
+    for (int i = 0; i < (1 << 20); ++i) {
+        const char c = static_cast<char>('a' + i % 26);
+        stream.Write(&c, 1);
+        if (stream.Capacity() != capacity) {
+            ++growths;
+            capacity = stream.Capacity();
+        }
+    }
+    EXPECT_LE(growths, 12);
+    EXPECT_EQ(stream.Size(), 1 << 20);
+    const std::string data = stream.DataString();
+    bool same = true;
+    for (int i = 0; i < (1 << 20) && same; ++i) {
+        same = data[static_cast<std::size_t>(i)] == static_cast<char>('a' + i % 26);
+    }
+    EXPECT_TRUE(same);
+
+    // Shrinking keeps the block.
+    stream.SetSize(10);
+    EXPECT_EQ(stream.Capacity(), capacity);
+}
+
+TEST(TMemoryStream, ALargeBlockKeepsItsBytesAcrossGrowthsAndReleases)
+{
+    // Past a few megabytes the block is mapped and moved rather than copied.
+    TMemoryStream stream;
+    std::string piece(1 << 20, '\0');
+    for (int i = 0; i < 20; ++i) {
+        std::memset(piece.data(), 'a' + i, piece.size());
+        stream.WriteString(piece);
+    }
+    EXPECT_EQ(stream.Size(), 20 << 20);
+    EXPECT_GE(stream.Capacity(), 20 << 20);
+    bool same = true;
+    for (int i = 0; i < 20 && same; ++i) {
+        same = stream.Memory()[(i << 20) + 12345] == static_cast<char>('a' + i) &&
+               stream.Memory()[((i + 1) << 20) - 1] == static_cast<char>('a' + i);
+    }
+    EXPECT_TRUE(same);
+    stream.SetSize(30 << 20); // grown bytes are zero in a mapped block too
+    EXPECT_EQ(stream.Memory()[(30 << 20) - 1], '\0');
+    stream.Clear();
+    EXPECT_EQ(stream.Memory(), nullptr);
+    EXPECT_EQ(stream.Capacity(), 0);
 }
 
 // Counts positions from a fixed offset into the block, overriding Seek alone, as a queue

@@ -153,11 +153,13 @@ TEST(HTTPRedirect, CredentialsDoNotFollowARedirectToAnotherHost)
     EXPECT_EQ(other.Received(0).find("secret"), std::string::npos);
 }
 
+// A chain of redirects, each to a new URL; a chain that comes back to a URL of the same
+// request is a loop and fails (HTTPHostile).
 TEST(HTTPRedirect, StopsAtTheMaximumWithTheLastRedirectReply)
 {
     ScriptedServer server(Answering([](int n) {
-        return "HTTP/1.1 301 Moved\r\nServer: R" + std::to_string(n) +
-               "\r\nLocation: /r\r\nContent-Length: 0\r\n\r\n";
+        return "HTTP/1.1 301 Moved\r\nServer: R" + std::to_string(n) + "\r\nLocation: /r" +
+               std::to_string(n) + "\r\nContent-Length: 0\r\n\r\n";
     }));
     TIdHTTP http;
     http.HandleRedirects = true;

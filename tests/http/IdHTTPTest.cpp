@@ -170,6 +170,33 @@ TEST(HTTPResponseReading, HeaderBlockKeepsFoldedAndRepeatedLines)
 
 // Bodies in their three forms, each cut into receives of a few bytes so that chunk sizes,
 // data and every CR LF are split across reads.
+TEST(HTTPResponseReading, OnHeadersReadTellsEveryReplyInOrder)
+{
+    // An interim reply, a redirect and the final reply arrive on one keep-alive connection.
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 100 Continue\r\n\r\n"
+                  "HTTP/1.1 302 Found\r\nServer: A\r\nLocation: /next\r\n"
+                  "Content-Length: 0\r\n\r\n");
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 200 OK\r\nServer: B\r\nContent-Length: 0\r\n\r\n");
+    });
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    http.HandleRedirects = true;
+    std::vector<std::string> seen;
+    http.OnHeadersRead = [&](TComponent* sender, TIdHTTPResponse& response) {
+        EXPECT_EQ(sender, &http);
+        seen.push_back(response.StatusLine + "|" + response.Server + "|" + response.Location + "|" +
+                       http.TargetUrl->Path + http.TargetUrl->FileName);
+    };
+    http.SendHeadRequest(server.Url("/first"));
+    const std::vector<std::string> expected = {"HTTP/1.1 100 Continue|||/first",
+                                               "HTTP/1.1 302 Found|A|/next|/first",
+                                               "HTTP/1.1 200 OK|B||/next"};
+    EXPECT_EQ(seen, expected);
+}
+
 TEST(HTTPResponseReading, ReadsBodiesByLengthChunksAndClose)
 {
     struct Case
@@ -342,6 +369,60 @@ TEST(HTTPResponseReading, HeaderBlockCutByCloseIsParsedThenUndefined)
         EXPECT_EQ(e.Message(), "Undefined situation");
     }
     EXPECT_EQ(http.LastResponse().Server, "Cut");
+}
+
+TEST(HTTPRequestCycle, ARequestThatMeetsTheCloseOfAKeptConnectionIsSentAgainOnlyWhenSafe)
+{
+    // The peer answers once, keeps the connection, and closes (or resets) it on reading the
+    // next request, as a server whose idle time-out strikes just then does.
+    struct Case
+    {
+        std::string name;
+        bool reset;
+        TIdHTTPMethod verb;
+        bool withBody;
+        bool resent;
+    };
+    const Case cases[] = {
+        {"GET after a close", false, hmGet, false, true},
+        {"HEAD after a reset", true, hmHead, false, true},
+        {"PUT with a body", false, hmPut, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](ScriptedPeer& peer) {
+            peer.ReadRequestHead();
+            if (peer.Index() == 0) {
+                peer.Send("HTTP/1.1 200 OK\r\nServer: first\r\nContent-Length: 0\r\n\r\n");
+                peer.ReadRequestHead();
+                if (c.reset) {
+                    peer.Reset();
+                } else {
+                    peer.Close();
+                }
+                return;
+            }
+            peer.Send("HTTP/1.1 200 OK\r\nServer: second\r\nContent-Length: 0\r\n\r\n");
+        });
+        TIdHTTP http;
+        http.ReadTimeout = 5000;
+        http.SendHeadRequest(LocalUrl(server));
+        EXPECT_EQ(http.LastResponse().Server, "first");
+
+        TStringStream source("data");
+        TStringStream body;
+        const auto second = [&] {
+            http.PerformRequest(c.verb, LocalUrl(server), c.withBody ? &source : nullptr, &body);
+        };
+        if (c.resent) {
+            second();
+            EXPECT_EQ(http.LastResponse().Server, "second");
+            EXPECT_TRUE(server.WaitForConnections(2, 5s));
+        } else {
+            EXPECT_THROW(second(), EIdException);
+            EXPECT_FALSE(server.WaitForConnections(2, 200ms));
+        }
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/IdException.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <string>
@@ -113,6 +114,60 @@ TEST(HeaderListValues, BytesAboveAsciiAreNotBlanks)
     TIdHeaderList list;
     list.Add("X-Name: \xE9t\xE9 \xA0");
     EXPECT_EQ(list.ValueOf("X-Name"), "\xE9t\xE9 \xA0");
+}
+
+TEST(HeaderListValues, AValueFoldedOverManyLinesIsJoinedWhole)
+{
+    TIdHeaderList list;
+    list.Add("Server: part0");
+    std::string expected = "part0";
+    for (int i = 1; i < 40000; ++i) {
+        const std::string piece = "part" + std::to_string(i);
+        list.Add((i % 2 != 0 ? "\t" : "   ") + piece + (i % 3 == 0 ? "  " : ""));
+        expected += ' ' + piece;
+    }
+    list.Add("Next: x");
+    EXPECT_EQ(list.ValueOf("Server"), expected);
+}
+
+TEST(HeaderListValues, BlankContinuationLinesAddNothingButOneBlank)
+{
+    TIdHeaderList list;
+    Fill(list, {"X-A:", " ", "\t b ", "  ", " c", "X-B:  ", " \t"});
+    EXPECT_EQ(list.ValueOf("X-A"), "b c");
+    EXPECT_EQ(list.ValueOf("X-B"), "");
+}
+
+TEST(HeaderListValues, TheValueStartsOneCharacterAfterTheName)
+{
+    // Whatever the separator, the name ends at its non-blank part and the value begins
+    // with the character after the name's end plus one.
+    struct Case
+    {
+        std::string separator;
+        std::string line;
+        std::string name;
+        std::string value;
+    };
+    const Case cases[] = {
+        {": ", "Server: x", "SERVER", "x"},
+        {"=", "realm=abc", "REALM", "abc"},
+        {" = ", "realm = abc", "REALM", "= abc"},
+        {"::", "key::value", "KEY", ":value"},
+        {"->", "a->b", "A", ">b"},
+        {"::", "no separator", "", "o separator"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.separator + " | " + c.line);
+        TIdHeaderList list;
+        list.PairSeparator = c.separator;
+        list.Add(c.line);
+        EXPECT_EQ(list.NameOfLine(0), c.name);
+        EXPECT_EQ(list.ValueOfLine(0), c.value);
+        if (!c.name.empty()) {
+            EXPECT_EQ(list.ValueOf(c.name), c.value);
+        }
+    }
 }
 
 TEST(HeaderListFind, FindNameIgnoresCaseAndGivesTheFirstLine)
@@ -290,6 +345,87 @@ TEST(HeaderListCollect, CollectsEveryValueOfTheNameInOrder)
     EXPECT_EQ(LinesOf(values),
               (std::vector<std::string>{"kept", "Basic realm=x", "Digest nonce=1"}));
     list.CollectValues("WWW-Authenticate", nullptr);
+}
+
+TEST(HeaderListFind, LookUpsFollowEveryChangeOfTheLines)
+{
+    // Each step changes the list through another operation; the look-ups after it must
+    // see the lines as they are now.
+    struct Step
+    {
+        std::string what;
+        std::function<void(TIdHeaderList&)> change;
+        int serverLine;
+        std::string server;
+        std::vector<std::string> cookies;
+    };
+    const std::vector<Step> steps = {
+        {"filled", [](TIdHeaderList&) {}, 1, "a", {"c=1", "c=2"}},
+        {"insert before",
+         [](TIdHeaderList& l) { l.Insert(0, "Server: first"); },
+         0,
+         "first",
+         {"c=1", "c=2"}},
+        {"delete", [](TIdHeaderList& l) { l.Delete(0); }, 1, "a", {"c=1", "c=2"}},
+        {"put renames", [](TIdHeaderList& l) { l.Put(1, "X-Server: a"); }, -1, "", {"c=1", "c=2"}},
+        {"add", [](TIdHeaderList& l) { l.Add("server: late"); }, 4, "late", {"c=1", "c=2"}},
+        {"set value",
+         [](TIdHeaderList& l) { l.SetValueOf("Set-Cookie", "c=0"); },
+         4,
+         "late",
+         {"c=0", "c=2"}},
+        {"set text",
+         [](TIdHeaderList& l) { l.SetText("Set-Cookie: t\r\nServer: text\r\n"); },
+         1,
+         "text",
+         {"t"}},
+        {"assign",
+         [](TIdHeaderList& l) {
+             TStringList other;
+             other.Add("SERVER: other");
+             l.Assign(other);
+         },
+         0,
+         "other",
+         {}},
+        {"clear", [](TIdHeaderList& l) { l.Clear(); }, -1, "", {}},
+    };
+    TIdHeaderList list;
+    Fill(list, {"Set-Cookie: c=1", "Server: a", "Date: x", "set-cookie: c=2"});
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change(list);
+        EXPECT_EQ(list.FindName("Server"), step.serverLine);
+        EXPECT_EQ(list.ValueOf("SERVER"), step.server);
+        TStringList cookies;
+        list.CollectValues("set-cookie", &cookies);
+        EXPECT_EQ(LinesOf(cookies), step.cookies);
+    }
+}
+
+TEST(HeaderListFind, ANewSeparatorChangesWhereNamesEnd)
+{
+    TIdHeaderList list;
+    Fill(list, {"a=b: c", "a: d"});
+    EXPECT_EQ(list.FindName("a"), 1);
+    list.PairSeparator = "=";
+    EXPECT_EQ(list.FindName("a"), 0);
+    EXPECT_EQ(list.ValueOf("A"), "b: c");
+}
+
+TEST(HeaderListFind, ManyDistinctNamesAreEachFound)
+{
+    TIdHeaderList list;
+    for (int i = 0; i < 10000; ++i) {
+        list.Add("X-Field-" + std::to_string(i) + ": value-" + std::to_string(i));
+    }
+    list.Add("Server: nginx");
+    for (const int i : {0, 1, 4999, 9999}) {
+        EXPECT_EQ(list.FindName("x-field-" + std::to_string(i)), i);
+        EXPECT_EQ(list.ValueOf("X-FIELD-" + std::to_string(i)), "value-" + std::to_string(i));
+    }
+    EXPECT_EQ(list.ValueOf("Server"), "nginx");
+    EXPECT_EQ(list.FindName("X-Field-10000"), -1);
 }
 
 TEST(HeaderListFolding, FoldTextGivesLinesWithoutTrailingBlanks)

@@ -125,7 +125,7 @@ std::string ScriptedPeer::ReadUntilClosed()
     return std::exchange(pending_, std::string());
 }
 
-void ScriptedPeer::Send(const std::string& bytes)
+bool ScriptedPeer::Send(const std::string& bytes)
 {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
@@ -134,10 +134,11 @@ void ScriptedPeer::Send(const std::string& bytes)
             continue;
         }
         if (n <= 0) {
-            return; // the client has gone; the test sees that on its side
+            return false; // the client has gone; the test sees that on its side
         }
         sent += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 void ScriptedPeer::SendInFragments(const std::string& bytes, std::vector<std::size_t> sizes,

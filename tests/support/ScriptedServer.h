@@ -30,7 +30,8 @@ public:
     // Reads until the peer closes its side (or the server stops).
     std::string ReadUntilClosed();
 
-    void Send(const std::string& bytes);
+    // False when the client has gone before all bytes were sent.
+    bool Send(const std::string& bytes);
     // Sends the bytes in pieces of the given sizes (the last size repeats), pausing between.
     void SendInFragments(const std::string& bytes, std::vector<std::size_t> sizes,
                          std::chrono::milliseconds pause = std::chrono::milliseconds(5));

@@ -2,6 +2,7 @@
 
 #include "core/IdException.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -35,7 +36,7 @@ template <class Buffer> void Fill(Buffer& buffer, const std::string& bytes)
     buffer.WriteString(bytes);
 }
 
-TEST(ManagedBuffer, DropAdvancesDataStartAndTakeOfTheRestEmptiesTheBlock)
+TEST(ManagedBuffer, DropAdvancesDataStartAndTakeOfTheRestStartsAgainAtTheFront)
 {
     TIdManagedBuffer buffer;
     Fill(buffer, "0123456789");
@@ -44,10 +45,45 @@ TEST(ManagedBuffer, DropAdvancesDataStartAndTakeOfTheRestEmptiesTheBlock)
     EXPECT_EQ(buffer.ConsumedCount(), 4);
     EXPECT_EQ(buffer.DataStart(), buffer.Memory() + 4);
 
+    const char* block = buffer.Memory();
     EXPECT_EQ(buffer.TakeText(6), "456789");
     EXPECT_EQ(buffer.Size(), 0);
     EXPECT_EQ(buffer.ConsumedCount(), 0);
+    // The block stays for the next bytes.
+    EXPECT_EQ(buffer.Memory(), block);
+    Fill(buffer, "ab");
+    EXPECT_EQ(buffer.DataStart(), block);
+    EXPECT_EQ(buffer.TakeText(2), "ab");
+}
+
+TEST(ManagedBuffer, AnEmptiedQueueKeepsOnlyABlockOfModestSize)
+{
+    TIdManagedBuffer buffer;
+    Fill(buffer, Digits(1000));
+    const char* small = buffer.Memory();
+    buffer.ResetQueue();
+    EXPECT_EQ(buffer.Size(), 0);
+    EXPECT_EQ(buffer.Memory(), small);
+
+    Fill(buffer, Digits(static_cast<std::size_t>(buffer.KeptBlockLimit) + 1));
+    buffer.DropBytes(buffer.Size());
     EXPECT_EQ(buffer.Memory(), nullptr);
+    EXPECT_EQ(buffer.Capacity(), 0);
+}
+
+TEST(ManagedBuffer, BytesReceivedInPlaceAreAppendedAfterTheConsumedPrefix)
+{
+    TakenLog log;
+    TIdManagedBuffer buffer(log.Event());
+    Fill(buffer, "abcdef");
+    EXPECT_EQ(buffer.TakeText(2), "ab");
+    char* room = buffer.ReserveAppend(100);
+    std::memcpy(room, "XYZ-unused", 10);
+    EXPECT_EQ(buffer.Size(), 4); // nothing appended before AppendReserved
+    buffer.AppendReserved(3);
+    EXPECT_EQ(buffer.Size(), 7);
+    EXPECT_EQ(buffer.TakeText(7), "cdefXYZ");
+    EXPECT_EQ(log.counts, (std::vector<std::int64_t>{2, 7}));
 }
 
 TEST(ManagedBuffer, AppendAfterAConsumedPrefixGrowsByTheAppendedCount)

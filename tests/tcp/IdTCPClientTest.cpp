@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace hostrix {
 namespace {
@@ -158,6 +159,9 @@ TEST(OpenConnection, TimesOutCloseToTheLimitAndLeavesNoThreadOrDescriptor)
 {
     UnresponsiveListener listener;
     TIdComponent keepStack; // the socket stack outlives the measurement
+    // Thread-checking tools start a helper thread with the first thread the process makes;
+    // one made here keeps it out of the counts.
+    std::thread([] {}).join();
     for (const int timeout : {100, 400}) {
         SCOPED_TRACE(timeout);
         const int threadsBefore = EntriesIn("/proc/self/task");

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace hostrix {
 namespace {
@@ -306,16 +308,23 @@ public:
 
 TEST(ReadToStream, ClosedPeerFailsACountedReadWithoutReservingTheAnnouncedLength)
 {
-    ConnectedClient peer([](ScriptedPeer& p) {
-        p.Send(NetworkCount(0x7FFFFFFF) + "0123456789");
-        p.Pause(20ms);
-        p.Close();
-    });
-    TSizeWatchingStream stream;
-    EXPECT_THROW(peer.client.ReadToStream(&stream, -1, false), EIdConnClosedGracefully);
-    EXPECT_LE(stream.largest, std::int64_t{1} << 20);
-    EXPECT_EQ(stream.Size(), stream.Position());
-    EXPECT_LE(stream.Size(), 10);
+    // A stream that is given sizes, and the memory stream that is given room instead.
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "memory stream" : "size-watching stream");
+        ConnectedClient peer([](ScriptedPeer& p) {
+            p.Send(NetworkCount(0x7FFFFFFF) + "0123456789");
+            p.Pause(20ms);
+            p.Close();
+        });
+        TSizeWatchingStream watching;
+        TMemoryStream memory;
+        TMemoryStream& stream = plain ? memory : watching;
+        EXPECT_THROW(peer.client.ReadToStream(&stream, -1, false), EIdConnClosedGracefully);
+        EXPECT_LE(watching.largest, std::int64_t{1} << 20);
+        EXPECT_LE(stream.Capacity(), (std::int64_t{1} << 20) + 65536);
+        EXPECT_EQ(stream.Size(), stream.Position());
+        EXPECT_LE(stream.Size(), 10);
+    }
 }
 
 TEST(ReadToStream, NegativeAnnouncedCountReadsNothing)
@@ -341,6 +350,135 @@ TEST(ReadToStream, UntilClosedTakesQueuedAndLaterBytesAndEndsQuietly)
     peer.client.ReadToStream(&stream, -1, true);
     EXPECT_EQ(stream.DataString(), "queued" + body);
     EXPECT_FALSE(peer.client.IsConnected());
+}
+
+// A stream that is no memory stream: it takes the bytes through Write only.
+class TAppendOnlyStream : public TStream
+{
+public:
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void* buffer, std::int64_t count) override
+    {
+        data.resize(static_cast<std::size_t>(position));
+        data.append(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
+        position += count;
+        return count;
+    }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
+    {
+        const auto size = static_cast<std::int64_t>(data.size());
+        position = std::max<std::int64_t>(
+            0, origin == soBeginning ? offset : (origin == soCurrent ? position : size) + offset);
+        return position;
+    }
+    void SetSize(std::int64_t size) override
+    {
+        data.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, size)));
+        position = std::min(position, size);
+    }
+    std::string data;
+    std::int64_t position = 0;
+};
+
+// The sinks a counted read must fill alike: the plain memory stream, the string stream
+// (both received into directly) and any other stream.
+struct Sink
+{
+    std::string name;
+    std::function<std::unique_ptr<TStream>()> make;
+    std::function<std::string(TStream&)> bytes;
+};
+const std::vector<Sink>& Sinks()
+{
+    static const std::vector<Sink> sinks = {
+        {"memory", [] { return std::make_unique<TMemoryStream>(); },
+         [](TStream& s) { return static_cast<TMemoryStream&>(s).DataString(); }},
+        {"string", [] { return std::make_unique<TStringStream>(); },
+         [](TStream& s) { return static_cast<TStringStream&>(s).DataString(); }},
+        {"append-only", [] { return std::make_unique<TAppendOnlyStream>(); },
+         [](TStream& s) { return static_cast<TAppendOnlyStream&>(s).data; }},
+    };
+    return sinks;
+}
+
+TEST(ReadToStream, CountedBodiesArriveWholeWhereverTheInputIsCut)
+{
+    // Block borders of the receive (32768) and of the body's pieces, one byte either side.
+    const std::string body = Pattern(70001);
+    const std::vector<std::vector<std::size_t>> cuts = {
+        {70010}, {1, 32767}, {5, 32768}, {32769}, {7, 40000}, {9000, 1, 61000}, {32767, 2, 32768}};
+    for (const Sink& sink : Sinks()) {
+        for (const auto& cut : cuts) {
+            SCOPED_TRACE(sink.name + " cut " + std::to_string(cut.front()));
+            ConnectedClient peer(
+                [&](ScriptedPeer& p) { p.SendInFragments("x\n" + body + "rest\n", cut, 1ms); });
+            std::int64_t worked = 0; // the work position of the last report
+            peer.client.OnWork = [&](TIdComponent*, TWorkMode, std::int32_t n) { worked = n; };
+            EXPECT_EQ(peer.client.ReadTextLine(), "x");
+            const std::unique_ptr<TStream> stream = sink.make();
+            peer.client.ReadToStream(stream.get(), static_cast<std::int64_t>(body.size()), false);
+            EXPECT_TRUE(sink.bytes(*stream) == body);
+            EXPECT_EQ(stream->Position(), static_cast<std::int64_t>(body.size()));
+            EXPECT_EQ(worked, static_cast<std::int64_t>(body.size()));
+            EXPECT_EQ(peer.client.ReadTextLine(), "rest");
+        }
+    }
+}
+
+TEST(ReadToStream, ACountedReadCutByTheCloseLeavesTheLastBlockQueued)
+{
+    // Whole blocks reach the stream; the bytes of the block that the close cut stay in the
+    // queue, where a caller that keeps a cut body finds them.
+    const std::string sent = Pattern(40000);
+    for (const Sink& sink : Sinks()) {
+        SCOPED_TRACE(sink.name);
+        ConnectedClient peer([&](ScriptedPeer& p) {
+            p.SendInFragments(sent, {30000}, 5ms);
+            p.Close();
+        });
+        const std::unique_ptr<TStream> stream = sink.make();
+        EXPECT_THROW(peer.client.ReadToStream(stream.get(), 100000, false),
+                     EIdConnClosedGracefully);
+        const std::string written = sink.bytes(*stream);
+        EXPECT_EQ(written.size(), 32768u);
+        TIdManagedBuffer& queue = peer.client.InputQueue();
+        EXPECT_TRUE(written +
+                        std::string(queue.DataStart(), static_cast<std::size_t>(queue.Size())) ==
+                    sent);
+    }
+}
+
+TEST(ReadToStream, ATimeOutInTheMiddleOfABlockKeepsItsBytesQueued)
+{
+    ConnectedClient peer([](ScriptedPeer& p) {
+        p.Send("0123456789");
+        p.Pause(2s);
+    });
+    peer.client.ReadTimeout = 100;
+    TMemoryStream stream;
+    EXPECT_THROW(peer.client.ReadToStream(&stream, 20, false), EIdReadTimeout);
+    EXPECT_EQ(stream.Size(), 0);
+    EXPECT_EQ(peer.client.InputQueue().TakeText(peer.client.InputQueue().Size()), "0123456789");
+}
+
+TEST(ReadToStream, UntilClosedFillsEverySinkAndReportsTheWholeBlocks)
+{
+    const std::string body = Pattern(80000);
+    for (const Sink& sink : Sinks()) {
+        SCOPED_TRACE(sink.name);
+        ConnectedClient peer([&](ScriptedPeer& p) {
+            p.SendInFragments(body, {20000, 50000}, 2ms);
+            p.Close();
+        });
+        std::int64_t worked = 0; // the work position of the last report
+        peer.client.OnWork = [&](TIdComponent*, TWorkMode, std::int32_t n) { worked = n; };
+        const std::unique_ptr<TStream> stream = sink.make();
+        peer.client.ReadToStream(stream.get(), -1, true);
+        EXPECT_TRUE(sink.bytes(*stream) == body);
+        // The block that the close ends is handed on unreported, as a reset queue is.
+        EXPECT_EQ(worked, 65536);
+        EXPECT_FALSE(peer.client.IsConnected());
+    }
 }
 
 TEST(ReadBytes, FillsTheBlockFromSeveralReceivesOrFails)
@@ -413,6 +551,20 @@ TEST(PollPeerClosed, ReturnsAtOnceOnAnIdleConnectionAndNoticesACloseOnce)
     EXPECT_FALSE(peer.client.IsConnected());
     EXPECT_THROW(peer.client.PollPeerClosed(true), EIdConnClosedGracefully);
     EXPECT_EQ(events.lines, (std::vector<std::string>{"client: Disconnected.", "OnDisconnected"}));
+}
+
+TEST(FillInputBuffer, TheQueueKeepsItsBlockFromOneReceiveToTheNext)
+{
+    ConnectedClient peer([](ScriptedPeer& p) {
+        p.Send("first\n");
+        p.Pause(20ms);
+        p.Send("second\n");
+    });
+    EXPECT_EQ(peer.client.ReadTextLine(), "first");
+    const char* block = peer.client.InputQueue().Memory();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(peer.client.ReadTextLine(), "second");
+    EXPECT_EQ(peer.client.InputQueue().Memory(), block);
 }
 
 // --- Receive results, filters

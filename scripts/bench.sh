@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# Measures the library against curl on the same work, on loopback servers that this script
+# starts (nginx with generated files, and a small chunked-body server), and prints one
+# table of medians and ratios. Each round runs both programs back to back, in alternating
+# order; every figure is the median over the rounds of the whole process's wall time.
+#
+#   scripts/bench.sh                      all sections
+#   BENCH_ROUNDS=9 scripts/bench.sh       more rounds (default 5)
+#   BENCH_SECTIONS="keepalive headers" scripts/bench.sh
+#   BENCH_BUILD_DIR=build scripts/bench.sh   use an existing build (default: build-bench,
+#                                             a Release build made here)
+#
+# Sections are functions named section_NAME below; a new measure is a new section that
+# calls `measure` (and, when it needs one, a server started in `start_servers`).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_BUILD_DIR:-$root/build-bench}
+rounds=${BENCH_ROUNDS:-5}
+sections=${BENCH_SECTIONS:-"keepalive bodies headers chunked"}
+
+"$root/scripts/deps.sh"
+# A build directory given by BENCH_BUILD_DIR is used as it is configured.
+if [ -z "${BENCH_BUILD_DIR:-}" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOSTRIX_APP=OFF \
+        -DHOSTRIX_TESTS=OFF -DHOSTRIX_BENCH=ON >/dev/null
+fi
+cmake --build "$build" --target hostrix-bench >/dev/null
+bench=$build/hostrix-bench
+
+work=$(mktemp -d)
+chmod 755 "$work" # nginx workers run as another user
+pids=()
+cleanup() {
+    if [ -f "$work/nginx.pid" ]; then kill "$(cat "$work/nginx.pid")" 2>/dev/null || true; fi
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+wait_for_port() {
+    for _ in $(seq 100); do
+        if python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$1),1)" 2>/dev/null
+        then return 0; fi
+        sleep 0.05
+    done
+    echo "bench: nothing listens on port $1" >&2
+    exit 1
+}
+
+start_servers() {
+    mkdir -p "$work/www"
+    head -c 1024 /dev/zero | tr '\0' 'a' >"$work/www/1k.bin"
+    head -c $((64 << 20)) /dev/zero >"$work/www/64m.bin"
+    head -c $((256 << 20)) /dev/zero >"$work/www/256m.bin"
+    echo ok >"$work/www/h.txt"
+
+    http_port=$(free_port)
+    {
+        echo "daemon on; pid $work/nginx.pid; error_log $work/err.log;"
+        echo "events {}"
+        echo "http { access_log off; keepalive_requests 1000000; keepalive_timeout 60s;"
+        echo "  server { listen 127.0.0.1:$http_port; root $work/www;"
+        echo "    location = /h10.txt { alias $work/www/h.txt;"
+        for i in $(seq 10); do echo "      add_header X-Field-$i value-$i;"; done
+        echo "    }"
+        echo "    location = /h10000.txt { alias $work/www/h.txt;"
+        for i in $(seq 10000); do echo "      add_header X-Field-$i value-$i;"; done
+        echo "    } } }"
+    } >"$work/nginx.conf"
+    nginx -c "$work/nginx.conf" -p "$work" 2>"$work/nginx.out"
+    wait_for_port "$http_port"
+    base=http://127.0.0.1:$http_port
+
+    # A body of 64 MiB in chunks of 1 KiB (RFC 2616 section 3.6.1), sent from memory.
+    chunk_port=$(free_port)
+    cat >"$work/chunked.py" <<'PY'
+import socket, sys
+port, size = int(sys.argv[1]), int(sys.argv[2])
+chunk = b"400\r\n" + b"c" * 1024 + b"\r\n"
+reply = (b"HTTP/1.1 200 OK\r\nServer: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
+         + chunk * (size // 1024) + b"0\r\n\r\n")
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", port))
+listener.listen(8)
+while True:
+    peer, _ = listener.accept()
+    head = b""
+    while b"\r\n\r\n" not in head:
+        part = peer.recv(65536)
+        if not part:
+            break
+        head += part
+    if head:
+        peer.sendall(reply)
+    peer.close()
+PY
+    python3 "$work/chunked.py" "$chunk_port" $((64 << 20)) &
+    pids+=($!)
+    wait_for_port "$chunk_port"
+    chunked_url=http://127.0.0.1:$chunk_port/
+}
+
+# Wall time of one command in microseconds; its standard output goes to $work/last.out.
+run_timed() {
+    local start end
+    start=${EPOCHREALTIME/./}
+    if ! "$@" >"$work/last.out" 2>"$work/last.err"; then
+        echo "bench: failed: $*" >&2
+        cat "$work/last.err" >&2
+        tail -3 "$work/err.log" >&2 2>/dev/null || true
+        exit 1
+    fi
+    end=${EPOCHREALTIME/./}
+    echo $((end - start))
+}
+
+median() {
+    sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Checks a line of hostrix-bench: "key=value" must hold.
+expect() {
+    if ! grep -q "\b$1\b" "$work/last.out"; then
+        echo "bench: expected $1, got: $(cat "$work/last.out")" >&2
+        exit 1
+    fi
+}
+
+rows=()
+
+# measure LABEL KIND AMOUNT CHECKS -- HOSTRIX COMMAND -- CURL COMMAND
+#   KIND rate: AMOUNT requests, shown as req/s; mbps: AMOUNT bytes, shown as MB/s;
+#   ms: AMOUNT requests, shown as ms per request. CHECKS are key=value pairs that every
+#   hostrix-bench line must show (for example connects=1). The ratio is Hostrix's median
+#   time over curl's: lower is better.
+measure() {
+    local label=$1 kind=$2 amount=$3
+    shift 3
+    local checks=()
+    while [ "$1" != "--" ]; do checks+=("$1"); shift; done
+    shift
+    local ours=()
+    while [ "$1" != "--" ]; do ours+=("$1"); shift; done
+    shift
+    local theirs=("$@")
+    : >"$work/t_ours"; : >"$work/t_theirs"; : >"$work/rss"
+    for r in $(seq "$rounds"); do
+        if [ $((r % 2)) -eq 1 ]; then
+            run_timed "${ours[@]}" >>"$work/t_ours"
+            for c in "${checks[@]}"; do expect "$c"; done
+            sed -n 's/.*peak_rss_kb=\([0-9]*\).*/\1/p' "$work/last.out" >>"$work/rss"
+            run_timed "${theirs[@]}" >>"$work/t_theirs"
+        else
+            run_timed "${theirs[@]}" >>"$work/t_theirs"
+            run_timed "${ours[@]}" >>"$work/t_ours"
+            for c in "${checks[@]}"; do expect "$c"; done
+            sed -n 's/.*peak_rss_kb=\([0-9]*\).*/\1/p' "$work/last.out" >>"$work/rss"
+        fi
+    done
+    local t_ours t_theirs rss
+    t_ours=$(median <"$work/t_ours")
+    t_theirs=$(median <"$work/t_theirs")
+    rss=$(median <"$work/rss")
+    rows+=("$(awk -v l="$label" -v k="$kind" -v a="$amount" -v o="$t_ours" -v t="$t_theirs" \
+        -v rss="$rss" -v show_rss="${show_rss:-}" 'function fig(us) {
+            if (k == "rate") return sprintf("%.0f req/s", a / (us / 1e6));
+            if (k == "mbps") return sprintf("%.0f MB/s", a / us);
+            return sprintf("%.2f ms", us / 1000 / a);
+        }
+        BEGIN {
+            ours = fig(o);
+            if (show_rss != "") ours = ours sprintf(", peak RSS %.0f MB", rss / 1024);
+            printf "| %s | %s | %s | %.2f |", l, ours, fig(t), o / t;
+        }')")
+    echo "${rows[-1]}" >&2
+}
+
+section_keepalive() {
+    measure "2,000 HEAD requests, one connection" rate 2000 replies=2000 connects=1 -- \
+        "$bench" head "$base/1k.bin" 2000 -- \
+        curl -s -I "$base/1k.bin?[1-2000]"
+    measure "2,000 GET of a 1 KiB file, one connection" rate 2000 replies=2000 connects=1 \
+        bytes=2048000 -- \
+        "$bench" get "$base/1k.bin" 2000 -- \
+        curl -s "$base/1k.bin?[1-2000]"
+}
+
+section_bodies() {
+    local size
+    for size in 64 256; do
+        measure "GET $size MiB into a discarding stream" mbps $((size << 20)) \
+            bytes=$((size << 20)) -- \
+            "$bench" body "$base/${size}m.bin" discard -- \
+            curl -s -o /dev/null "$base/${size}m.bin"
+        show_rss=1 measure "GET $size MiB into the memory stream" mbps $((size << 20)) \
+            bytes=$((size << 20)) -- \
+            "$bench" body "$base/${size}m.bin" memory -- \
+            curl -s -o /dev/null "$base/${size}m.bin"
+    done
+}
+
+section_headers() {
+    measure "reply with 10 header lines (2,000 GET, one connection)" ms 2000 connects=1 -- \
+        "$bench" get "$base/h10.txt" 2000 -- \
+        curl -s "$base/h10.txt?[1-2000]"
+    measure "reply with 10,000 header lines (50 GET, one connection)" ms 50 connects=1 -- \
+        "$bench" get "$base/h10000.txt" 50 -- \
+        curl -s "$base/h10000.txt?[1-50]"
+}
+
+section_chunked() {
+    measure "GET 64 MiB in 1 KiB chunks into a discarding stream" mbps $((64 << 20)) \
+        bytes=$((64 << 20)) -- \
+        "$bench" body "$chunked_url" discard -- \
+        curl -s -o /dev/null "$chunked_url"
+}
+
+start_servers
+echo "bench: $rounds rounds per measure; $(nproc) CPUs; load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+for section in $sections; do
+    "section_$section"
+done
+
+echo
+echo "| Measure | Hostrix | curl | ratio (lower is better) |"
+echo "|---|---|---|---|"
+printf '%s\n' "${rows[@]}"

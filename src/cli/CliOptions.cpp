@@ -1,0 +1,213 @@
+#include "cli/CliOptions.h"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+namespace hostrix {
+
+namespace {
+
+constexpr const char* Description =
+    "Sends an HTTP HEAD request for http://HOST and prints the reply's Server value, with the\n"
+    "same lines as the Hostrix window. Each HOST is one query, in order, on one client whose\n"
+    "cookies, authentication scheme and target carry over from one HOST to the next.\n";
+
+constexpr const char* Footer =
+    "With --jobs N > 1 every worker has its own client: state carries over only between the\n"
+    "queries that one worker runs. Output stays in input order.\n"
+    "Ctrl-C lets the queries in flight end, prints what is done and exits 130; a second\n"
+    "Ctrl-C ends at once.\n"
+    "Passwords come from the environment only: HOSTRIX_PROXY_PASSWORD for --proxy-user,\n"
+    "HOSTRIX_SOCKS_PASSWORD for --socks-user.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    every query showed the Server value\n"
+    "  1    a query showed the error line\n"
+    "  2    wrong usage\n"
+    "  130  stopped by Ctrl-C\n"
+    "\n"
+    "Examples:\n"
+    "  hostrix-cli example.com                      one host\n"
+    "  hostrix-cli example.com example.org:8080     several hosts, one client\n"
+    "  hostrix-cli -f hosts.txt -j 32 --json        a batch, one JSON object a line\n"
+    "  hostrix-cli --chain example.com              every redirect hop after the lines\n"
+    "  hostrix-cli -v example.com                   status events and errors on stderr\n"
+    "  hostrix-cli --timeout 3000 --max-redirects 3 example.com\n"
+    "  HOSTRIX_PROXY_PASSWORD=pw hostrix-cli --proxy proxy:3128 --proxy-user me example.com\n"
+    "  hostrix-cli --socks5 127.0.0.1:1080 --socks-user me example.com\n";
+
+// Checks and splits HOST:PORT; the message names what is wrong.
+std::string SplitEndpoint(const std::string& AText, TCliEndpoint& AEndpoint)
+{
+    const std::size_t colon = AText.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        return "expected HOST:PORT, got '" + AText + "'";
+    }
+    const std::string port = AText.substr(colon + 1);
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(port.c_str(), &end, 10);
+    if (port.empty() || *end != '\0' || errno != 0 || value < 1 || value > 65535) {
+        return "port must be 1 to 65535 in '" + AText + "'";
+    }
+    AEndpoint.Host = AText.substr(0, colon);
+    AEndpoint.Port = static_cast<int>(value);
+    return {};
+}
+
+CLI::Validator EndpointCheck()
+{
+    return CLI::Validator(
+        [](std::string& AText) {
+            TCliEndpoint unused;
+            return SplitEndpoint(AText, unused);
+        },
+        "HOST:PORT");
+}
+
+// Reads hosts one a line; blank lines and lines starting with '#' are skipped, and the CR of
+// a CR LF line end goes.
+bool ReadHostFile(const std::string& AName, std::vector<std::string>& AHosts)
+{
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (AName != "-") {
+        file.open(AName);
+        if (!file) {
+            std::fprintf(stderr, "hostrix-cli: --file: cannot read '%s': %s\n", AName.c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+        in = &file;
+    }
+    std::string line;
+    while (std::getline(*in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.find_first_not_of(" \t\v\f") == std::string::npos || line[0] == '#') {
+            continue;
+        }
+        AHosts.push_back(line);
+    }
+    if (in->bad()) {
+        std::fprintf(stderr, "hostrix-cli: --file: cannot read '%s'\n", AName.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string FromEnvironment(const char* AName)
+{
+    const char* value = std::getenv(AName);
+    return value != nullptr ? value : "";
+}
+
+} // namespace
+
+TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
+{
+    CLI::App app{Description, "hostrix-cli"};
+    app.footer(Footer);
+    app.set_version_flag("--version", CliVersionText, "Print the version and exit");
+    app.get_formatter()->column_width(34);
+
+    std::string proxy;
+    std::string socks4;
+    std::string socks4a;
+    std::string socks5;
+
+    app.add_option("HOST", AOptions.Hosts, "Host name or dotted IPv4 address, optionally :PORT");
+    app.add_option("-f,--file", AOptions.File,
+                   "Read hosts one a line after the HOST arguments ('-': standard input; blank "
+                   "lines and lines starting with # are skipped)")
+        ->type_name("FILE");
+    app.add_option("-j,--jobs", AOptions.Jobs, "Run up to N queries at once (default 1)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1024));
+    app.add_flag("--json", AOptions.Json, "Print one JSON object a line per host");
+    app.add_flag("--chain", AOptions.Chain,
+                 "After the lines of each query, one indented line per reply read: status, "
+                 "URL, Server value");
+    app.add_flag("-v,--verbose", AOptions.Verbose,
+                 "Status events and dropped exceptions on standard error");
+    app.add_option("--timeout", AOptions.Timeout,
+                   "Read and connect time-out in ms (default 15000; 0: no limit)")
+        ->type_name("MS")
+        ->check(CLI::Range(0, 86400000));
+    app.add_option("--max-redirects", AOptions.MaxRedirects,
+                   "Follow at most N redirects (default 14, the window's limit)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 1000));
+
+    CLI::Option* proxyOption =
+        app.add_option("--proxy", proxy, "Send the queries through this HTTP proxy")
+            ->type_name("HOST:PORT")
+            ->check(EndpointCheck());
+    app.add_option("--proxy-user", AOptions.ProxyUser,
+                   "User name for the proxy (password: HOSTRIX_PROXY_PASSWORD)")
+        ->type_name("NAME")
+        ->needs(proxyOption);
+    CLI::Option* socks4Option = app.add_option("--socks4", socks4, "Connect through SOCKS 4")
+                                    ->type_name("HOST:PORT")
+                                    ->check(EndpointCheck());
+    CLI::Option* socks4aOption =
+        app.add_option("--socks4a", socks4a, "Connect through SOCKS 4A (the proxy resolves)")
+            ->type_name("HOST:PORT")
+            ->check(EndpointCheck());
+    CLI::Option* socks5Option = app.add_option("--socks5", socks5, "Connect through SOCKS 5")
+                                    ->type_name("HOST:PORT")
+                                    ->check(EndpointCheck());
+    socks4Option->excludes(socks4aOption)->excludes(socks5Option);
+    socks4aOption->excludes(socks5Option);
+    CLI::Option* socksUserOption =
+        app.add_option("--socks-user", AOptions.SocksUser,
+                       "SOCKS user name (SOCKS 5 password: HOSTRIX_SOCKS_PASSWORD)")
+            ->type_name("NAME");
+
+    try {
+        app.parse(argc, argv);
+        if (socksUserOption->count() > 0 &&
+            socks4Option->count() + socks4aOption->count() + socks5Option->count() == 0) {
+            throw CLI::RequiresError("--socks-user", "--socks4, --socks4a or --socks5");
+        }
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return cpDone;
+    } catch (const CLI::CallForVersion&) {
+        std::printf("%s\n", CliVersionText);
+        return cpDone;
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "hostrix-cli: %s (see hostrix-cli --help)\n", e.what());
+        return cpUsage;
+    }
+
+    if (!proxy.empty()) {
+        SplitEndpoint(proxy, AOptions.Proxy);
+        AOptions.ProxyPassword = FromEnvironment("HOSTRIX_PROXY_PASSWORD");
+    }
+    const std::pair<const std::string*, TCliSocksVersion> socks[] = {
+        {&socks4, csSocks4}, {&socks4a, csSocks4A}, {&socks5, csSocks5}};
+    for (const auto& [text, version] : socks) {
+        if (!text->empty()) {
+            SplitEndpoint(*text, AOptions.Socks);
+            AOptions.SocksVersion = version;
+            AOptions.SocksPassword = FromEnvironment("HOSTRIX_SOCKS_PASSWORD");
+        }
+    }
+    if (!AOptions.File.empty() && !ReadHostFile(AOptions.File, AOptions.Hosts)) {
+        return cpUsage;
+    }
+    if (AOptions.Hosts.empty() && AOptions.File.empty()) {
+        std::fputs("hostrix-cli: no HOST given (see hostrix-cli --help)\n", stderr);
+        return cpUsage;
+    }
+    return cpRun;
+}
+
+} // namespace hostrix

@@ -1,0 +1,58 @@
+// The command line of hostrix-cli: what it asks for, and how it is read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hostrix {
+
+inline constexpr const char* CliVersionText = "hostrix-cli 2.21";
+
+// A proxy or SOCKS server given as HOST:PORT.
+struct TCliEndpoint
+{
+    std::string Host;
+    int Port = 0;
+    bool Given() const { return !Host.empty(); }
+};
+
+enum TCliSocksVersion
+{
+    csNone,
+    csSocks4,
+    csSocks4A,
+    csSocks5
+};
+
+struct TCliOptions
+{
+    std::vector<std::string> Hosts; // HOST arguments, then the hosts of File
+    std::string File;               // "-" for standard input; empty when not given
+    int Jobs = 1;
+    bool Json = false;
+    bool Chain = false;
+    bool Verbose = false;
+    int Timeout = 15000;   // ReadTimeout, also the connect time-out
+    int MaxRedirects = 14; // redirects followed; RedirectMaximum counts the first reply too
+    TCliEndpoint Proxy;
+    std::string ProxyUser;
+    std::string ProxyPassword; // from HOSTRIX_PROXY_PASSWORD
+    TCliSocksVersion SocksVersion = csNone;
+    TCliEndpoint Socks;
+    std::string SocksUser;
+    std::string SocksPassword; // from HOSTRIX_SOCKS_PASSWORD
+};
+
+// What reading the command line decided.
+enum TCliParseResult
+{
+    cpRun,   // options are in TCliOptions
+    cpDone,  // help or version was printed to standard output
+    cpUsage, // one line naming the fault was printed to standard error
+};
+
+// Reads the command line and the host file into `AOptions`.
+TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions);
+
+} // namespace hostrix

@@ -1,0 +1,296 @@
+#include "cli/QueryBatch.h"
+
+#include "core/IdException.h"
+#include "http/IdHTTP.h"
+#include "tcp/IdIOHandlerSocket.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+
+namespace hostrix {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex ErrorLogLock;
+
+// The URL of `AUrl` without credentials, and without the port when it is its protocol's own.
+std::string HopUrl(const TIdURI& AUrl)
+{
+    TIdURI shown = AUrl;
+    if ((shown.Protocol == "http" && shown.Port == "80") ||
+        (shown.Protocol == "https" && shown.Port == "443")) {
+        shown.Port.clear();
+    }
+    try {
+        return shown.ComposeUrl();
+    } catch (const EIdException&) {
+        return shown.Protocol + "://" + shown.Host + shown.Path + shown.FileName + shown.Query;
+    }
+}
+
+TSocksVersion SocksVersionOf(TCliSocksVersion AVersion)
+{
+    switch (AVersion) {
+    case csSocks4:
+        return svSocks4;
+    case csSocks4A:
+        return svSocks4A;
+    case csSocks5:
+        return svSocks5;
+    case csNone:
+        break;
+    }
+    return svNoSocks;
+}
+
+nlohmann::ordered_json CodeOrNull(std::int32_t ACode)
+{
+    return ACode >= 0 ? nlohmann::ordered_json(ACode) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json TextOrNull(const std::string& AText)
+{
+    return AText.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(AText);
+}
+
+} // namespace
+
+void TErrorLog::WriteLine(const std::string& AText)
+{
+    const std::lock_guard<std::mutex> guard(ErrorLogLock);
+    if (progressShown_) {
+        std::fputs("\r\033[K", stderr);
+        progressShown_ = false;
+    }
+    std::fputs(AText.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+void TErrorLog::ShowProgress(const std::string& AText)
+{
+    const std::lock_guard<std::mutex> guard(ErrorLogLock);
+    std::fputs("\r\033[K", stderr);
+    std::fputs(AText.c_str(), stderr);
+    progressShown_ = !AText.empty();
+    std::fflush(stderr);
+}
+
+TQueryWorker::TQueryWorker(const TCliOptions& AOptions, TErrorLog& ALog)
+    : options_(AOptions), log_(ALog), http_(std::make_unique<TIdHTTP>())
+{
+    TIdHTTP& http = *http_;
+    ConfigureQueryClient(http);
+    http.Request().UserAgent = ApplicationTitle;
+    http.ReadTimeout = options_.Timeout;
+    http.RedirectMaximum = options_.MaxRedirects + 1;
+
+    if (options_.Proxy.Given()) {
+        http.ProxyParams->SetProxyServer(options_.Proxy.Host);
+        http.ProxyParams->SetProxyPort(options_.Proxy.Port);
+        if (!options_.ProxyUser.empty()) {
+            http.ProxyParams->ProxyUsername = options_.ProxyUser;
+            http.ProxyParams->ProxyPassword = options_.ProxyPassword;
+            http.ProxyParams->BasicAuthentication = true;
+        }
+    }
+
+    if (options_.Verbose) {
+        http.OnStatus = [this](TIdComponent*, TIdStatus, const std::string& AText) {
+            log_.WriteLine("[" + *host_ + "] " + AText);
+        };
+    }
+
+    if (options_.SocksVersion != csNone) {
+        socksHandler_ = std::make_unique<TIdIOHandlerSocket>();
+        TIdSocksInfo& socks = *socksHandler_->SocksInfo();
+        socks.Version = SocksVersionOf(options_.SocksVersion);
+        socks.Host = options_.Socks.Host;
+        socks.Port = options_.Socks.Port;
+        socks.Username = options_.SocksUser;
+        if (!options_.SocksUser.empty() && socks.Version == svSocks5) {
+            socks.Authentication = saUsernamePassword;
+            socks.Password = options_.SocksPassword;
+        }
+        socksHandler_->OnStatus = http.OnStatus;
+        http.SetIOHandler(socksHandler_.get());
+    }
+
+    http.OnHeadersRead = [this](TComponent*, TIdHTTPResponse& AResponse) {
+        hops_->push_back({HopUrl(*http_->TargetUrl), AResponse.ParseStatusCode(), AResponse.Server,
+                          AResponse.Location});
+    };
+}
+
+TQueryWorker::~TQueryWorker()
+{
+    if (socksHandler_) {
+        http_->SetIOHandler(nullptr);
+    }
+}
+
+TQueryResult TQueryWorker::Run(const std::string& AHost)
+{
+    TQueryResult result;
+    hops_ = &result.Hops;
+    host_ = &AHost;
+    const Clock::time_point start = Clock::now();
+    result.Outcome = RunServerQuery(*http_, AHost);
+    result.ElapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (options_.Verbose && !result.Outcome.ErrorClass.empty()) {
+        // Socket error texts hold a line break; the log keeps one line per event.
+        std::string message = result.Outcome.ErrorMessage;
+        for (std::size_t at = message.find("\r\n"); at != std::string::npos;
+             at = message.find("\r\n", at)) {
+            message.replace(at, 2, " ");
+        }
+        log_.WriteLine("[" + AHost + "] " + result.Outcome.ErrorClass + ": " + message);
+    }
+    hops_ = nullptr;
+    return result;
+}
+
+std::string FormatQueryText(const TQueryResult& AResult, bool AChain)
+{
+    std::string text;
+    for (const std::string& line : AResult.Outcome.Lines) {
+        text += line;
+        text += '\n';
+    }
+    if (AChain) {
+        for (const TQueryHop& hop : AResult.Hops) {
+            text += "  ";
+            text += hop.Status >= 0 ? std::to_string(hop.Status) : std::string("-");
+            text += ' ';
+            text += hop.Url;
+            if (!hop.Server.empty()) {
+                text += ' ';
+                text += hop.Server;
+            }
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResult)
+{
+    const TServerQueryOutcome& outcome = AResult.Outcome;
+    nlohmann::ordered_json object;
+    object["host"] = AHost;
+    object["url"] = "http://" + AHost;
+    object["server"] = TextOrNull(outcome.Server);
+    object["status"] = AResult.Hops.empty() ? nlohmann::ordered_json(nullptr)
+                                            : CodeOrNull(AResult.Hops.back().Status);
+    if (outcome.ErrorClass.empty()) {
+        object["error"] = nullptr;
+    } else {
+        object["error"] = {{"class", outcome.ErrorClass}, {"message", outcome.ErrorMessage}};
+    }
+    object["elapsed_ms"] = std::round(AResult.ElapsedMs * 1000.0) / 1000.0;
+    object["hops"] = nlohmann::ordered_json::array();
+    for (const TQueryHop& hop : AResult.Hops) {
+        object["hops"].push_back({{"url", hop.Url},
+                                  {"status", CodeOrNull(hop.Status)},
+                                  {"server", TextOrNull(hop.Server)},
+                                  {"location", TextOrNull(hop.Location)}});
+    }
+    // Bytes that are not UTF-8 (a server value in another code page) become U+FFFD.
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
+{
+    const std::size_t total = AOptions.Hosts.size();
+    std::vector<std::optional<TQueryResult>> results(total);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t next = 0;    // the first host that no worker has taken
+    std::size_t running = 0; // workers that still run
+    TErrorLog log;
+
+    const auto work = [&] {
+        TQueryWorker worker(AOptions, log);
+        for (;;) {
+            std::size_t index;
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                if (next == total || AStop.load()) {
+                    break;
+                }
+                index = next++;
+            }
+            TQueryResult result = worker.Run(AOptions.Hosts[index]);
+            const std::lock_guard<std::mutex> guard(lock);
+            results[index] = std::move(result);
+            changed.notify_all();
+        }
+        const std::lock_guard<std::mutex> guard(lock);
+        --running;
+        changed.notify_all();
+    };
+
+    const std::size_t workers =
+        std::min<std::size_t>(static_cast<std::size_t>(AOptions.Jobs), total);
+    running = workers;
+    std::vector<std::thread> threads;
+    threads.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+        threads.emplace_back(work);
+    }
+
+    const bool progress = !AOptions.File.empty() && ::isatty(STDERR_FILENO) == 1;
+    const Clock::time_point start = Clock::now();
+    bool anyError = false;
+    std::size_t printed = 0;
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        std::string output;
+        for (; printed < total && results[printed].has_value(); ++printed) {
+            const TQueryResult& result = *results[printed];
+            anyError = anyError || !result.Outcome.ServerFound;
+            output += AOptions.Json ? FormatQueryJson(AOptions.Hosts[printed], result)
+                                    : FormatQueryText(result, AOptions.Chain);
+            results[printed].reset();
+        }
+        // Workers only take hosts in order and finish what they took, so once none runs,
+        // everything taken has been printed.
+        const bool finished = running == 0;
+        guard.unlock();
+        if (!output.empty()) {
+            std::fwrite(output.data(), 1, output.size(), stdout);
+            std::fflush(stdout);
+        }
+        if (progress) {
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            char line[96];
+            std::snprintf(line, sizeof line, "%zu/%zu done, %.1f queries/s", printed, total,
+                          seconds > 0 ? static_cast<double>(printed) / seconds : 0.0);
+            log.ShowProgress(finished ? "" : line);
+        }
+        guard.lock();
+        if (finished) {
+            break;
+        }
+        changed.wait_for(guard, std::chrono::milliseconds(100));
+    }
+    guard.unlock();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    if (AStop.load()) {
+        return 130;
+    }
+    return anyError ? 1 : 0;
+}
+
+} // namespace hostrix

@@ -1,0 +1,79 @@
+// The queries of one run of hostrix-cli: workers with a client each, results in input order,
+// the progress line and the stop on Ctrl-C.
+#pragma once
+
+#include "cli/CliOptions.h"
+#include "http/ServerQuery.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hostrix {
+
+class TIdIOHandlerSocket;
+
+// One reply that a query read.
+struct TQueryHop
+{
+    std::string Url;      // the target the request went to
+    std::int32_t Status;  // -1 when the status line carried no code
+    std::string Server;   // empty when the reply had no "Server" value
+    std::string Location; // empty when the reply had no "Location" value
+};
+
+struct TQueryResult
+{
+    TServerQueryOutcome Outcome;
+    std::vector<TQueryHop> Hops; // in the order read
+    double ElapsedMs = 0;
+};
+
+// Writes lines to standard error, one writer at a time.
+class TErrorLog
+{
+public:
+    // Writes `AText` and a line end; clears a progress line first when one is shown.
+    void WriteLine(const std::string& AText);
+    // Shows `AText` as the progress line in place of the previous one; empty clears it.
+    void ShowProgress(const std::string& AText);
+
+private:
+    bool progressShown_ = false;
+};
+
+// The query client of one worker: the window's client with the options' settings. Its state
+// carries over from one query to the next.
+class TQueryWorker
+{
+public:
+    TQueryWorker(const TCliOptions& AOptions, TErrorLog& ALog);
+    ~TQueryWorker();
+    TQueryWorker(const TQueryWorker&) = delete;
+    TQueryWorker& operator=(const TQueryWorker&) = delete;
+
+    TQueryResult Run(const std::string& AHost);
+
+private:
+    const TCliOptions& options_;
+    TErrorLog& log_;
+    std::unique_ptr<TIdIOHandlerSocket> socksHandler_;
+    std::unique_ptr<TIdHTTP> http_;
+    std::vector<TQueryHop>* hops_ = nullptr;
+    const std::string* host_ = nullptr;
+};
+
+// The lines that the window shows after the query, then with `AChain` one indented line per
+// hop; each line ends with "\n".
+std::string FormatQueryText(const TQueryResult& AResult, bool AChain);
+// One JSON object and "\n".
+std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResult);
+
+// Runs every host of `AOptions`, printing each result in input order as soon as it and all
+// before it are done. Once `AStop` is set no further query starts; the ones in flight end and
+// are printed. Gives the exit status.
+int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop);
+
+} // namespace hostrix
