@@ -81,6 +81,6 @@ report() {
     theirs=$(median <"$dir/$name-curl")
     python3 -c "print(f'{\"$2\":<42} hostrix-cli {$ours:9.2f} ms   curl {$theirs:9.2f} ms   ratio {$ours / $theirs:.2f}')"
 }
-echo "medians of $rounds rounds ($((rounds * singles)) single queries each), nginx on loopback:"
+echo "medians of $rounds rounds (one batch and $singles single queries per program a round), nginx on loopback:"
 report batch "1,000 queries, 32 at once"
 report one "one query, process start to exit"

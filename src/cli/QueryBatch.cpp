@@ -250,6 +250,7 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
 
     const bool progress = !AOptions.File.empty() && ::isatty(STDERR_FILENO) == 1;
     const Clock::time_point start = Clock::now();
+    Clock::time_point shown = start - std::chrono::seconds(1);
     bool anyError = false;
     std::size_t printed = 0;
     std::unique_lock<std::mutex> guard(lock);
@@ -270,7 +271,9 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
             std::fwrite(output.data(), 1, output.size(), stdout);
             std::fflush(stdout);
         }
-        if (progress) {
+        // Redrawn at most ten times a second.
+        if (progress && (finished || Clock::now() - shown >= std::chrono::milliseconds(100))) {
+            shown = Clock::now();
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             char line[96];
             std::snprintf(line, sizeof line, "%zu/%zu done, %.1f queries/s", printed, total,

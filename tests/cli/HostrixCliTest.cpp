@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test::PeerConfig;
 using test::RealServer;
 using test::ScriptedPeer;
 using test::ScriptedServer;
@@ -171,14 +172,6 @@ ScriptedServer::Script EchoPathServer()
         const std::string head = peer.ReadRequestHead();
         peer.Send("HTTP/1.1 200 OK\r\nServer: S" + PathOf(head) + "\r\nContent-Length: 0\r\n\r\n");
     };
-}
-
-std::string PeerConfig(const std::string& name)
-{
-    std::ifstream in(std::filesystem::path(HOSTRIX_PEERS_DIR) / name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 #define REQUIRE_PROGRAM(name)                                                                      \

@@ -14,15 +14,8 @@
 namespace hostrix {
 namespace {
 
+using test::PeerConfig;
 using test::RealServer;
-
-std::string PeerConfig(const std::string& name)
-{
-    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "peers" / name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void WriteIndex(const RealServer& server, const std::string& text)
 {

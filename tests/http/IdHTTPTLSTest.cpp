@@ -20,6 +20,7 @@
 namespace hostrix {
 namespace {
 
+using test::PeerConfig;
 using test::RealServer;
 using test::ScriptedPeer;
 using test::ScriptedServer;
@@ -133,11 +134,8 @@ TEST(HTTPOverTLS, ThroughTinyproxyWithACONNECTTunnel)
     if (!RealServer::Available("tinyproxy")) {
         GTEST_SKIP() << "tinyproxy is not installed (scripts/deps.sh installs it)";
     }
-    std::ifstream in(HOSTRIX_PEERS_DIR "/tinyproxy.conf");
-    std::stringstream config;
-    config << in.rdbuf();
-    RealServer proxy("tinyproxy", "tinyproxy.conf", config.str(), {"-c", "@DIR@/tinyproxy.conf"},
-                     "pid");
+    RealServer proxy("tinyproxy", "tinyproxy.conf", PeerConfig("tinyproxy.conf"),
+                     {"-c", "@DIR@/tinyproxy.conf"}, "pid");
     ASSERT_TRUE(proxy.Running()) << proxy.Error();
     nginx.WriteFile("index.html", "through the tunnel\n");
     TlsHttp c;

@@ -41,6 +41,14 @@ void Replace(std::string& text, const std::string& from, const std::string& to)
 
 } // namespace
 
+std::string PeerConfig(const std::string& name)
+{
+    std::ifstream in(std::filesystem::path(HOSTRIX_PEERS_DIR) / name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 std::uint16_t FreeLoopbackPort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -44,6 +44,9 @@ private:
     std::string error_;
 };
 
+// The text of a server configuration kept in tests/http/peers.
+std::string PeerConfig(const std::string& name);
+
 // A port on 127.0.0.1 that was free a moment ago.
 std::uint16_t FreeLoopbackPort();
 
