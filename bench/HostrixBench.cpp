@@ -7,6 +7,9 @@
 //   hostrix-bench body URL memory|discard      one GET, the body into a memory stream or
 //                                              into a stream that drops it
 //
+// An https URL goes through the TLS handler, trusting the certificates of the file that
+// HOSTRIX_BENCH_CAFILE names (the system's store when it is not set).
+//
 // Output, one line: "replies=N bytes=B connects=C peak_rss_kb=K". Exit status 1 when a
 // reply was not 200 or a request failed.
 #include "core/IdException.h"
@@ -99,6 +102,13 @@ int main(int argc, char** argv)
 
     TIdHTTP http;
     http.ReadTimeout = 15000;
+    if (url.rfind("https://", 0) == 0) {
+        auto* tls = TComponent::Create<TIdSSLIOHandlerSocket>(http);
+        if (const char* caFile = std::getenv("HOSTRIX_BENCH_CAFILE")) {
+            tls->CAFile = caFile;
+        }
+        http.SetIOHandler(tls);
+    }
     int connects = 0;
     http.OnStatus = [&connects](TIdComponent*, TIdStatus AStatus, const std::string&) {
         if (AStatus == hsConnected) {

@@ -17,7 +17,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 rounds=${BENCH_ROUNDS:-5}
-sections=${BENCH_SECTIONS:-"keepalive bodies headers chunked"}
+sections=${BENCH_SECTIONS:-"keepalive bodies headers chunked tls"}
 
 "$root/scripts/deps.sh"
 # A build directory given by BENCH_BUILD_DIR is used as it is configured.
@@ -59,7 +59,18 @@ start_servers() {
     head -c $((256 << 20)) /dev/zero >"$work/www/256m.bin"
     echo ok >"$work/www/h.txt"
 
+    # A CA and a certificate for 127.0.0.1, for the TLS server.
+    local key="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+    openssl req -x509 $key -keyout "$work/ca.key" -out "$work/ca.crt" -days 2 \
+        -subj /CN=bench-ca 2>/dev/null
+    openssl req -new $key -keyout "$work/tls.key" -out "$work/tls.csr" -subj /CN=localhost \
+        2>/dev/null
+    echo "subjectAltName=IP:127.0.0.1" >"$work/tls.ext"
+    openssl x509 -req -in "$work/tls.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" \
+        -set_serial 1 -days 2 -extfile "$work/tls.ext" -out "$work/tls.crt" 2>/dev/null
+
     http_port=$(free_port)
+    tls_port=$(free_port)
     {
         echo "daemon on; pid $work/nginx.pid; error_log $work/err.log;"
         echo "events {}"
@@ -70,11 +81,15 @@ start_servers() {
         echo "    }"
         echo "    location = /h10000.txt { alias $work/www/h.txt;"
         for i in $(seq 10000); do echo "      add_header X-Field-$i value-$i;"; done
-        echo "    } } }"
+        echo "    } }"
+        echo "  server { listen 127.0.0.1:$tls_port ssl; root $work/www;"
+        echo "    ssl_certificate $work/tls.crt; ssl_certificate_key $work/tls.key; } }"
     } >"$work/nginx.conf"
     nginx -c "$work/nginx.conf" -p "$work" 2>"$work/nginx.out"
     wait_for_port "$http_port"
+    wait_for_port "$tls_port"
     base=http://127.0.0.1:$http_port
+    tls_base=https://127.0.0.1:$tls_port
 
     # A body of 64 MiB in chunks of 1 KiB (RFC 2616 section 3.6.1), sent from memory.
     chunk_port=$(free_port)
@@ -219,6 +234,14 @@ section_chunked() {
         bytes=$((64 << 20)) -- \
         "$bench" body "$chunked_url" discard -- \
         curl -s -o /dev/null "$chunked_url"
+}
+
+section_tls() {
+    # One TLS connection each, verified against the bench's own CA.
+    measure "GET 256 MiB over TLS into a discarding stream" mbps $((256 << 20)) \
+        bytes=$((256 << 20)) connects=1 -- \
+        env HOSTRIX_BENCH_CAFILE="$work/ca.crt" "$bench" body "$tls_base/256m.bin" discard -- \
+        curl -s --cacert "$work/ca.crt" -o /dev/null "$tls_base/256m.bin"
 }
 
 start_servers

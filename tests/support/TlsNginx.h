@@ -20,7 +20,8 @@ public:
     // Whether the nginx program is there at all.
     static bool Available() { return RealServer::Available("nginx"); }
 
-    bool Running() const { return server_ != nullptr && server_->Running(); }
+    // Whether nginx answers on every port.
+    bool Running() const { return ready_; }
     std::string Error() const;
     const std::string& Www() const { return server_->Www(); }
     // Writes a file below the document root (folders are made as needed).
@@ -35,6 +36,7 @@ public:
 private:
     std::unique_ptr<RealServer> server_;
     std::string error_;
+    bool ready_ = false;
 };
 
 } // namespace hostrix::test
