@@ -24,6 +24,8 @@ constexpr const char* Footer =
     "Ctrl-C ends at once.\n"
     "Passwords come from the environment only: HOSTRIX_PROXY_PASSWORD for --proxy-user,\n"
     "HOSTRIX_SOCKS_PASSWORD for --socks-user.\n"
+    "Without --https or --follow-https no TLS is used, as in the window: a redirect to https\n"
+    "shows the Server value of the redirect reply.\n"
     "\n"
     "Exit status:\n"
     "  0    every query showed the Server value\n"
@@ -39,7 +41,9 @@ constexpr const char* Footer =
     "  hostrix-cli -v example.com                   status events and errors on stderr\n"
     "  hostrix-cli --timeout 3000 --max-redirects 3 example.com\n"
     "  HOSTRIX_PROXY_PASSWORD=pw hostrix-cli --proxy proxy:3128 --proxy-user me example.com\n"
-    "  hostrix-cli --socks5 127.0.0.1:1080 --socks-user me example.com\n";
+    "  hostrix-cli --socks5 127.0.0.1:1080 --socks-user me example.com\n"
+    "  hostrix-cli --https --cacert ca.pem example.com\n"
+    "  hostrix-cli --follow-https --json example.com   every hop with its own Server\n";
 
 // Checks and splits HOST:PORT; the message names what is wrong.
 std::string SplitEndpoint(const std::string& AText, TCliEndpoint& AEndpoint)
@@ -97,6 +101,24 @@ bool ReadHostFile(const std::string& AName, std::vector<std::string>& AHosts)
     }
     if (in->bad()) {
         std::fprintf(stderr, "hostrix-cli: --file: cannot read '%s'\n", AName.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Whether `AName` can be read; says why not in one line otherwise.
+bool CheckReadable(const char* AOption, const std::string& AName)
+{
+    errno = 0;
+    std::ifstream file(AName, std::ios::binary);
+    // Opening a folder succeeds; reading it does not.
+    if (file) {
+        file.peek();
+    }
+    if (!file || file.bad()) {
+        const int error = errno != 0 ? errno : EIO;
+        std::fprintf(stderr, "hostrix-cli: %s: cannot read '%s': %s\n", AOption, AName.c_str(),
+                     std::strerror(error));
         return false;
     }
     return true;
@@ -170,11 +192,30 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
                        "SOCKS user name (SOCKS 5 password: HOSTRIX_SOCKS_PASSWORD)")
             ->type_name("NAME");
 
+    CLI::Option* httpsOption =
+        app.add_flag("--https", AOptions.Https,
+                     "Query https://HOST instead of http://HOST (verifies the "
+                     "certificate against the system's CAs)");
+    CLI::Option* followOption = app.add_flag("--follow-https", AOptions.FollowHttps,
+                                             "Follow redirects to https and show the final server");
+    CLI::Option* insecureOption =
+        app.add_flag("--insecure", AOptions.Insecure,
+                     "UNSAFE: accept any TLS certificate for any name (no verification)");
+    CLI::Option* cacertOption =
+        app.add_option("--cacert", AOptions.CaFile,
+                       "Trust the CA certificates in this PEM file instead of the system's")
+            ->type_name("FILE");
+
     try {
         app.parse(argc, argv);
         if (socksUserOption->count() > 0 &&
             socks4Option->count() + socks4aOption->count() + socks5Option->count() == 0) {
             throw CLI::RequiresError("--socks-user", "--socks4, --socks4a or --socks5");
+        }
+        for (const CLI::Option* option : {insecureOption, cacertOption}) {
+            if (option->count() > 0 && httpsOption->count() + followOption->count() == 0) {
+                throw CLI::RequiresError(option->get_name(), "--https or --follow-https");
+            }
         }
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
@@ -199,6 +240,9 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
             AOptions.SocksVersion = version;
             AOptions.SocksPassword = FromEnvironment("HOSTRIX_SOCKS_PASSWORD");
         }
+    }
+    if (cacertOption->count() > 0 && !CheckReadable("--cacert", AOptions.CaFile)) {
+        return cpUsage;
     }
     if (!AOptions.File.empty() && !ReadHostFile(AOptions.File, AOptions.Hosts)) {
         return cpUsage;

@@ -42,6 +42,12 @@ struct TCliOptions
     TCliEndpoint Socks;
     std::string SocksUser;
     std::string SocksPassword; // from HOSTRIX_SOCKS_PASSWORD
+    bool Https = false;        // query "https://" + HOST
+    bool FollowHttps = false;  // follow redirects to https
+    bool Insecure = false;     // accept any certificate for any name
+    std::string CaFile;        // trusted CAs in place of the system's store
+    // Whether the queries need the TLS handler.
+    bool UsesTls() const { return Https || FollowHttps; }
 };
 
 // What reading the command line decided.

@@ -52,6 +52,11 @@ TSocksVersion SocksVersionOf(TCliSocksVersion AVersion)
     return svNoSocks;
 }
 
+const char* SchemeOf(const TCliOptions& AOptions)
+{
+    return AOptions.Https ? "https" : "http";
+}
+
 nlohmann::ordered_json CodeOrNull(std::int32_t ACode)
 {
     return ACode >= 0 ? nlohmann::ordered_json(ACode) : nlohmann::ordered_json(nullptr);
@@ -110,9 +115,17 @@ TQueryWorker::TQueryWorker(const TCliOptions& AOptions, TErrorLog& ALog)
         };
     }
 
+    if (options_.UsesTls()) {
+        // Pass-through for http targets; the client switches it per request.
+        auto tls = std::make_unique<TIdSSLIOHandlerSocket>();
+        tls->VerifyPeer = !options_.Insecure;
+        tls->CAFile = options_.CaFile;
+        handler_ = std::move(tls);
+    } else if (options_.SocksVersion != csNone) {
+        handler_ = std::make_unique<TIdIOHandlerSocket>();
+    }
     if (options_.SocksVersion != csNone) {
-        socksHandler_ = std::make_unique<TIdIOHandlerSocket>();
-        TIdSocksInfo& socks = *socksHandler_->SocksInfo();
+        TIdSocksInfo& socks = *handler_->SocksInfo();
         socks.Version = SocksVersionOf(options_.SocksVersion);
         socks.Host = options_.Socks.Host;
         socks.Port = options_.Socks.Port;
@@ -121,8 +134,10 @@ TQueryWorker::TQueryWorker(const TCliOptions& AOptions, TErrorLog& ALog)
             socks.Authentication = saUsernamePassword;
             socks.Password = options_.SocksPassword;
         }
-        socksHandler_->OnStatus = http.OnStatus;
-        http.SetIOHandler(socksHandler_.get());
+    }
+    if (handler_) {
+        handler_->OnStatus = http.OnStatus;
+        http.SetIOHandler(handler_.get());
     }
 
     http.OnHeadersRead = [this](TComponent*, TIdHTTPResponse& AResponse) {
@@ -133,7 +148,7 @@ TQueryWorker::TQueryWorker(const TCliOptions& AOptions, TErrorLog& ALog)
 
 TQueryWorker::~TQueryWorker()
 {
-    if (socksHandler_) {
+    if (handler_) {
         http_->SetIOHandler(nullptr);
     }
 }
@@ -144,7 +159,7 @@ TQueryResult TQueryWorker::Run(const std::string& AHost)
     hops_ = &result.Hops;
     host_ = &AHost;
     const Clock::time_point start = Clock::now();
-    result.Outcome = RunServerQuery(*http_, AHost);
+    result.Outcome = RunServerQuery(*http_, AHost, SchemeOf(options_));
     result.ElapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (options_.Verbose && !result.Outcome.ErrorClass.empty()) {
         // Socket error texts hold a line break; the log keeps one line per event.
@@ -182,12 +197,13 @@ std::string FormatQueryText(const TQueryResult& AResult, bool AChain)
     return text;
 }
 
-std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResult)
+std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResult,
+                            const std::string& AScheme)
 {
     const TServerQueryOutcome& outcome = AResult.Outcome;
     nlohmann::ordered_json object;
     object["host"] = AHost;
-    object["url"] = "http://" + AHost;
+    object["url"] = AScheme + "://" + AHost;
     object["server"] = TextOrNull(outcome.Server);
     object["status"] = AResult.Hops.empty() ? nlohmann::ordered_json(nullptr)
                                             : CodeOrNull(AResult.Hops.back().Status);
@@ -259,8 +275,9 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
         for (; printed < total && results[printed].has_value(); ++printed) {
             const TQueryResult& result = *results[printed];
             anyError = anyError || !result.Outcome.ServerFound;
-            output += AOptions.Json ? FormatQueryJson(AOptions.Hosts[printed], result)
-                                    : FormatQueryText(result, AOptions.Chain);
+            output += AOptions.Json
+                          ? FormatQueryJson(AOptions.Hosts[printed], result, SchemeOf(AOptions))
+                          : FormatQueryText(result, AOptions.Chain);
             results[printed].reset();
         }
         // Workers only take hosts in order and finish what they took, so once none runs,

@@ -59,7 +59,7 @@ public:
 private:
     const TCliOptions& options_;
     TErrorLog& log_;
-    std::unique_ptr<TIdIOHandlerSocket> socksHandler_;
+    std::unique_ptr<TIdIOHandlerSocket> handler_; // only with SOCKS or TLS
     std::unique_ptr<TIdHTTP> http_;
     std::vector<TQueryHop>* hops_ = nullptr;
     const std::string* host_ = nullptr;
@@ -68,8 +68,9 @@ private:
 // The lines that the window shows after the query, then with `AChain` one indented line per
 // hop; each line ends with "\n".
 std::string FormatQueryText(const TQueryResult& AResult, bool AChain);
-// One JSON object and "\n".
-std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResult);
+// One JSON object and "\n"; its "url" is `AScheme` + "://" + `AHost`.
+std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResult,
+                            const std::string& AScheme = "http");
 
 // Runs every host of `AOptions`, printing each result in input order as soon as it and all
 // before it are done. Once `AStop` is set no further query starts; the ones in flight end and

@@ -61,13 +61,14 @@ void ConfigureQueryClient(TIdHTTP& AHttp)
     request.UserAgent = "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
 }
 
-TServerQueryOutcome RunServerQuery(TIdHTTP& AHttp, const std::string& AHost)
+TServerQueryOutcome RunServerQuery(TIdHTTP& AHttp, const std::string& AHost,
+                                   const std::string& AScheme)
 {
     TServerQueryOutcome outcome;
     if (!IsBlank(AHost)) {
         // Whatever failed, the lines are told by whether a "Server" value was read.
         try {
-            AHttp.SendHeadRequest("http://" + AHost);
+            AHttp.SendHeadRequest(AScheme + "://" + AHost);
         } catch (const std::exception& e) {
             outcome.ErrorClass = ClassNameOf(e);
             outcome.ErrorMessage = e.what();
@@ -82,7 +83,8 @@ TServerQueryOutcome RunServerQuery(TIdHTTP& AHttp, const std::string& AHost)
         outcome.Server = server;
         outcome.Lines = {"\"" + AHost + "\" HTTP szervere:", server};
     } else {
-        outcome.Lines = {"\"http://" + AHost + "\" címre kapcsolódáskor hiba lépett fel!"};
+        outcome.Lines = {"\"" + AScheme + "://" + AHost +
+                         "\" címre kapcsolódáskor hiba lépett fel!"};
     }
 
     // The next query always starts on a new connection, and a query that reads no header

@@ -30,13 +30,15 @@ struct TServerQueryOutcome
     std::string ErrorMessage;
 };
 
-// Queries "http://" + `AHost` with a HEAD request and tells what came back: the quoted host
+// Queries `AScheme` + "://" + `AHost` with a HEAD request and tells what came back: the quoted host
 // and the "Server" value, or the one error line. Every exception of the request is dropped;
 // the outcome depends only on whether a "Server" value was read (the dropped exception is
 // kept in the outcome for programs that tell it). Afterwards the connection
 // is closed and LastResponse().Server is empty. A host text that is empty or all blank is
 // not sent (the client would query the host kept from its previous request) and gives the
 // error line.
-TServerQueryOutcome RunServerQuery(TIdHTTP& AHttp, const std::string& AHost);
+// The error line quotes the URL queried.
+TServerQueryOutcome RunServerQuery(TIdHTTP& AHttp, const std::string& AHost,
+                                   const std::string& AScheme = "http");
 
 } // namespace hostrix

@@ -2,6 +2,8 @@
 #include "support/QueryRequest.h"
 #include "support/RealServer.h"
 #include "support/ScriptedServer.h"
+#include "support/TestCertificates.h"
+#include "support/TlsNginx.h"
 
 #include <chrono>
 #include <csignal>
@@ -26,6 +28,8 @@ using test::PeerConfig;
 using test::RealServer;
 using test::ScriptedPeer;
 using test::ScriptedServer;
+using test::TestCertificates;
+using test::TlsNginx;
 
 struct RunResult
 {
@@ -138,9 +142,9 @@ std::string SuccessLines(const std::string& host, const std::string& server)
     return "\"" + host + "\" HTTP szervere:\n" + server + "\n";
 }
 
-std::string ErrorLine(const std::string& host)
+std::string ErrorLine(const std::string& host, const std::string& scheme = "http")
 {
-    return "\"http://" + host + "\" címre kapcsolódáskor hiba lépett fel!\n";
+    return "\"" + scheme + "://" + host + "\" címre kapcsolódáskor hiba lépett fel!\n";
 }
 
 // Every line of `text` parsed as one JSON object.
@@ -291,6 +295,10 @@ TEST(HostrixCli, UsageHelpAndVersion)
         {{"--proxy-user", "me", "a"}, 2, "", "--proxy-user"},
         {{"--socks-user", "me", "a"}, 2, "", "--socks-user"},
         {{"-f", "/nonexistent/hosts", "a"}, 2, "", "/nonexistent/hosts"},
+        {{"--https", "--cacert", "/nonexistent/ca.pem", "a"}, 2, "", "--cacert"},
+        {{"--https", "--cacert", "/", "a"}, 2, "", "cannot read '/'"},
+        {{"--insecure", "a"}, 2, "", "--insecure requires --https or --follow-https"},
+        {{"--cacert", "/etc/hostname", "a"}, 2, "", "--cacert"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -311,9 +319,11 @@ TEST(HostrixCli, UsageHelpAndVersion)
     }
     const std::string help = RunCli({"--help"}).out;
     for (const char* part :
-         {"--file", "--jobs", "--json", "--chain", "--verbose", "--timeout", "--max-redirects",
-          "--proxy", "--proxy-user", "--socks4", "--socks4a", "--socks5", "--socks-user",
-          "--version", "Exit status", "130", "only between the", "Examples"}) {
+         {"--file",           "--jobs",          "--json",       "--chain",      "--verbose",
+          "--timeout",        "--max-redirects", "--proxy",      "--proxy-user", "--socks4",
+          "--socks4a",        "--socks5",        "--socks-user", "--version",    "--https",
+          "--follow-https",   "--cacert",        "UNSAFE",       "Exit status",  "130",
+          "only between the", "Examples"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
 }
@@ -510,6 +520,99 @@ TEST(HostrixCli, RealServersTellTheirOwnNames)
     const RunResult text = RunCli({hosts[2]});
     EXPECT_EQ(text.out.rfind("\"" + hosts[2] + "\" HTTP szervere:\nSimpleHTTP/", 0), 0u)
         << text.out;
+}
+
+#define REQUIRE_TLS_NGINX(nginx)                                                                   \
+    if (!TlsNginx::Available()) {                                                                  \
+        GTEST_SKIP() << "nginx is not installed (scripts/deps.sh installs it)";                    \
+    }                                                                                              \
+    ASSERT_TRUE(TestCertificates::Get().Error.empty()) << TestCertificates::Get().Error;           \
+    ASSERT_TRUE((nginx).Running()) << (nginx).Error()
+
+TEST(HostrixCli, HttpsVerifiesTheCertificateUnlessToldNotTo)
+{
+    TlsNginx nginx;
+    REQUIRE_TLS_NGINX(nginx);
+    nginx.WriteFile("index.html", "hello\n");
+    const std::string ca = TestCertificates::Get().CaFile;
+    const std::string host = Loopback(nginx.TlsPort);
+    const std::string unknown = Loopback(nginx.UnknownIssuerPort);
+    struct Case
+    {
+        std::vector<std::string> args;
+        bool found;
+    };
+    const Case cases[] = {
+        {{"--https", "--cacert", ca, host}, true},
+        {{"--https", "-v", host}, false}, // the test CA is not in the system's store
+        {{"--https", "--insecure", host}, true},
+        {{"--https", "--insecure", unknown}, true},
+        {{"--https", "--cacert", ca, "-v", unknown}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const RunResult run = RunCli(c.args);
+        const std::string& target = c.args.back();
+        if (c.found) {
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_EQ(run.out.rfind("\"" + target + "\" HTTP szervere:\nnginx", 0), 0u) << run.out;
+        } else {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.out, ErrorLine(target, "https"));
+            EXPECT_NE(run.err.find("EIdOSSLConnectError: Error connecting with SSL."),
+                      std::string::npos)
+                << run.err;
+        }
+    }
+}
+
+TEST(HostrixCli, FollowHttpsFollowsARedirectToHttpsAndKeepsEveryHopsServer)
+{
+    TlsNginx nginx;
+    REQUIRE_TLS_NGINX(nginx);
+    nginx.WriteFile("index.html", "hello\n");
+    const std::string target = "https://" + Loopback(nginx.TlsPort, "/index.html");
+    ScriptedServer redirector([&target](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 301 Moved Permanently\r\nServer: redirector/1\r\nLocation: " + target +
+                  "\r\nContent-Length: 0\r\n\r\n");
+    });
+    const std::string host = Loopback(redirector.Port(), "/old");
+    const std::string ca = TestCertificates::Get().CaFile;
+
+    const RunResult followed = RunCli({"--follow-https", "--cacert", ca, "--json", host});
+    EXPECT_EQ(followed.exitCode, 0) << followed.err;
+    const std::vector<json> all = JsonLines(followed.out);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["url"], "http://" + host);
+    EXPECT_EQ(all[0]["status"], 200);
+    ASSERT_EQ(all[0]["hops"].size(), 2u) << all[0];
+    const json& first = all[0]["hops"][0];
+    const json& last = all[0]["hops"][1];
+    EXPECT_EQ(first["server"], "redirector/1");
+    EXPECT_EQ(first["location"], target);
+    EXPECT_EQ(last["url"], target);
+    EXPECT_EQ(last["status"], 200);
+    const std::string finalServer = last["server"].is_string() ? last["server"] : "";
+    EXPECT_EQ(finalServer.rfind("nginx", 0), 0u) << last;
+    EXPECT_EQ(all[0]["server"], finalServer);
+
+    // nginx's own redirect from its plain port, in text.
+    const std::string plain = Loopback(nginx.PlainPort, "/to-https");
+    const RunResult text = RunCli({"--follow-https", "--cacert", ca, "--chain", plain});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_NE(text.out.find("  200 https://" + Loopback(nginx.TlsPort, "/index.html") + " nginx"),
+              std::string::npos)
+        << text.out;
+
+    // Without it no TLS handler is there: the redirect reply's Server is shown.
+    const RunResult stayed = RunCli({"--json", host});
+    EXPECT_EQ(stayed.exitCode, 0);
+    const std::vector<json> plainRun = JsonLines(stayed.out);
+    ASSERT_EQ(plainRun.size(), 1u);
+    EXPECT_EQ(plainRun[0]["server"], "redirector/1");
+    EXPECT_EQ(plainRun[0]["hops"].size(), 1u) << plainRun[0];
+    EXPECT_EQ(RunCli({host}).out, SuccessLines(host, "redirector/1"));
 }
 
 TEST(HostrixCli, GoesThroughAnHttpProxy)
