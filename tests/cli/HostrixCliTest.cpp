@@ -651,17 +651,7 @@ TEST(HostrixCli, GoesThroughDanteWithSocks4AndSocks5)
 {
     REQUIRE_PROGRAM("danted");
     ScriptedServer target(EchoPathServer());
-    const std::string users =
-        ::geteuid() == 0 ? "user.privileged: root\nuser.unprivileged: nobody\n" : "";
-    RealServer proxy("danted", "danted.conf",
-                     "logoutput: @DIR@/log\n"
-                     "internal: 127.0.0.1 port = @PORT@\n"
-                     "external: 127.0.0.1\n"
-                     "socksmethod: none\n"
-                     "clientmethod: none\n" +
-                         users +
-                         "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                         "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n",
+    RealServer proxy("danted", "danted.conf", test::DanteConfig(),
                      {"-f", "@DIR@/danted.conf", "-p", "@DIR@/pid"}, "");
     ASSERT_TRUE(proxy.Running()) << proxy.Error();
     for (const char* option : {"--socks4", "--socks5"}) {

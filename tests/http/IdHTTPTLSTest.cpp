@@ -27,12 +27,6 @@ using test::ScriptedServer;
 using test::TestCertificates;
 using test::TlsNginx;
 
-#define REQUIRE_NGINX(nginx)                                                                       \
-    if (!TlsNginx::Available()) {                                                                  \
-        GTEST_SKIP() << "nginx is not installed (scripts/deps.sh installs it)";                    \
-    }                                                                                              \
-    ASSERT_TRUE((nginx).Running()) << (nginx).Error()
-
 std::string Https(std::uint16_t port, const std::string& path = "/",
                   const std::string& host = "127.0.0.1")
 {

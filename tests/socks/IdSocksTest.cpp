@@ -649,20 +649,7 @@ TEST(SocksPeers, DanteRelaysSocks4AndSocks5)
     if (!RealServer::Available("danted")) {
         GTEST_SKIP() << "danted (package dante-server) is not installed";
     }
-    // Run as root, dante insists on users to switch to; run as another user it cannot switch
-    // and stays that user, so the two user lines are left out.
-    const std::string users =
-        ::geteuid() == 0 ? "user.privileged: root\nuser.unprivileged: nobody\n" : "";
-    // Without -D dante stays in the foreground, so the child is the server to stop.
-    RealServer proxy("danted", "danted.conf",
-                     "logoutput: @DIR@/log\n"
-                     "internal: 127.0.0.1 port = @PORT@\n"
-                     "external: 127.0.0.1\n"
-                     "socksmethod: none\n"
-                     "clientmethod: none\n" +
-                         users +
-                         "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                         "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n",
+    RealServer proxy("danted", "danted.conf", test::DanteConfig(),
                      {"-f", "@DIR@/danted.conf", "-p", "@DIR@/pid"}, "");
     ASSERT_TRUE(proxy.Running()) << proxy.Error();
     const std::uint16_t port = proxy.Port();

@@ -23,12 +23,6 @@ using test::ScriptedServer;
 using test::TestCertificates;
 using test::TlsNginx;
 
-#define REQUIRE_NGINX(nginx)                                                                       \
-    if (!TlsNginx::Available()) {                                                                  \
-        GTEST_SKIP() << "nginx is not installed (scripts/deps.sh installs it)";                    \
-    }                                                                                              \
-    ASSERT_TRUE((nginx).Running()) << (nginx).Error()
-
 // A TCP client with a TLS handler that trusts the test CA.
 struct TlsClient
 {

@@ -49,6 +49,22 @@ std::string PeerConfig(const std::string& name)
     return text.str();
 }
 
+std::string DanteConfig()
+{
+    // Run as root, dante insists on users to switch to; run as another user it cannot switch
+    // and stays that user, so the two user lines are left out.
+    const std::string users =
+        ::geteuid() == 0 ? "user.privileged: root\nuser.unprivileged: nobody\n" : "";
+    return "logoutput: @DIR@/log\n"
+           "internal: 127.0.0.1 port = @PORT@\n"
+           "external: 127.0.0.1\n"
+           "socksmethod: none\n"
+           "clientmethod: none\n" +
+           users +
+           "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+           "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n";
+}
+
 std::uint16_t FreeLoopbackPort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

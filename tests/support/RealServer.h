@@ -47,6 +47,10 @@ private:
 // The text of a server configuration kept in tests/http/peers.
 std::string PeerConfig(const std::string& name);
 
+// A dante configuration for SOCKS 4 and 5 without authentication on @PORT@. Dante stays in
+// the foreground without -D, so the started child is the server to stop.
+std::string DanteConfig();
+
 // A port on 127.0.0.1 that was free a moment ago.
 std::uint16_t FreeLoopbackPort();
 

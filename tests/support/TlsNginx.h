@@ -40,3 +40,10 @@ private:
 };
 
 } // namespace hostrix::test
+
+// Skips a test when nginx is missing and fails it when the server did not start.
+#define REQUIRE_NGINX(nginx)                                                                       \
+    if (!hostrix::test::TlsNginx::Available()) {                                                   \
+        GTEST_SKIP() << "nginx is not installed (scripts/deps.sh installs it)";                    \
+    }                                                                                              \
+    ASSERT_TRUE((nginx).Running()) << (nginx).Error()
