@@ -111,35 +111,51 @@ RealServer::RealServer(const std::string& program, const std::string& configName
     www_ = dir_ + "/www";
     fs::create_directories(www_);
     fs::permissions(dir_, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
-    port_ = FreeLoopbackPort();
-    if (!configName.empty()) {
-        std::ofstream(dir_ + "/" + configName) << Fill(config);
-    }
     pidFile_ = pidFile.empty() ? std::string() : dir_ + "/" + pidFile;
 
-    std::vector<std::string> args{program};
-    for (std::string& a : argv) {
-        args.push_back(Fill(a));
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> raw;
-        for (std::string& a : args) {
-            raw.push_back(a.data());
+    // The free port may be taken by a parallel test before the server binds it; a server
+    // that then fails is started again on another port.
+    constexpr int kStartAttempts = 3;
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        port_ = FreeLoopbackPort();
+        if (!configName.empty()) {
+            std::ofstream(dir_ + "/" + configName) << Fill(config);
         }
-        raw.push_back(nullptr);
-        ::setpgid(0, 0);
-        ::execvp(program.c_str(), raw.data());
-        ::_exit(127);
-    }
-    child_ = pid;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (Accepts(port_)) {
-            running_ = true;
-            return;
+        std::vector<std::string> args{program};
+        for (const std::string& a : argv) {
+            args.push_back(Fill(a));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::vector<char*> raw;
+            for (std::string& a : args) {
+                raw.push_back(a.data());
+            }
+            raw.push_back(nullptr);
+            ::setpgid(0, 0);
+            ::execvp(program.c_str(), raw.data());
+            ::_exit(127);
+        }
+        child_ = pid;
+        bool failed = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!failed && std::chrono::steady_clock::now() < deadline) {
+            if (Accepts(port_)) {
+                running_ = true;
+                return;
+            }
+            // A daemon's first process ends with 0 once it has forked; any other end before
+            // listening is a failed start.
+            int status = 0;
+            if (child_ > 0 && ::waitpid(child_, &status, WNOHANG) == child_) {
+                child_ = -1;
+                failed = !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!failed) {
+            break;
+        }
     }
     error_ = program + " did not listen on port " + std::to_string(port_);
 }
