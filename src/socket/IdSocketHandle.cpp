@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace hostrix {
@@ -173,6 +174,11 @@ bool TIdSocketHandle::WaitReadable(int timeoutMs)
 int TIdSocketHandle::ReceiveData(void* buffer, int length, int flags)
 {
     return SocketStack->SockRecv(osSocket_, buffer, length, flags);
+}
+
+int TIdSocketHandle::ReceiveAvailable(void* buffer, int length)
+{
+    return SocketStack->SockRecv(osSocket_, buffer, length, MSG_DONTWAIT);
 }
 
 int TIdSocketHandle::SendData(const void* buffer, int length, int flags)

@@ -47,6 +47,9 @@ public:
     bool WaitReadable(int timeoutMs);
     // Platform results, untested: byte count, 0 at an orderly close, -1 on failure.
     int ReceiveData(void* buffer, int length, int flags = 0);
+    // As ReceiveData, but without waiting: -1 with 10035 (WSAEWOULDBLOCK) in SockLastError
+    // when nothing has arrived.
+    int ReceiveAvailable(void* buffer, int length);
     int SendData(const void* buffer, int length, int flags = 0);
     virtual int ReceiveFrom(void* buffer, int length, int flags, std::string& address, int& port);
     // EIdSocketError when the option cannot be set.

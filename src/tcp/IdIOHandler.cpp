@@ -16,4 +16,9 @@ void TIdIOHandler::EstablishConnection(const std::string&, int, const std::strin
 {
 }
 
+int TIdIOHandler::ReceiveRawIfReady(void*, int)
+{
+    return ReceiveWouldWait;
+}
+
 } // namespace hostrix

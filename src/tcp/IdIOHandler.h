@@ -29,6 +29,12 @@ public:
     virtual bool AwaitReadable(int ATimeout) = 0;
     // The byte count, 0 when the peer closed, -1 on a socket error.
     virtual int ReceiveRaw(void* ABuffer, int ALength) = 0;
+    // What ReceiveRawIfReady gives when nothing (not even the peer's close) has arrived.
+    static constexpr int ReceiveWouldWait = -2;
+    // Receives bytes that have arrived already, without waiting: as ReceiveRaw, or
+    // ReceiveWouldWait when there are none. A handler that cannot tell always gives
+    // ReceiveWouldWait, and the caller waits with AwaitReadable before ReceiveRaw.
+    virtual int ReceiveRawIfReady(void* ABuffer, int ALength);
     // The byte count sent, 0 when closed, -1 on a socket error.
     virtual int SendRaw(const void* ABuffer, int ALength) = 0;
 

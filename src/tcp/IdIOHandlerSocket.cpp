@@ -132,6 +132,18 @@ int TIdIOHandlerSocket::ReceiveRaw(void* ABuffer, int ALength)
     return socketBinding_->ReceiveData(ABuffer, ALength, 0);
 }
 
+int TIdIOHandlerSocket::ReceiveRawIfReady(void* ABuffer, int ALength)
+{
+    if (!SendsPlainBytes() || !HandlerConnected() || HookInUse()) {
+        return ReceiveWouldWait;
+    }
+    const int n = socketBinding_->ReceiveAvailable(ABuffer, ALength);
+    if (n == IdSocketError && SocketStack->SockLastError() == WSAEWOULDBLOCK) {
+        return ReceiveWouldWait;
+    }
+    return n;
+}
+
 int TIdIOHandlerSocket::SendRaw(const void* ABuffer, int ALength)
 {
     if (!HandlerConnected()) {

@@ -77,6 +77,9 @@ public:
     bool AwaitReadable(int ATimeout) override;
     // EIdClosedSocket "Disconnected." without an open socket.
     int ReceiveRaw(void* ABuffer, int ALength) override;
+    // Receives without waiting only while the bytes are the socket's own (SendsPlainBytes)
+    // and no anti-freeze hook is in use (the hook runs after each wait).
+    int ReceiveRawIfReady(void* ABuffer, int ALength) override;
     int SendRaw(const void* ABuffer, int ALength) override;
     // Whether bytes go onto the socket as they are, so that a whole-file send may bypass
     // the handler.

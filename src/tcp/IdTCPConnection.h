@@ -202,6 +202,8 @@ private:
     std::unique_ptr<TIdManagedBuffer> inputQueue_;
     std::unique_ptr<TIdSimpleBuffer> pendingOutput_;
     TIdConnectionIntercept* intercept_ = nullptr;
+    // Whether the last receive filled its whole block (see ReceiveInput).
+    bool lastReceiveFilled_ = false;
     TIdIOHandler* ioHandler_ = nullptr;
     TIdIOHandlerSocket* socketHandler_ = nullptr;
 };

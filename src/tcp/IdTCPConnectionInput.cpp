@@ -41,34 +41,50 @@ int TIdTCPConnection::ReceiveInput(char* ATarget, int ATargetSize, std::int64_t 
     }
     int n = 0;
     do {
-        if (!ioHandler_->AwaitReadable(ATimeout)) {
-            if (ARaiseOnTimeout) {
-                throw EIdReadTimeout(RSReadTimeout);
-            }
-            return -1;
-        }
         // Without an intercept the bytes land where they are wanted (the caller's block, or
         // the queue's free room); an intercept filters a block of its own first.
         const bool viaChunk = ATarget == nullptr && intercept_ != nullptr;
         char* block = ATarget;
-        int blockSize = ATargetSize;
-        if (ATarget == nullptr) {
-            blockSize = RecvBufferSize;
+        int blockSize = ATarget == nullptr ? RecvBufferSize : ATargetSize;
+        const auto placeBlock = [&] {
+            if (ATarget != nullptr) {
+                return;
+            }
             if (viaChunk) {
                 receiveChunk_->SetSize(0);
                 block = receiveChunk_->ReserveWrite(blockSize);
             } else {
                 block = inputQueue_->ReserveAppend(blockSize);
             }
+        };
+        // A receive that filled its whole block has most likely left more bytes behind:
+        // they are taken without a wait first, which saves one system call a block on a
+        // stream of data. After a short receive (the end of a reply, most often) the wait
+        // comes first, as nothing is likely to be there yet.
+        n = TIdIOHandler::ReceiveWouldWait;
+        if (lastReceiveFilled_ && ioHandler_ != nullptr) {
+            placeBlock();
+            n = ioHandler_->ReceiveRawIfReady(block, blockSize);
         }
-        if (ioHandler_ != nullptr) {
-            n = ioHandler_->ReceiveRaw(block, blockSize);
-        } else {
-            n = 0;
-            if (ARaiseIfDisconnected) {
-                throw EIdNotConnected(RSNotConnected);
+        if (n == TIdIOHandler::ReceiveWouldWait) {
+            if (!ioHandler_->AwaitReadable(ATimeout)) {
+                lastReceiveFilled_ = false;
+                if (ARaiseOnTimeout) {
+                    throw EIdReadTimeout(RSReadTimeout);
+                }
+                return -1;
+            }
+            placeBlock();
+            if (ioHandler_ != nullptr) {
+                n = ioHandler_->ReceiveRaw(block, blockSize);
+            } else {
+                n = 0;
+                if (ARaiseIfDisconnected) {
+                    throw EIdNotConnected(RSNotConnected);
+                }
             }
         }
+        lastReceiveFilled_ = n == blockSize;
         SocketClosed = n == 0;
         if (n != 0) {
             if (SocketStack->CheckSocketResult(n, {WSAESHUTDOWN, WSAECONNABORTED})) {

@@ -3,7 +3,6 @@
 #include "tcp/IdTCPClient.h"
 
 #include "TcpTestSupport.h"
-#include "core/IdAntiFreezeBase.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -187,14 +186,6 @@ TEST(OpenConnection, TimesOutCloseToTheLimitAndLeavesNoThreadOrDescriptor)
         EXPECT_EQ(EntriesIn("/proc/self/fd"), descriptorsBefore);
     }
 }
-
-// A hook that counts how often the waiting code lets the program handle its events.
-class TCountingHook : public TIdAntiFreezeBase
-{
-public:
-    void HandlePendingEvents() override { ++calls; }
-    int calls = 0;
-};
 
 TEST(OpenConnection, WithAHookWaitsInIdleSizedStepsAndRunsTheHookAfterEach)
 {

@@ -567,6 +567,71 @@ TEST(FillInputBuffer, TheQueueKeepsItsBlockFromOneReceiveToTheNext)
     EXPECT_EQ(peer.client.InputQueue().Memory(), block);
 }
 
+// --- Receives after a full block
+// A receive that fills its block takes the next one without waiting first, when the bytes
+// are there already; when they are not, it must still wait (within ReadTimeout) as before.
+
+TEST(ReceiveAfterAFullBlock, WaitsWhenNothingMoreHasArrived)
+{
+    for (const std::chrono::milliseconds gap : {0ms, 300ms}) {
+        SCOPED_TRACE(gap.count());
+        const std::string body = Pattern(32768 * 2 + 100);
+        ConnectedClient peer([&](ScriptedPeer& p) {
+            p.Send(body.substr(0, 32768 * 2));
+            p.Pause(gap == 0ms ? 3s : gap);
+            p.Send(body.substr(32768 * 2));
+        });
+        peer.client.ReadTimeout = gap == 0ms ? 150 : 2000;
+        TMemoryStream stream;
+        const long long ms = ElapsedMs([&] {
+            if (gap == 0ms) {
+                EXPECT_THROW(peer.client.ReadToStream(&stream, body.size(), false),
+                             EIdReadTimeout);
+            } else {
+                peer.client.ReadToStream(&stream, body.size(), false);
+            }
+        });
+        if (gap == 0ms) {
+            EXPECT_EQ(stream.Size(), 32768 * 2); // both full blocks, then the time-out
+            EXPECT_GE(ms, 140);
+            EXPECT_LT(ms, 2000);
+        } else {
+            EXPECT_EQ(std::string(static_cast<const char*>(stream.Memory()), stream.Size()),
+                      body);
+            EXPECT_GE(ms, 250);
+        }
+    }
+}
+
+TEST(ReceiveAfterAFullBlock, TheCloseAfterAFullBlockIsNoticed)
+{
+    const std::string body = Pattern(32768);
+    ConnectedClient peer([&](ScriptedPeer& p) {
+        p.Send(body);
+        p.Close();
+    });
+    TMemoryStream stream;
+    peer.client.ReadToStream(&stream, -1, true);
+    EXPECT_EQ(std::string(static_cast<const char*>(stream.Memory()), stream.Size()), body);
+    EXPECT_FALSE(peer.client.IsConnected());
+}
+
+TEST(ReceiveAfterAFullBlock, WithAHookEveryReceiveWaitsAndRunsIt)
+{
+    const std::string body = Pattern(32768 * 4);
+    ConnectedClient peer([&](ScriptedPeer& p) {
+        p.Send(body);
+        p.Pause(3s);
+    });
+    std::this_thread::sleep_for(50ms); // the whole body waits in the socket
+    TCountingHook hook;
+    hook.OnlyWhenIdle = false;
+    TMemoryStream stream;
+    peer.client.ReadToStream(&stream, body.size(), false);
+    EXPECT_EQ(stream.Size(), static_cast<std::int64_t>(body.size()));
+    EXPECT_GE(hook.calls, 4);
+}
+
 // --- Receive results, filters
 
 TEST(FillInputBuffer, FiltersTheTopBitWhenAsked)

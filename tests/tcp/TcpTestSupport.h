@@ -2,6 +2,7 @@
 // status and work events, and an in-memory I/O handler for the connection's own state.
 #pragma once
 
+#include "core/IdAntiFreezeBase.h"
 #include "core/IdException.h"
 #include "socket/IdWinSock2.h"
 #include "support/ScriptedServer.h"
@@ -58,6 +59,15 @@ template <class F> long long ElapsedMs(F&& action)
                                                                  start)
         .count();
 }
+
+// An anti-freeze hook that counts how often the waiting code let the program handle its
+// events.
+class TCountingHook : public TIdAntiFreezeBase
+{
+public:
+    void HandlePendingEvents() override { ++calls; }
+    int calls = 0;
+};
 
 // One line per status or event, in order: "<sender>: <text>".
 struct EventLog
