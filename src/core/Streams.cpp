@@ -116,7 +116,23 @@ void TMemoryStream::TBlock::Release()
     }
     data_ = nullptr;
     capacity_ = 0;
+    present_ = 0;
     mapped_ = false;
+}
+
+void TMemoryStream::TBlock::Prefault(std::int64_t end)
+{
+    if (!mapped_ || end <= present_) {
+        return;
+    }
+    // One call makes a huge page's worth present, where a fault for each page would cost
+    // far more on systems without transparent huge pages. A system that cannot do it
+    // (before Linux 5.14) refuses, and the pages come with the writes as before.
+    const std::int64_t to = std::min(capacity_, (end + kHugePage - 1) / kHugePage * kHugePage);
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(data_ + present_, static_cast<std::size_t>(to - present_), MADV_POPULATE_WRITE);
+#endif
+    present_ = to;
 }
 
 void TMemoryStream::TBlock::Grow(std::int64_t capacity, std::int64_t keep)
@@ -164,6 +180,7 @@ void TMemoryStream::TBlock::Grow(std::int64_t capacity, std::int64_t keep)
             std::memcpy(start, data_, static_cast<std::size_t>(keep));
         }
         Release();
+        present_ = keep / kHugePage * kHugePage; // the copy made these present
     }
     data_ = start;
     capacity_ = capacity;
@@ -201,6 +218,7 @@ char* TMemoryStream::ReserveWrite(std::int64_t count)
         throw std::bad_alloc();
     }
     Grow(position + std::max<std::int64_t>(0, count));
+    block_.Prefault(position + std::max<std::int64_t>(0, count));
     return block_.Data() + position;
 }
 

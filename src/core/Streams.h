@@ -112,11 +112,15 @@ private:
         // At least `capacity` bytes (more than the present capacity), keeping the first
         // `keep` bytes. Fails with std::bad_alloc.
         void Grow(std::int64_t capacity, std::int64_t keep);
+        // Makes the pages of a mapped block up to `end` present before they are written.
+        void Prefault(std::int64_t end);
         void Release();
 
     private:
         char* data_ = nullptr;
         std::int64_t capacity_ = 0;
+        // Bytes from the start of a mapped block whose pages are present.
+        std::int64_t present_ = 0;
         bool mapped_ = false;
     };
 

@@ -2,6 +2,7 @@
 
 #include "core/IdException.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -172,6 +173,39 @@ TEST(TMemoryStream, ALargeBlockKeepsItsBytesAcrossGrowthsAndReleases)
     stream.Clear();
     EXPECT_EQ(stream.Memory(), nullptr);
     EXPECT_EQ(stream.Capacity(), 0);
+}
+
+// Resident pages of this process, in bytes.
+std::int64_t ResidentBytes()
+{
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(statm);
+    }
+    return static_cast<std::int64_t>(resident) * ::sysconf(_SC_PAGESIZE);
+}
+
+TEST(TMemoryStream, ALargeBlockIsMadePresentOnlyJustAheadOfTheWrites)
+{
+    // 65 MiB in receive-sized pieces grow the block to twice that; only the written part
+    // (and at most a few megabytes ahead of it) may take memory.
+    constexpr std::int64_t kSize = std::int64_t{65} << 20;
+    constexpr std::int64_t kPiece = 32768;
+    TMemoryStream stream;
+    const std::int64_t before = ResidentBytes();
+    for (std::int64_t written = 0; written < kSize; written += kPiece) {
+        char* room = stream.ReserveWrite(kPiece);
+        std::memset(room, static_cast<int>('a' + written / (1 << 20) % 26), kPiece);
+        stream.CommitWrite(kPiece);
+    }
+    EXPECT_GE(stream.Capacity(), std::int64_t{128} << 20);
+    EXPECT_LT(ResidentBytes() - before, kSize + (std::int64_t{8} << 20));
+    EXPECT_EQ(stream.Memory()[kSize - 1], static_cast<char>('a' + 64 % 26));
+    EXPECT_EQ(stream.Memory()[(std::int64_t{40} << 20) + 5], static_cast<char>('a' + 40 % 26));
 }
 
 // Counts positions from a fixed offset into the block, overriding Seek alone, as a queue
