@@ -102,6 +102,9 @@ int main(int argc, char** argv)
 
     TIdHTTP http;
     http.ReadTimeout = 15000;
+    // The header measure sends 10,000 header lines, beyond the default bounds of a block.
+    http.MaxHeaderLines = 20000;
+    http.MaxHeaderSize = 1 << 20;
     if (url.rfind("https://", 0) == 0) {
         auto* tls = TComponent::Create<TIdSSLIOHandlerSocket>(http);
         if (const char* caFile = std::getenv("HOSTRIX_BENCH_CAFILE")) {

@@ -102,7 +102,8 @@ enum TIdHTTPBodyFraming
 
 // Bounds of one header block of a reply, and of the trailer block of a chunked body, as a
 // whole (each line is also bounded by MaxLineLength): the bytes of its lines without their
-// line ends, and the number of its lines. Passing one fails like an over-long line.
+// line ends, and the number of its lines. Passing one fails like an over-long line. These
+// are the defaults of a client's MaxHeaderSize and MaxHeaderLines.
 inline constexpr std::int64_t MaxHeaderBlockSize = 256 * 1024;
 inline constexpr int MaxHeaderBlockLines = 1000;
 
@@ -174,7 +175,7 @@ public:
 
     // Reads the header lines up to the empty line into the response's HeaderLines and
     // parses them. A peer that closes after the first header line ends the block there; a
-    // block beyond MaxHeaderBlockSize or MaxHeaderBlockLines raises
+    // block beyond the client's MaxHeaderSize or MaxHeaderLines raises
     // EIdReadLnMaxLineLengthExceeded.
     void ReadHeaderBlock();
     // Reads the response's body into a scratch stream and drops it.
@@ -277,6 +278,9 @@ public:
     std::int32_t RedirectsSoFar = 0;
     std::int32_t RedirectMaximum = 15;
     bool HandleRedirects = false;
+    // Bounds of each header block (and chunked trailer block) that the client reads.
+    std::int64_t MaxHeaderSize = MaxHeaderBlockSize;
+    std::int32_t MaxHeaderLines = MaxHeaderBlockLines;
     TIdHTTPOptions HTTPOptions{hoForceEncodeParams};
     std::unique_ptr<TIdURI> TargetUrl;
     std::unique_ptr<TIdHTTPProtocol> CurrentExchange;

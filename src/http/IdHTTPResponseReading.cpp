@@ -6,33 +6,38 @@
 #include "tcp/IdFinally.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace hostrix {
 
 namespace {
 
-// Reads the lines of one header or trailer block within MaxHeaderBlockSize and
-// MaxHeaderBlockLines. A line never reads further than what is left of the size bound, so
+// Reads the lines of one header or trailer block within the client's MaxHeaderSize and
+// MaxHeaderLines. A line never reads further than what is left of the size bound, so
 // a peer that floods the block costs at most the bound (and one receive) in memory.
 class THeaderBlockReader
 {
 public:
-    explicit THeaderBlockReader(TIdTCPConnection& AConnection) : connection_(AConnection) {}
+    explicit THeaderBlockReader(TIdCustomHTTP& AClient) : connection_(AClient)
+    {
+        maxBytes_ = std::max<std::int64_t>(0, AClient.MaxHeaderSize);
+        maxLines_ = AClient.MaxHeaderLines;
+    }
 
     // The next line; the empty line that ends the block is always allowed.
     std::string NextLine()
     {
         // One byte more than is left shows a block that passes the bound; it also lets the
         // CR of a line that ends exactly at the bound wait for its LF.
-        std::int64_t max = MaxHeaderBlockSize - bytes_ + 1;
+        std::int64_t max = std::min<std::int64_t>(maxBytes_ - bytes_, INT32_MAX - 1) + 1;
         if (connection_.MaxLineLength > 0) {
             max = std::min<std::int64_t>(max, connection_.MaxLineLength);
         }
         std::string line = connection_.ReadTextLine("\n", TimeoutDefault, static_cast<int>(max));
         if (!line.empty()) {
             bytes_ += static_cast<std::int64_t>(line.size());
-            if (++lines_ > MaxHeaderBlockLines || bytes_ > MaxHeaderBlockSize) {
+            if (++lines_ > maxLines_ || bytes_ > maxBytes_) {
                 throw EIdReadLnMaxLineLengthExceeded(RSReadLnMaxLineLengthExceeded);
             }
         }
@@ -41,8 +46,10 @@ public:
 
 private:
     TIdTCPConnection& connection_;
+    std::int64_t maxBytes_ = 0;
+    std::int32_t maxLines_ = 0;
     std::int64_t bytes_ = 0;
-    int lines_ = 0;
+    std::int32_t lines_ = 0;
 };
 
 // Reads exactly `ACount` body bytes into `ASink`. A peer that closes first leaves what came

@@ -334,6 +334,45 @@ TEST(HTTPHeaderBlockBounds, BlocksUpToTheBoundsAreReadAndOneMoreFails)
     }
 }
 
+TEST(HTTPHeaderBlockBounds, EachClientCanMoveItsBounds)
+{
+    std::string manyLines;
+    for (int i = 1; i <= 10000; ++i) {
+        manyLines += "X-Field-" + std::to_string(i) + ": value-" + std::to_string(i) + "\r\n";
+    }
+    struct Case
+    {
+        const char* name;
+        std::int64_t size;
+        std::int32_t lines;
+        bool fits;
+    } cases[] = {
+        {"defaults", MaxHeaderBlockSize, MaxHeaderBlockLines, false},
+        {"raised", 1 << 20, 20000, true},
+        {"raised lines, too small a size", 200000, 20000, false},
+        {"raised size, too few lines", 1 << 20, 10000, false}, // with "Content-Length"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(
+            Replying({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n" + manyLines + "\r\nok"}));
+        TIdHTTP http;
+        http.ReadTimeout = 5000;
+        http.MaxHeaderSize = c.size;
+        http.MaxHeaderLines = c.lines;
+        TStringStream sink;
+        if (c.fits) {
+            http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+            EXPECT_EQ(http.LastResponse().HeaderLines().Count(), 10001);
+            EXPECT_EQ(http.LastResponse().HeaderLines().ValueOf("X-Field-10000"), "value-10000");
+            EXPECT_EQ(sink.DataString(), "ok");
+        } else {
+            EXPECT_THROW(http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink),
+                         EIdReadLnMaxLineLengthExceeded);
+        }
+    }
+}
+
 // Peers that never end the header block: many short lines, or long lines without end. The
 // query tells its error line as soon as the bound is reached.
 TEST(HTTPHeaderBlockBounds, EndlessHeaderBlockFailsAtTheBound)
