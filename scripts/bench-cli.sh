@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Compares hostrix-cli with curl on loopback: a batch of 1,000 HEAD queries with 32 at once,
-# and a single query from process start to exit. Starts its own nginx, runs the two programs
+# Compares hostrix-cli with curl on loopback: a batch of 1,000 HEAD queries with 32 at once
+# (curl once on its 32 kept-alive connections, once with a new connection for each query as
+# hostrix-cli does), and a single query from process start to exit. Starts its own nginx, runs the two programs
 # interleaved, and prints medians and the ratio hostrix-cli / curl (below 1: hostrix-cli is
 # faster). Usage: scripts/bench-cli.sh [ROUNDS] (default 7). Builds hostrix-cli if needed.
 set -euo pipefail
@@ -63,11 +64,18 @@ test "$(grep -c '^HTTP/1.1 200 ' "$dir/out")" -eq 1000
 
 : >"$dir/batch-cli"
 : >"$dir/batch-curl"
+: >"$dir/close-cli"
+: >"$dir/close-curl"
 : >"$dir/one-cli"
 : >"$dir/one-curl"
 for r in $(seq 1 "$rounds"); do
     ms "$cli" -j 32 -f "$dir/hosts.txt" >>"$dir/batch-cli"
     ms curl --parallel --parallel-max 32 -sI -K "$dir/curl.cfg" >>"$dir/batch-curl"
+    # "Connection: close" makes nginx close after each reply, so curl opens a connection per
+    # query; the hostrix-cli batch of this round is the other half of the pair.
+    tail -1 "$dir/batch-cli" >>"$dir/close-cli"
+    ms curl --parallel --parallel-max 32 -sI -H "Connection: close" -K "$dir/curl.cfg" \
+        >>"$dir/close-curl"
     for s in $(seq 1 "$singles"); do
         ms "$cli" "$host" >>"$dir/one-cli"
         ms curl -sI "http://$host" >>"$dir/one-curl"
@@ -83,4 +91,5 @@ report() {
 }
 echo "medians of $rounds rounds (one batch and $singles single queries per program a round), nginx on loopback:"
 report batch "1,000 queries, 32 at once"
+report close "the same, curl on a new connection each"
 report one "one query, process start to exit"
