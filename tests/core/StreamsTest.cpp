@@ -2,12 +2,14 @@
 
 #include "core/IdException.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 namespace hostrix {
 namespace {
@@ -175,35 +177,39 @@ TEST(TMemoryStream, ALargeBlockKeepsItsBytesAcrossGrowthsAndReleases)
     EXPECT_EQ(stream.Capacity(), 0);
 }
 
-// Resident pages of this process, in bytes.
-std::int64_t ResidentBytes()
+// Bytes of the pages from `start` on (`length` bytes) that are present in memory.
+std::int64_t PresentBytes(const char* start, std::int64_t length)
 {
-    long pages = 0;
-    long resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
-            resident = 0;
-        }
-        std::fclose(statm);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> present(static_cast<std::size_t>((length + page - 1) / page));
+    if (::mincore(const_cast<char*>(start), static_cast<std::size_t>(length), present.data()) !=
+        0) {
+        ADD_FAILURE() << "mincore: " << std::strerror(errno);
+        return -1;
     }
-    return static_cast<std::int64_t>(resident) * ::sysconf(_SC_PAGESIZE);
+    std::int64_t bytes = 0;
+    for (const unsigned char p : present) {
+        bytes += (p & 1) != 0 ? page : 0;
+    }
+    return bytes;
 }
 
 TEST(TMemoryStream, ALargeBlockIsMadePresentOnlyJustAheadOfTheWrites)
 {
     // 65 MiB in receive-sized pieces grow the block to twice that; only the written part
-    // (and at most a few megabytes ahead of it) may take memory.
+    // and at most one huge page (2 MiB) ahead of it may be present.
     constexpr std::int64_t kSize = std::int64_t{65} << 20;
     constexpr std::int64_t kPiece = 32768;
     TMemoryStream stream;
-    const std::int64_t before = ResidentBytes();
     for (std::int64_t written = 0; written < kSize; written += kPiece) {
         char* room = stream.ReserveWrite(kPiece);
         std::memset(room, static_cast<int>('a' + written / (1 << 20) % 26), kPiece);
         stream.CommitWrite(kPiece);
     }
-    EXPECT_GE(stream.Capacity(), std::int64_t{128} << 20);
-    EXPECT_LT(ResidentBytes() - before, kSize + (std::int64_t{8} << 20));
+    ASSERT_GE(stream.Capacity(), std::int64_t{128} << 20);
+    const std::int64_t present = PresentBytes(stream.Memory(), stream.Capacity());
+    EXPECT_GE(present, kSize);
+    EXPECT_LE(present, kSize + (std::int64_t{2} << 20));
     EXPECT_EQ(stream.Memory()[kSize - 1], static_cast<char>('a' + 64 % 26));
     EXPECT_EQ(stream.Memory()[(std::int64_t{40} << 20) + 5], static_cast<char>('a' + 40 % 26));
 }
