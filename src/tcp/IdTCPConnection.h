@@ -71,7 +71,8 @@ public:
     // --- Input
 
     // Waits for input (within `ATimeout`), receives up to RecvBufferSize bytes, filters them
-    // and appends them to InputQueue. Gives the number of bytes appended, 0 when the
+    // and appends them to InputQueue. After a receive that filled its whole block, bytes
+    // that have already arrived are taken without the wait. Gives the number of bytes appended, 0 when the
     // connection closed, -1 on a time-out that does not raise (`ARaiseOnTimeout` clear).
     virtual int FillInputBuffer(bool ARaiseIfDisconnected, int ATimeout, bool ARaiseOnTimeout);
     // The next line without its terminator. With the LF terminator a CR before it is dropped
