@@ -5,7 +5,7 @@
 # order; every figure is the median over the rounds of the whole process's wall time.
 #
 #   scripts/bench.sh                      all sections
-#   BENCH_ROUNDS=9 scripts/bench.sh       more rounds (default 5)
+#   BENCH_ROUNDS=9 scripts/bench.sh       more rounds (default 7)
 #   BENCH_SECTIONS="keepalive headers" scripts/bench.sh
 #   BENCH_BUILD_DIR=build scripts/bench.sh   use an existing build (default: build-bench,
 #                                             a Release build made here)
@@ -16,7 +16,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
-rounds=${BENCH_ROUNDS:-5}
+rounds=${BENCH_ROUNDS:-7}
 sections=${BENCH_SECTIONS:-"keepalive bodies headers chunked tls"}
 
 "$root/scripts/deps.sh"
