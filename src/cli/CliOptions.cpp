@@ -151,7 +151,7 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
         ->type_name("FILE");
     app.add_option("-j,--jobs", AOptions.Jobs, "Run up to N queries at once (default 1)")
         ->type_name("N")
-        ->check(CLI::Range(1, 1024));
+        ->check(CLI::Range(1, 4096));
     app.add_flag("--json", AOptions.Json, "Print one JSON object a line per host");
     app.add_flag("--chain", AOptions.Chain,
                  "After the lines of each query, one indented line per reply read: status, "

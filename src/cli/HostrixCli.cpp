@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
@@ -32,6 +34,32 @@ void CatchInterrupt()
     sigaction(SIGINT, &action, nullptr);
 }
 
+// Each worker holds a socket and the descriptor that wakes its connect, beside the few
+// the program itself opens. Raises the soft open-file limit as far as that needs (up to
+// the hard limit); false, with a message on standard error, when the hard limit is lower.
+bool MakeRoomForJobs(int AJobs)
+{
+    const rlim_t needed = static_cast<rlim_t>(AJobs) * 2 + 64;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed) {
+        return true;
+    }
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
+        std::fprintf(stderr,
+                     "hostrix-cli: --jobs %d needs %llu open files, but the hard limit is %llu "
+                     "(ulimit -Hn); use fewer jobs or raise the limit\n",
+                     AJobs, static_cast<unsigned long long>(needed),
+                     static_cast<unsigned long long>(limit.rlim_max));
+        return false;
+    }
+    limit.rlim_cur = needed;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        std::perror("hostrix-cli: cannot raise the open-file limit");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -44,6 +72,9 @@ int main(int argc, char** argv)
         return ExitUsage;
     case hostrix::cpRun:
         break;
+    }
+    if (!MakeRoomForJobs(options.Jobs)) {
+        return ExitUsage;
     }
     CatchInterrupt();
     return hostrix::RunQueryBatch(options, StopRequested);

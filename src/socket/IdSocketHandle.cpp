@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace hostrix {
@@ -43,6 +45,7 @@ void TIdSocketHandle::OpenSocket(int type, int protocol)
     std::lock_guard lock(connectLock_);
     osSocket_ = s;
     allocated_ = true;
+    receiveTimeout_ = 0;
 }
 
 void TIdSocketHandle::ShutAndClose()
@@ -83,6 +86,11 @@ void TIdSocketHandle::BindLocal()
 
 bool TIdSocketHandle::TryBindOnce()
 {
+    if (DeferPortToConnect && Port == 0) {
+        // Without the option (an older kernel) the bind picks the port as before.
+        const int on = 1;
+        SocketStack->SockSetOption(osSocket_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    }
     const int result = SocketStack->SockBind(osSocket_, Id_PF_INET, IP, Port);
     if (SocketStack->CheckSocketResult(result, {WSAEADDRINUSE})) {
         return false;
@@ -179,6 +187,24 @@ int TIdSocketHandle::ReceiveData(void* buffer, int length, int flags)
 int TIdSocketHandle::ReceiveAvailable(void* buffer, int length)
 {
     return SocketStack->SockRecv(osSocket_, buffer, length, MSG_DONTWAIT);
+}
+
+int TIdSocketHandle::ReceiveWithin(void* buffer, int length, int timeoutMs)
+{
+    if (timeoutMs == 0) {
+        return ReceiveAvailable(buffer, length);
+    }
+    const int wanted = timeoutMs == TimeoutInfinite ? 0 : timeoutMs;
+    if (wanted != receiveTimeout_) {
+        const timeval limit{static_cast<time_t>(wanted / 1000),
+                            static_cast<suseconds_t>(wanted % 1000 * 1000)};
+        if (SocketStack->SockSetOption(osSocket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) ==
+            IdSocketError) {
+            return IdSocketError;
+        }
+        receiveTimeout_ = wanted;
+    }
+    return SocketStack->SockRecv(osSocket_, buffer, length, 0);
 }
 
 int TIdSocketHandle::SendData(const void* buffer, int length, int flags)

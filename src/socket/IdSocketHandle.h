@@ -50,6 +50,11 @@ public:
     // As ReceiveData, but without waiting: -1 with 10035 (WSAEWOULDBLOCK) in SockLastError
     // when nothing has arrived.
     int ReceiveAvailable(void* buffer, int length);
+    // As ReceiveData, but the wait for the first byte lasts at most `timeoutMs` (TimeoutInfinite:
+    // no limit; 0: no wait at all), in the receive itself: -1 with 10035 (WSAEWOULDBLOCK) in
+    // SockLastError when nothing arrived within it. The socket's receive time-out is set
+    // only when it differs from the one set before.
+    int ReceiveWithin(void* buffer, int length, int timeoutMs);
     int SendData(const void* buffer, int length, int flags = 0);
     virtual int ReceiveFrom(void* buffer, int length, int flags, std::string& address, int& port);
     // EIdSocketError when the option cannot be set.
@@ -73,6 +78,11 @@ public:
     int Port = 0;          // local port; 0 = the system's choice
     int ClientPortMin = 0; // local port range; 0 = none
     int ClientPortMax = 0;
+    // A bind to port 0 (no range) leaves the port to the connect that follows, which picks
+    // it by the connection's four-tuple instead of a port free of every socket (Linux
+    // IP_BIND_ADDRESS_NO_PORT); the connect refreshes Port then. Only for a socket that
+    // connects next.
+    bool DeferPortToConnect = false;
 
 private:
     bool TryBindOnce();
@@ -82,6 +92,8 @@ private:
     std::atomic<bool> allocated_{false};
     std::string remoteAddress_;
     int remotePort_ = 0;
+    // The receive time-out set on the open socket (ms; 0: none, as a new socket has).
+    int receiveTimeout_ = 0;
 
     // A connect in progress, and the descriptor that wakes it when the socket is closed.
     std::mutex connectLock_;

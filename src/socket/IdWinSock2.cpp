@@ -294,9 +294,40 @@ int LibListen(TIdSocket s, int backlog)
 
 int LibRecv(TIdSocket s, void* buffer, int length, int flags)
 {
-    const auto result =
-        Retry([&] { return ::recv(s, buffer, static_cast<std::size_t>(length), flags); });
-    return result == -1 ? Fail(errno) : static_cast<int>(result);
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    ssize_t result = ::recv(s, buffer, static_cast<std::size_t>(length), flags);
+    if (result != -1 || errno != EINTR) {
+        return result == -1 ? Fail(errno) : static_cast<int>(result);
+    }
+    // A receive on a socket with a receive time-out (SO_RCVTIMEO) is not restarted after a
+    // signal (signal(7)): it is repeated here with the time that remains, and the socket's
+    // own time-out is restored afterwards, so that the wait as a whole keeps its limit.
+    timeval limit{};
+    socklen_t size = sizeof limit;
+    if (::getsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, &size) == -1 ||
+        (limit.tv_sec == 0 && limit.tv_usec == 0) || (flags & MSG_DONTWAIT) != 0) {
+        result = Retry([&] { return ::recv(s, buffer, static_cast<std::size_t>(length), flags); });
+        return result == -1 ? Fail(errno) : static_cast<int>(result);
+    }
+    const auto deadline =
+        start + std::chrono::seconds(limit.tv_sec) + std::chrono::microseconds(limit.tv_usec);
+    int error = EINTR;
+    while (result == -1 && error == EINTR) {
+        const auto left =
+            std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            error = EAGAIN;
+            break;
+        }
+        const timeval rest{static_cast<time_t>(left / 1000000),
+                           static_cast<suseconds_t>(left % 1000000)};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &rest, sizeof rest);
+        result = ::recv(s, buffer, static_cast<std::size_t>(length), flags);
+        error = result == -1 ? errno : 0;
+    }
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return result == -1 ? Fail(error) : static_cast<int>(result);
 }
 
 int LibRecvFrom(TIdSocket s, void* buffer, int length, int flags, sockaddr* from,

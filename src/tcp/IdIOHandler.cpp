@@ -21,4 +21,12 @@ int TIdIOHandler::ReceiveRawIfReady(void*, int)
     return ReceiveWouldWait;
 }
 
+int TIdIOHandler::ReceiveRawWithin(void* ABuffer, int ALength, int ATimeout)
+{
+    if (!AwaitReadable(ATimeout)) {
+        return ReceiveWouldWait;
+    }
+    return ReceiveRaw(ABuffer, ALength);
+}
+
 } // namespace hostrix

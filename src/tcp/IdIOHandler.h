@@ -35,6 +35,11 @@ public:
     // ReceiveWouldWait when there are none. A handler that cannot tell always gives
     // ReceiveWouldWait, and the caller waits with AwaitReadable before ReceiveRaw.
     virtual int ReceiveRawIfReady(void* ABuffer, int ALength);
+    // Waits at most `ATimeout` ms (TimeoutInfinite: no limit; 0: no wait) for data or the
+    // peer's close and receives it: as ReceiveRaw, or ReceiveWouldWait when the time passed
+    // with nothing. By default AwaitReadable, then ReceiveRaw; a handler that can wait
+    // within the receive itself does it in one call.
+    virtual int ReceiveRawWithin(void* ABuffer, int ALength, int ATimeout);
     // The byte count sent, 0 when closed, -1 on a socket error.
     virtual int SendRaw(const void* ABuffer, int ALength) = 0;
 

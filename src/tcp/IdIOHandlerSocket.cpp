@@ -144,6 +144,20 @@ int TIdIOHandlerSocket::ReceiveRawIfReady(void* ABuffer, int ALength)
     return n;
 }
 
+int TIdIOHandlerSocket::ReceiveRawWithin(void* ABuffer, int ALength, int ATimeout)
+{
+    // Negative time-outs other than TimeoutInfinite keep the wait's own handling.
+    if (!SendsPlainBytes() || !HandlerConnected() || HookInUse() ||
+        (ATimeout < 0 && ATimeout != TimeoutInfinite)) {
+        return TIdIOHandler::ReceiveRawWithin(ABuffer, ALength, ATimeout);
+    }
+    const int n = socketBinding_->ReceiveWithin(ABuffer, ALength, ATimeout);
+    if (n == IdSocketError && SocketStack->SockLastError() == WSAEWOULDBLOCK) {
+        return ReceiveWouldWait;
+    }
+    return n;
+}
+
 int TIdIOHandlerSocket::SendRaw(const void* ABuffer, int ALength)
 {
     if (!HandlerConnected()) {
@@ -170,6 +184,7 @@ void TIdIOHandlerSocket::EstablishConnection(const std::string& AHost, int APort
     binding.Port = ABoundPort;
     binding.ClientPortMin = ABoundPortMin;
     binding.ClientPortMax = ABoundPortMax;
+    binding.DeferPortToConnect = true;
     binding.BindLocal();
 
     if (!SocketStack->IsDottedAddress(host)) {

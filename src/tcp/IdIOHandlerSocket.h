@@ -80,6 +80,9 @@ public:
     // Receives without waiting only while the bytes are the socket's own (SendsPlainBytes)
     // and no anti-freeze hook is in use (the hook runs after each wait).
     int ReceiveRawIfReady(void* ABuffer, int ALength) override;
+    // Under the same conditions, the wait is the receive's own (the socket's receive
+    // time-out): one system call where a wait and a receive would take two.
+    int ReceiveRawWithin(void* ABuffer, int ALength, int ATimeout) override;
     int SendRaw(const void* ABuffer, int ALength) override;
     // Whether bytes go onto the socket as they are, so that a whole-file send may bypass
     // the handler.

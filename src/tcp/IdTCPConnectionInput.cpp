@@ -1,5 +1,6 @@
 // Reading: the receive into the input queue, lines, counted blocks, streams, and the
 // numeric replies of line protocols.
+#include "core/IdAntiFreezeBase.h"
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "tcp/IdFinally.h"
@@ -59,29 +60,38 @@ int TIdTCPConnection::ReceiveInput(char* ATarget, int ATargetSize, std::int64_t 
         };
         // A receive that filled its whole block has most likely left more bytes behind:
         // they are taken without a wait first, which saves one system call a block on a
-        // stream of data. After a short receive (the end of a reply, most often) the wait
-        // comes first, as nothing is likely to be there yet.
+        // stream of data. After a short receive (the end of a reply, most often) nothing is
+        // likely to be there yet, so the receive waits at once; with the socket handler the
+        // wait is the receive's own, one system call for both.
         n = TIdIOHandler::ReceiveWouldWait;
-        if (lastReceiveFilled_ && ioHandler_ != nullptr) {
+        if (lastReceiveFilled_ && ATimeout != 0) {
             placeBlock();
             n = ioHandler_->ReceiveRawIfReady(block, blockSize);
         }
         if (n == TIdIOHandler::ReceiveWouldWait) {
-            if (!ioHandler_->AwaitReadable(ATimeout)) {
+            // The anti-freeze hook runs within the wait and may take the handler away, so
+            // with a hook the wait and the receive stay apart.
+            const bool hooked = HookInUse();
+            if (!hooked) {
+                placeBlock();
+                n = ioHandler_->ReceiveRawWithin(block, blockSize, ATimeout);
+            } else if (ioHandler_->AwaitReadable(ATimeout)) {
+                placeBlock();
+                if (ioHandler_ != nullptr) {
+                    n = ioHandler_->ReceiveRaw(block, blockSize);
+                } else {
+                    n = 0;
+                    if (ARaiseIfDisconnected) {
+                        throw EIdNotConnected(RSNotConnected);
+                    }
+                }
+            }
+            if (n == TIdIOHandler::ReceiveWouldWait) {
                 lastReceiveFilled_ = false;
                 if (ARaiseOnTimeout) {
                     throw EIdReadTimeout(RSReadTimeout);
                 }
                 return -1;
-            }
-            placeBlock();
-            if (ioHandler_ != nullptr) {
-                n = ioHandler_->ReceiveRaw(block, blockSize);
-            } else {
-                n = 0;
-                if (ARaiseIfDisconnected) {
-                    throw EIdNotConnected(RSNotConnected);
-                }
             }
         }
         lastReceiveFilled_ = n == blockSize;
