@@ -156,20 +156,40 @@ bool ReadReply(TReceiver& in, bool head, std::int64_t& bytes, std::vector<char>*
         return true;
     }
     if (chunked) {
-        // The body ends with the last chunk and an empty trailer; whatever comes before it
-        // is taken as it is, framing included.
+        // RFC 7230 section 4.1: size line, data, CR LF; the last chunk has size 0 and is
+        // followed by an (empty) trailer.
         for (;;) {
-            const std::string_view v = in.View();
-            const auto last = v.find("\r\n0\r\n\r\n");
-            if (last != std::string_view::npos) {
-                bytes += static_cast<std::int64_t>(in.Take(last + 7, keep));
+            std::size_t lineEnd;
+            while ((lineEnd = in.View().find("\r\n")) == std::string_view::npos) {
+                if (!in.More()) {
+                    return false;
+                }
+            }
+            const std::int64_t size = std::strtoll(in.View().data(), nullptr, 16);
+            in.Drop(lineEnd + 2);
+            if (size == 0) {
+                while (in.View().find("\r\n") == std::string_view::npos) {
+                    if (!in.More()) {
+                        return false;
+                    }
+                }
+                in.Drop(in.View().find("\r\n") + 2);
                 return true;
             }
-            const std::size_t keepTail = v.size() > 6 ? v.size() - 6 : 0;
-            bytes += static_cast<std::int64_t>(in.Take(keepTail, keep));
-            if (!in.More()) {
-                return false;
+            std::int64_t left = size;
+            while ((left -=
+                    static_cast<std::int64_t>(in.Take(static_cast<std::size_t>(left), keep))) > 0) {
+                if (!in.More()) {
+                    return false;
+                }
             }
+            bytes += size;
+            while (in.View().size() < 2) {
+                if (!in.More()) {
+                    return false;
+                }
+            }
+            in.Drop(2);
         }
     }
     if (length < 0) {

@@ -23,10 +23,11 @@ sections=${BENCH_SECTIONS:-"keepalive bodies headers chunked tls"}
 # A build directory given by BENCH_BUILD_DIR is used as it is configured.
 if [ -z "${BENCH_BUILD_DIR:-}" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOSTRIX_APP=OFF \
-        -DHOSTRIX_TESTS=OFF -DHOSTRIX_BENCH=ON >/dev/null
+        -DHOSTRIX_TESTS=OFF -DHOSTRIX_BENCH=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 fi
-cmake --build "$build" --target hostrix-bench >/dev/null
+cmake --build "$build" --target hostrix-bench bare-socket-floor >/dev/null
 bench=$build/hostrix-bench
+floor=$build/bare-socket-floor
 
 work=$(mktemp -d)
 chmod 755 "$work" # nginx workers run as another user
@@ -149,11 +150,14 @@ expect() {
 
 rows=()
 
-# measure LABEL KIND AMOUNT CHECKS -- HOSTRIX COMMAND -- CURL COMMAND
+# measure LABEL KIND AMOUNT CHECKS -- HOSTRIX COMMAND -- CURL COMMAND [-- FLOOR COMMAND]
 #   KIND rate: AMOUNT requests, shown as req/s; mbps: AMOUNT bytes, shown as MB/s;
 #   ms: AMOUNT requests, shown as ms per request. CHECKS are key=value pairs that every
-#   hostrix-bench line must show (for example connects=1). The ratio is Hostrix's median
-#   time over curl's: lower is better.
+#   hostrix-bench line (and the floor's, which prints the same line) must show (for example
+#   connects=1). The floor is the same work done by bare-socket-floor, a client of bare
+#   sockets without any HTTP library. Each round runs the programs back to back, starting
+#   with a different one each round. The ratios are Hostrix's median time over curl's and
+#   over the floor's: lower is better.
 measure() {
     local label=$1 kind=$2 amount=$3
     shift 3
@@ -163,27 +167,38 @@ measure() {
     local ours=()
     while [ "$1" != "--" ]; do ours+=("$1"); shift; done
     shift
-    local theirs=("$@")
-    : >"$work/t_ours"; : >"$work/t_theirs"; : >"$work/rss"
+    local theirs=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do theirs+=("$1"); shift; done
+    local floor=()
+    if [ $# -gt 0 ]; then shift; floor=("$@"); fi
+    : >"$work/t_ours"; : >"$work/t_theirs"; : >"$work/t_floor"; : >"$work/rss"
+    local programs=(ours theirs)
+    if [ ${#floor[@]} -gt 0 ]; then programs+=(floor); fi
+    local count=${#programs[@]}
     for r in $(seq "$rounds"); do
-        if [ $((r % 2)) -eq 1 ]; then
-            run_timed "${ours[@]}" >>"$work/t_ours"
-            for c in "${checks[@]}"; do expect "$c"; done
-            sed -n 's/.*peak_rss_kb=\([0-9]*\).*/\1/p' "$work/last.out" >>"$work/rss"
-            run_timed "${theirs[@]}" >>"$work/t_theirs"
-        else
-            run_timed "${theirs[@]}" >>"$work/t_theirs"
-            run_timed "${ours[@]}" >>"$work/t_ours"
-            for c in "${checks[@]}"; do expect "$c"; done
-            sed -n 's/.*peak_rss_kb=\([0-9]*\).*/\1/p' "$work/last.out" >>"$work/rss"
-        fi
+        for i in $(seq 0 $((count - 1))); do
+            local which=${programs[$(((r + i) % count))]}
+            case $which in
+            ours)
+                run_timed "${ours[@]}" >>"$work/t_ours"
+                for c in "${checks[@]}"; do expect "$c"; done
+                sed -n 's/.*peak_rss_kb=\([0-9]*\).*/\1/p' "$work/last.out" >>"$work/rss"
+                ;;
+            theirs) run_timed "${theirs[@]}" >>"$work/t_theirs" ;;
+            floor)
+                run_timed "${floor[@]}" >>"$work/t_floor"
+                for c in "${checks[@]}"; do expect "$c"; done
+                ;;
+            esac
+        done
     done
-    local t_ours t_theirs rss
+    local t_ours t_theirs t_floor=0 rss
     t_ours=$(median <"$work/t_ours")
     t_theirs=$(median <"$work/t_theirs")
+    if [ ${#floor[@]} -gt 0 ]; then t_floor=$(median <"$work/t_floor"); fi
     rss=$(median <"$work/rss")
     rows+=("$(awk -v l="$label" -v k="$kind" -v a="$amount" -v o="$t_ours" -v t="$t_theirs" \
-        -v rss="$rss" -v show_rss="${show_rss:-}" 'function fig(us) {
+        -v f="$t_floor" -v rss="$rss" -v show_rss="${show_rss:-}" 'function fig(us) {
             if (k == "rate") return sprintf("%.0f req/s", a / (us / 1e6));
             if (k == "mbps") return sprintf("%.0f MB/s", a / us);
             return sprintf("%.2f ms", us / 1000 / a);
@@ -191,7 +206,9 @@ measure() {
         BEGIN {
             ours = fig(o);
             if (show_rss != "") ours = ours sprintf(", peak RSS %.0f MB", rss / 1024);
-            printf "| %s | %s | %s | %.2f |", l, ours, fig(t), o / t;
+            floor = f > 0 ? fig(f) : "–";
+            to_floor = f > 0 ? sprintf("%.2f", o / f) : "–";
+            printf "| %s | %s | %s | %s | %.2f | %s |", l, ours, fig(t), floor, o / t, to_floor;
         }')")
     echo "${rows[-1]}" >&2
 }
@@ -199,11 +216,13 @@ measure() {
 section_keepalive() {
     measure "2,000 HEAD requests, one connection" rate 2000 replies=2000 connects=1 -- \
         "$bench" head "$base/1k.bin" 2000 -- \
-        curl -s -I "$base/1k.bin?[1-2000]"
+        curl -s -I "$base/1k.bin?[1-2000]" -- \
+        "$floor" head "$base/1k.bin" 2000
     measure "2,000 GET of a 1 KiB file, one connection" rate 2000 replies=2000 connects=1 \
         bytes=2048000 -- \
         "$bench" get "$base/1k.bin" 2000 -- \
-        curl -s "$base/1k.bin?[1-2000]"
+        curl -s "$base/1k.bin?[1-2000]" -- \
+        "$floor" get "$base/1k.bin" 2000
 }
 
 section_bodies() {
@@ -212,28 +231,33 @@ section_bodies() {
         measure "GET $size MiB into a discarding stream" mbps $((size << 20)) \
             bytes=$((size << 20)) -- \
             "$bench" body "$base/${size}m.bin" discard -- \
-            curl -s -o /dev/null "$base/${size}m.bin"
+            curl -s -o /dev/null "$base/${size}m.bin" -- \
+            "$floor" body "$base/${size}m.bin" discard
         show_rss=1 measure "GET $size MiB into the memory stream" mbps $((size << 20)) \
             bytes=$((size << 20)) -- \
             "$bench" body "$base/${size}m.bin" memory -- \
-            curl -s -o /dev/null "$base/${size}m.bin"
+            curl -s -o /dev/null "$base/${size}m.bin" -- \
+            "$floor" body "$base/${size}m.bin" memory
     done
 }
 
 section_headers() {
     measure "reply with 10 header lines (2,000 GET, one connection)" ms 2000 connects=1 -- \
         "$bench" get "$base/h10.txt" 2000 -- \
-        curl -s "$base/h10.txt?[1-2000]"
+        curl -s "$base/h10.txt?[1-2000]" -- \
+        "$floor" get "$base/h10.txt" 2000
     measure "reply with 10,000 header lines (50 GET, one connection)" ms 50 connects=1 -- \
         "$bench" get "$base/h10000.txt" 50 -- \
-        curl -s "$base/h10000.txt?[1-50]"
+        curl -s "$base/h10000.txt?[1-50]" -- \
+        "$floor" get "$base/h10000.txt" 50
 }
 
 section_chunked() {
     measure "GET 64 MiB in 1 KiB chunks into a discarding stream" mbps $((64 << 20)) \
         bytes=$((64 << 20)) -- \
         "$bench" body "$chunked_url" discard -- \
-        curl -s -o /dev/null "$chunked_url"
+        curl -s -o /dev/null "$chunked_url" -- \
+        "$floor" body "$chunked_url" discard
 }
 
 section_tls() {
@@ -251,6 +275,6 @@ for section in $sections; do
 done
 
 echo
-echo "| Measure | Hostrix | curl | ratio (lower is better) |"
-echo "|---|---|---|---|"
+echo "| Measure | Hostrix | curl | bare sockets | ratio to curl | ratio to the floor |"
+echo "|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"

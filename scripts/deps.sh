@@ -13,6 +13,7 @@ packages=(
     nginx lighttpd tinyproxy dante-server microsocks python3
     dpkg-dev file
     clang-14 libclang-rt-14-dev
+    ccache
 )
 
 missing=()

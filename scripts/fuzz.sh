@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of tests/fuzz with clang 14 (AddressSanitizer and
-# UndefinedBehaviorSanitizer on) in build-fuzz and runs each for a while on its seed corpus.
+# UndefinedBehaviorSanitizer on) in build-fuzz and runs each for a while on its seed corpus,
+# as many at once as there are processors (FUZZ_JOBS).
 #
 #   scripts/fuzz.sh [seconds per target] [target...]
 #
@@ -18,29 +19,64 @@ if [ ${#targets[@]} -eq 0 ]; then
     targets=(url header_block internet_date cookies base64 http_reply socks)
 fi
 
+cache=()
+if command -v ccache >/dev/null; then
+    cache=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DHOSTRIX_WERROR=ON -DHOSTRIX_FUZZ=ON -DHOSTRIX_TESTS=OFF -DHOSTRIX_APP=OFF >/dev/null
-cmake --build build-fuzz
+    -DHOSTRIX_WERROR=ON -DHOSTRIX_FUZZ=ON -DHOSTRIX_TESTS=OFF -DHOSTRIX_APP=OFF \
+    -DHOSTRIX_BENCH=OFF "${cache[@]}" >/dev/null
+fuzz_targets=()
+for target in "${targets[@]}"; do fuzz_targets+=("fuzz_$target"); done
+cmake --build build-fuzz --target "${fuzz_targets[@]}"
 
-mkdir -p build-fuzz/artifacts
-for target in "${targets[@]}"; do
-    work=build-fuzz/corpus/$target
+# Runs one target; its log is build-fuzz/artifacts/<target>.log.
+run_target() {
+    local target=$1 work=build-fuzz/corpus/$1
     mkdir -p "$work"
-    dict=()
+    local dict=()
     if [ -f "tests/fuzz/$target.dict" ]; then
         dict=(-dict="tests/fuzz/$target.dict")
     fi
-    echo "Fuzzing $target for $seconds s"
     # -rss_limit_mb also bounds single allocations (malloc_limit_mb defaults to it);
     # -timeout is the limit for one input.
-    if ! build-fuzz/tests/fuzz/fuzz_"$target" "$work" "tests/fuzz/corpus/$target" \
+    build-fuzz/tests/fuzz/fuzz_"$target" "$work" "tests/fuzz/corpus/$target" \
         -max_total_time="$seconds" -rss_limit_mb=1024 -timeout=10 -max_len=65536 \
         -print_final_stats=1 "${dict[@]}" -artifact_prefix="build-fuzz/artifacts/$target-" \
-        >"build-fuzz/artifacts/$target.log" 2>&1; then
+        >"build-fuzz/artifacts/$target.log" 2>&1
+}
+
+# The targets run side by side, FUZZ_JOBS at a time (default: one a processor); each has
+# the whole of its time.
+mkdir -p build-fuzz/artifacts
+parallel=${FUZZ_JOBS:-$(nproc)}
+declare -A running=()
+failed=()
+collect() {
+    local pid=$1 target=${running[$1]}
+    unset "running[$pid]"
+    if wait "$pid"; then
+        echo "fuzz_$target: $(grep -E '^stat::number_of_executed_units' \
+            "build-fuzz/artifacts/$target.log" || true)"
+    else
         tail -n 60 "build-fuzz/artifacts/$target.log"
-        echo "fuzz_$target found a fault; its input is in build-fuzz/artifacts/" >&2
-        exit 1
+        failed+=("$target")
     fi
-    grep -E '^stat::number_of_executed_units|^Done' "build-fuzz/artifacts/$target.log" || true
+}
+for target in "${targets[@]}"; do
+    while [ "${#running[@]}" -ge "$parallel" ]; do
+        wait -n || true
+        for pid in "${!running[@]}"; do
+            if ! kill -0 "$pid" 2>/dev/null; then collect "$pid"; fi
+        done
+    done
+    echo "Fuzzing $target for $seconds s"
+    run_target "$target" &
+    running[$!]=$target
 done
+for pid in "${!running[@]}"; do collect "$pid"; done
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "fuzzing found a fault in: ${failed[*]}; the inputs are in build-fuzz/artifacts/" >&2
+    exit 1
+fi
 echo "Fuzzing found nothing."

@@ -1,40 +1,92 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Hostrix and runs every test: once in a normal build
-# (warnings are errors), once with AddressSanitizer and UndefinedBehaviorSanitizer.
+# (warnings are errors), once with AddressSanitizer and UndefinedBehaviorSanitizer, the
+# threaded tests under ThreadSanitizer, and each fuzz target for 30 s.
+#
+# Each configuration is built once and only with what its stage runs (the ThreadSanitizer
+# build holds just the test files of the threaded tests); ccache keeps compiled units from
+# one run, and one worktree, to the next. The time of each stage is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 jobs=$(nproc)
+# Most tests wait on loopback peers rather than compute, so more of them run at once than
+# there are processors.
+test_jobs=$((jobs * 2))
+cache=()
+if command -v ccache >/dev/null; then
+    cache=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTRIX_WERROR=ON >/dev/null
+times=()
+stage_start=0
+begin_stage() { stage_start=$SECONDS; echo "=== $1" >&2; }
+end_stage() { times+=("$(printf '%-34s %4d s' "$1" $((SECONDS - stage_start)))"); }
+
+# The test files (paths below tests/, ';'-separated) that hold a test whose full name
+# (Suite.Name) matches the extended regular expression $1.
+test_files_matching() {
+    python3 - "$1" <<'PY'
+import pathlib, re, sys
+wanted = re.compile(sys.argv[1])
+macro = re.compile(r"\b(?:TEST|TEST_F|TEST_P|TYPED_TEST)\(\s*(\w+)\s*,\s*(\w+)\s*\)")
+chosen = []
+for path in sorted(pathlib.Path("tests").glob("*/*.cpp")):
+    names = (f"{s}.{n}" for s, n in macro.findall(path.read_text(errors="replace")))
+    if any(wanted.search(name) for name in names):
+        chosen.append(path.relative_to("tests").as_posix())
+print(";".join(chosen))
+PY
+}
+
+# --- Normal build: everything, warnings are errors.
+begin_stage "normal build and tests"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTRIX_WERROR=ON \
+    "${cache[@]}" >/dev/null
 cmake --build build
-(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
+(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$test_jobs")
+end_stage "normal build and tests"
 
+# --- AddressSanitizer and UndefinedBehaviorSanitizer: the library's tests and the terminal
+# tool (no window, no benchmark programs).
+begin_stage "ASan/UBSan build and tests"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHOSTRIX_WERROR=ON \
-    -DHOSTRIX_SANITIZE=ON -DHOSTRIX_APP=OFF >/dev/null
+    -DHOSTRIX_SANITIZE=ON -DHOSTRIX_APP=OFF -DHOSTRIX_BENCH=OFF "${cache[@]}" >/dev/null
 cmake --build build-asan
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure -j "$jobs")
+    ctest --output-on-failure -j "$test_jobs")
+end_stage "ASan/UBSan build and tests"
 
 # --- ThreadSanitizer: the tests whose code runs on several threads (the connect thread and
 # its time-out, the socket stack's life across threads, the locks, the cookie store shared
 # by threads, the hostile-server and query runs beside their server threads, and the
-# terminal tool's parallel workers).
+# terminal tool's parallel workers). Only the test files that hold them are built.
+begin_stage "TSan build and tests"
 tsan_tests='^(OpenConnection|ConnectAndReadAll|IOHandlerSocket|SocketHandleTest|SocketStackLifetime'
 tsan_tests+='|SocketInterfaceStartUp|TMultiReadExclusiveWriteSynchronizer|AntiFreeze|RunTime'
 tsan_tests+='|CookieManagerThreads|HTTPHostile|ServerQuerySoak)\.|^HostrixCli\.ParallelWorkers'
+tsan_sources=$(test_files_matching "$tsan_tests")
+tsan_targets=()
+for folder in $(tr ';' '\n' <<<"$tsan_sources" | cut -d/ -f1 | sort -u); do
+    tsan_targets+=("test_$folder")
+done
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTRIX_WERROR=ON \
-    -DHOSTRIX_TSAN=ON -DHOSTRIX_APP=OFF >/dev/null
-cmake --build build-tsan
+    -DHOSTRIX_TSAN=ON -DHOSTRIX_APP=OFF -DHOSTRIX_BENCH=OFF \
+    -DHOSTRIX_TEST_SOURCES="$tsan_sources" "${cache[@]}" >/dev/null
+cmake --build build-tsan --target "${tsan_targets[@]}"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --output-on-failure -j "$jobs" -R "$tsan_tests")
+    ctest --output-on-failure -j "$test_jobs" -R "$tsan_tests")
+end_stage "TSan build and tests"
 # --- end of ThreadSanitizer
 
 # --- Fuzz targets: each runs for about 30 s on its seed corpus (clang 14, AddressSanitizer
-# and UndefinedBehaviorSanitizer, a memory and a per-input time limit); scripts/fuzz.sh
-# runs them longer on demand.
+# and UndefinedBehaviorSanitizer, a memory and a per-input time limit), as many at once as
+# there are processors; scripts/fuzz.sh runs them longer on demand.
+begin_stage "fuzz build and runs"
 scripts/fuzz.sh 30
+end_stage "fuzz build and runs"
 # --- end of fuzz targets
 
+printf '%s\n' "${times[@]}" >&2
 echo "All tests passed."

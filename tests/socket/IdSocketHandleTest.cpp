@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
+#include <pthread.h>
 #include <random>
 #include <thread>
 #include <vector>
@@ -278,6 +280,119 @@ TEST_F(SocketHandleTest, WaitReadableHonoursItsTimeOut)
     EXPECT_TRUE(handle_.WaitReadable(TimeoutInfinite));
     closer.join();
     EXPECT_EQ(handle_.ReceiveData(&byte, 1), 0);
+}
+
+// A receive that waits within itself (the socket's receive time-out) keeps the limit of
+// each call, also when the limit changes from one call to the next on the same socket.
+TEST_F(SocketHandleTest, ReceiveWithinWaitsAtMostItsOwnTimeOut)
+{
+    test::Fd peer = ConnectToOwnListener(handle_);
+    char buffer[8];
+
+    // Nothing there: 0 does not wait; a limit ends with 10035 after that long.
+    auto started = Clock::now();
+    EXPECT_EQ(handle_.ReceiveWithin(buffer, sizeof buffer, 0), IdSocketError);
+    EXPECT_EQ(SocketStack->SockLastError(), WSAEWOULDBLOCK);
+    EXPECT_LT(Clock::now() - started, 50ms);
+    started = Clock::now();
+    EXPECT_EQ(handle_.ReceiveWithin(buffer, sizeof buffer, 150), IdSocketError);
+    EXPECT_EQ(SocketStack->SockLastError(), WSAEWOULDBLOCK);
+    EXPECT_GE(Clock::now() - started, 145ms);
+
+    // Without a limit (after a call with one) it waits for late data...
+    std::thread sender([&] {
+        std::this_thread::sleep_for(300ms);
+        ASSERT_EQ(::write(peer.Get(), "late", 4), 4);
+    });
+    EXPECT_EQ(handle_.ReceiveWithin(buffer, sizeof buffer, TimeoutInfinite), 4);
+    sender.join();
+    // ...and a short limit after that is short again, while bytes already there come at once.
+    started = Clock::now();
+    EXPECT_EQ(handle_.ReceiveWithin(buffer, sizeof buffer, 100), IdSocketError);
+    EXPECT_GE(Clock::now() - started, 95ms);
+    EXPECT_LT(Clock::now() - started, 2000ms);
+    ASSERT_EQ(::write(peer.Get(), "now", 3), 3);
+    EXPECT_EQ(handle_.ReceiveWithin(buffer, sizeof buffer, 0), 3);
+
+    // The orderly close is a zero-byte receive.
+    peer.Reset();
+    EXPECT_EQ(handle_.ReceiveWithin(buffer, sizeof buffer, 2000), 0);
+}
+
+void IgnoreSignal(int)
+{
+}
+
+// A signal that interrupts the wait (SO_RCVTIMEO makes the kernel end the receive with
+// EINTR even under SA_RESTART) neither ends the wait early nor fails it.
+TEST_F(SocketHandleTest, ReceiveWithinSurvivesASignalInTheWait)
+{
+    struct sigaction action = {};
+    struct sigaction previous = {};
+    action.sa_handler = IgnoreSignal;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    test::Fd peer = ConnectToOwnListener(handle_);
+    const pthread_t reader = ::pthread_self();
+    char buffer[8];
+
+    for (const bool dataComes : {false, true}) {
+        SCOPED_TRACE(dataComes ? "data after the signal" : "no data");
+        std::thread interrupter([&] {
+            std::this_thread::sleep_for(100ms);
+            ::pthread_kill(reader, SIGUSR1);
+            if (dataComes) {
+                std::this_thread::sleep_for(150ms);
+                ASSERT_EQ(::write(peer.Get(), "x", 1), 1);
+            }
+        });
+        const auto started = Clock::now();
+        const int n = handle_.ReceiveWithin(buffer, sizeof buffer, dataComes ? 5000 : 400);
+        const auto waited = Clock::now() - started;
+        interrupter.join();
+        if (dataComes) {
+            EXPECT_EQ(n, 1);
+            EXPECT_GE(waited, 240ms);
+        } else {
+            EXPECT_EQ(n, IdSocketError);
+            EXPECT_EQ(SocketStack->SockLastError(), WSAEWOULDBLOCK);
+            EXPECT_GE(waited, 395ms);
+        }
+    }
+    ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// For a socket that connects next, a bind to port 0 leaves the port to the connect; the
+// handle reports the connected port as before. A requested port is bound as it is.
+TEST_F(SocketHandleTest, DeferredPortIsTheConnectedOneAndARequestedPortStays)
+{
+    test::Fd listener = test::BoundLoopbackSocket(0);
+    const int remote = test::LocalPort(listener.Get());
+    handle_.OpenSocket();
+    handle_.DeferPortToConnect = true;
+    handle_.BindLocal();
+    EXPECT_EQ(handle_.IP, "0.0.0.0");
+    handle_.SetRemote("127.0.0.1", remote);
+    ASSERT_EQ(handle_.ConnectToPeer(), 0);
+    EXPECT_GT(handle_.Port, 0);
+    EXPECT_EQ(handle_.Port, LocalPortOf(handle_));
+    EXPECT_EQ(handle_.IP, "127.0.0.1");
+
+    int m = 0;
+    auto held = HoldPortRange(m);
+    ASSERT_TRUE(held) << "no free port range found";
+    (*held)[2].Reset();
+    TIdSocketHandle fixed;
+    fixed.OpenSocket();
+    fixed.DeferPortToConnect = true;
+    fixed.IP = "127.0.0.1";
+    fixed.Port = m + 2;
+    fixed.BindLocal();
+    EXPECT_EQ(fixed.Port, m + 2);
+    EXPECT_EQ(LocalPortOf(fixed), m + 2);
+    fixed.SetRemote("127.0.0.1", remote);
+    ASSERT_EQ(fixed.ConnectToPeer(), 0);
+    EXPECT_EQ(LocalPortOf(fixed), m + 2);
 }
 
 TEST_F(SocketHandleTest, WaitOnAClosedHandleRaisesEvenWithDataQueued)

@@ -553,6 +553,66 @@ TEST(PollPeerClosed, ReturnsAtOnceOnAnIdleConnectionAndNoticesACloseOnce)
     EXPECT_EQ(events.lines, (std::vector<std::string>{"client: Disconnected.", "OnDisconnected"}));
 }
 
+TEST(PollPeerClosed, NoticesInOneLookAPeerThatClosedAfterItsReply)
+{
+    ConnectedClient peer([](ScriptedPeer& p) {
+        p.Send("reply\r\n");
+        p.Close();
+    });
+    EventLog events;
+    peer.client.OnStatus = events.Status("client");
+    EXPECT_EQ(peer.client.ReadTextLine(), "reply");
+    std::this_thread::sleep_for(100ms); // the close is on the socket before the next request
+    peer.client.PollPeerClosed(false);
+    EXPECT_FALSE(peer.client.IsConnected());
+    EXPECT_EQ(events.lines, (std::vector<std::string>{"client: Disconnected."}));
+}
+
+// --- The receive that waits within itself
+
+TEST(FillInputBuffer, AnExplicitZeroTakesWhatHasArrivedWithoutWaiting)
+{
+    ConnectedClient peer([](ScriptedPeer& p) {
+        p.Send("ready\n");
+        p.NeverAnswer();
+    });
+    std::this_thread::sleep_for(100ms); // the bytes wait in the socket
+    const long long ms = ElapsedMs([&] {
+        EXPECT_EQ(peer.client.FillInputBuffer(true, 0, false), 6);
+        EXPECT_EQ(peer.client.FillInputBuffer(true, 0, false), -1);
+        EXPECT_THROW(peer.client.FillInputBuffer(true, 0, true), EIdReadTimeout);
+    });
+    EXPECT_LT(ms, 50);
+    EXPECT_EQ(peer.client.ReadTextLine("\n", 0), "ready");
+    EXPECT_TRUE(peer.client.IsConnected());
+}
+
+// Each wait keeps its own limit on one connection, whatever the wait before it had.
+TEST(ReadTextLine, EachWaitKeepsItsOwnTimeOutOnOneConnection)
+{
+    ConnectedClient peer([](ScriptedPeer& p) {
+        p.Pause(400ms);
+        p.Send("a\n");
+        p.Pause(400ms);
+        p.Send("b\n");
+        p.NeverAnswer();
+    });
+    TIdTCPClient& client = peer.client;
+    long long ms = ElapsedMs([&] { EXPECT_EQ(client.ReadTextLine("\n", 100), ""); });
+    EXPECT_TRUE(client.LastLineTimedOut);
+    EXPECT_GE(ms, 95);
+    // No limit after a limit: waits for "a".
+    EXPECT_EQ(client.ReadTextLine("\n", TimeoutInfinite), "a");
+    // A limit after no limit: times out before "b" comes.
+    ms = ElapsedMs([&] { EXPECT_EQ(client.ReadTextLine("\n", 100), ""); });
+    EXPECT_TRUE(client.LastLineTimedOut);
+    EXPECT_GE(ms, 95);
+    // The default (ReadTimeout) raises after its own limit, and a longer one gets "b".
+    client.ReadTimeout = 50;
+    EXPECT_THROW(client.ReadTextLine(), EIdReadTimeout);
+    EXPECT_EQ(client.ReadTextLine("\n", 5000), "b");
+}
+
 TEST(FillInputBuffer, TheQueueKeepsItsBlockFromOneReceiveToTheNext)
 {
     ConnectedClient peer([](ScriptedPeer& p) {
@@ -585,8 +645,7 @@ TEST(ReceiveAfterAFullBlock, WaitsWhenNothingMoreHasArrived)
         TMemoryStream stream;
         const long long ms = ElapsedMs([&] {
             if (gap == 0ms) {
-                EXPECT_THROW(peer.client.ReadToStream(&stream, body.size(), false),
-                             EIdReadTimeout);
+                EXPECT_THROW(peer.client.ReadToStream(&stream, body.size(), false), EIdReadTimeout);
             } else {
                 peer.client.ReadToStream(&stream, body.size(), false);
             }
@@ -596,8 +655,7 @@ TEST(ReceiveAfterAFullBlock, WaitsWhenNothingMoreHasArrived)
             EXPECT_GE(ms, 140);
             EXPECT_LT(ms, 2000);
         } else {
-            EXPECT_EQ(std::string(static_cast<const char*>(stream.Memory()), stream.Size()),
-                      body);
+            EXPECT_EQ(std::string(static_cast<const char*>(stream.Memory()), stream.Size()), body);
             EXPECT_GE(ms, 250);
         }
     }
