@@ -112,6 +112,13 @@ bool TIdSocketHandle::BindInPortRange()
 
 int TIdSocketHandle::ConnectToPeer(int family)
 {
+    bool timedOut = false;
+    return ConnectToPeerWithin(family, TimeoutInfinite, timedOut);
+}
+
+int TIdSocketHandle::ConnectToPeerWithin(int family, int timeoutMs, bool& timedOut)
+{
+    timedOut = false;
     TIdSocket s = IdInvalidSocket;
     {
         std::lock_guard lock(connectLock_);
@@ -139,8 +146,8 @@ int TIdSocketHandle::ConnectToPeer(int family)
         }
     } end{*this};
 
-    const int result =
-        SocketStack->SockConnectWithWake(s, family, remoteAddress_, remotePort_, wakeFd_);
+    const int result = SocketStack->SockConnectWithWake(s, family, remoteAddress_, remotePort_,
+                                                        wakeFd_, timeoutMs, &timedOut);
     if (result != IdSocketError) {
         RefreshLocalBinding();
         RefreshRemoteBinding();

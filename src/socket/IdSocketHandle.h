@@ -40,6 +40,9 @@ public:
     // platform result is returned untested (-1 with the error in SockLastError). The connect
     // can be abandoned by ShutAndClose from another thread: it then returns -1 with 10009.
     virtual int ConnectToPeer(int family = Id_PF_INET);
+    // As ConnectToPeer, but the connect waits at most `timeoutMs` (TimeoutInfinite: no
+    // limit); when that passes first, -1 with 10060 (WSAETIMEDOUT) and `timedOut` set.
+    int ConnectToPeerWithin(int family, int timeoutMs, bool& timedOut);
     void SetRemote(const std::string& address, int port);
     // True when the socket is readable (data, or the peer's orderly close) within `timeoutMs`
     // (TimeoutInfinite: no limit, 0: poll). A handle without a socket raises

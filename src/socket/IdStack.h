@@ -52,9 +52,11 @@ public:
     virtual int SockConnect(TIdSocket s, int family, const std::string& address, int port) = 0;
     // Connects like SockConnect, but gives up as soon as `wakeFd` becomes readable: the
     // result is then -1 with WSAEBADF, and `s` is not touched after the wake-up was seen.
-    // The socket is blocking again afterwards.
+    // The socket is blocking again afterwards. With `timeoutMs` (TimeoutInfinite: no limit)
+    // the wait ends after that long as well: -1 with WSAETIMEDOUT, and `*timedOut` set.
     virtual int SockConnectWithWake(TIdSocket s, int family, const std::string& address, int port,
-                                    int wakeFd) = 0;
+                                    int wakeFd, int timeoutMs = TimeoutInfinite,
+                                    bool* timedOut = nullptr) = 0;
     // Raises EIdSocketError when the look-up fails (11001 for a name that does not exist).
     virtual std::string HostNameToAddress(const std::string& host) = 0;
     virtual std::string LocalHostName() = 0;

@@ -166,8 +166,11 @@ int TIdStackWindows::SockConnect(TIdSocket s, int family, const std::string& add
 }
 
 int TIdStackWindows::SockConnectWithWake(TIdSocket s, int family, const std::string& address,
-                                         int port, int wakeFd)
+                                         int port, int wakeFd, int timeoutMs, bool* timedOut)
 {
+    if (timedOut != nullptr) {
+        *timedOut = false;
+    }
     const sockaddr_in record = MakeAddress(*this, family, address, port);
     unsigned long mode = 1;
     if (ws2::ioctlsocket(s, FIONBIO, &mode) == IdSocketError) {
@@ -188,7 +191,16 @@ int TIdStackWindows::SockConnectWithWake(TIdSocket s, int family, const std::str
         return finish(IdSocketError);
     }
     pollfd entries[2] = {{wakeFd, POLLIN, 0}, {s, POLLOUT, 0}};
-    if (ws2::WSAPoll(entries, 2, -1) == IdSocketError) {
+    const int ready =
+        ws2::WSAPoll(entries, 2, timeoutMs == TimeoutInfinite ? -1 : std::max(timeoutMs, 0));
+    if (ready == IdSocketError) {
+        return finish(IdSocketError);
+    }
+    if (ready == 0) {
+        if (timedOut != nullptr) {
+            *timedOut = true;
+        }
+        ws2::WSASetLastError(WSAETIMEDOUT);
         return finish(IdSocketError);
     }
     if (entries[0].revents != 0) {

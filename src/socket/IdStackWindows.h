@@ -27,7 +27,8 @@ public:
     int SockClose(TIdSocket s) override;
     int SockConnect(TIdSocket s, int family, const std::string& address, int port) override;
     int SockConnectWithWake(TIdSocket s, int family, const std::string& address, int port,
-                            int wakeFd) override;
+                            int wakeFd, int timeoutMs = TimeoutInfinite,
+                            bool* timedOut = nullptr) override;
     std::string HostNameToAddress(const std::string& host) override;
     std::string LocalHostName() override;
     std::string AddressToHostName(const std::string& address) override;

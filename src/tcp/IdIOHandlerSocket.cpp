@@ -203,8 +203,10 @@ void TIdIOHandlerSocket::EstablishConnection(const std::string& AHost, int APort
         } else {
             SocketStack->CheckSocketResult(binding.ConnectToPeer(Id_PF_INET));
         }
-    } else {
+    } else if (HookInUse()) {
         ConnectWithTimeout(ATimeout);
+    } else {
+        ConnectWithin(ATimeout);
     }
 
     if (viaProxy) {
@@ -267,6 +269,28 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int ATimeout)
     CloseHandler();
     thread.WaitFor();
     throw EIdConnectTimeout(RSConnectTimeout);
+}
+
+void TIdIOHandlerSocket::ConnectWithin(int ATimeout)
+{
+    // Without a hook to run between steps nothing needs the calling thread during the
+    // connect, so it waits for the connect itself (one non-blocking connect and one wait)
+    // instead of a worker thread: a survey of many hosts then runs one thread a query.
+    // The outcomes are those of the threaded connect.
+    bool timedOut = false;
+    try {
+        const int result = socketBinding_->ConnectToPeerWithin(
+            Id_PF_INET, ATimeout <= TimeoutInfinite ? TimeoutInfinite : ATimeout, timedOut);
+        if (!timedOut) {
+            SocketStack->CheckSocketResult(result);
+        }
+    } catch (const std::exception& e) {
+        throw EIdConnectException(std::string(e.what()));
+    }
+    if (timedOut) {
+        CloseHandler();
+        throw EIdConnectTimeout(RSConnectTimeout);
+    }
 }
 
 TIdSocksInfo* TIdIOHandlerSocket::SocksInfo()

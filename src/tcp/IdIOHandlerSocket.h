@@ -104,6 +104,9 @@ protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
     // Connects SocketBinding on a connect thread, waiting at most `ATimeout` ms.
     void ConnectWithTimeout(int ATimeout);
+    // The same connect, waited for on the calling thread; used when no anti-freeze hook is
+    // in use.
+    void ConnectWithin(int ATimeout);
 
 private:
     std::unique_ptr<TIdSocketHandle> socketBinding_;

@@ -4,6 +4,8 @@
 
 #include "TcpTestSupport.h"
 
+#include <algorithm>
+#include <atomic>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <thread>
@@ -185,6 +187,31 @@ TEST(OpenConnection, TimesOutCloseToTheLimitAndLeavesNoThreadOrDescriptor)
         EXPECT_EQ(EntriesIn("/proc/self/task"), threadsBefore);
         EXPECT_EQ(EntriesIn("/proc/self/fd"), descriptorsBefore);
     }
+}
+
+// Without a hook the timed connect waits on the calling thread: a batch of many queries
+// runs one thread a query, not two.
+TEST(OpenConnection, WithoutAHookTheTimedConnectMakesNoThread)
+{
+    UnresponsiveListener listener;
+    TIdComponent keepStack;
+    std::thread([] {}).join();
+    std::atomic<bool> done{false};
+    std::atomic<int> most{0};
+    const int threadsBefore = EntriesIn("/proc/self/task");
+    std::thread watcher([&] {
+        while (!done.load()) {
+            most = std::max(most.load(), EntriesIn("/proc/self/task"));
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    TIdTCPClient client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(listener.Port());
+    EXPECT_THROW(client.OpenConnection(300), EIdConnectTimeout);
+    done = true;
+    watcher.join();
+    EXPECT_EQ(most.load(), threadsBefore + 1); // the watcher alone
 }
 
 TEST(OpenConnection, WithAHookWaitsInIdleSizedStepsAndRunsTheHookAfterEach)
