@@ -5,16 +5,21 @@
 #include "support/TestCertificates.h"
 #include "support/TlsNginx.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -271,6 +276,52 @@ TEST(HostrixCli, ReadsHostsFromAFileAndFromStandardInputAfterTheArguments)
     }
 }
 
+// Many jobs need more descriptors than a low soft limit allows: the program raises its own
+// soft limit up to the hard one (so every socket opens and every query ends by its time-out
+// at a listener that never accepts), and names the limit when the hard one is too low.
+TEST(HostrixCli, ManyJobsRaiseTheOpenFileLimitOrSaySoClearly)
+{
+    // A listener whose accept queue is full: connects to it hang until their time-out.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    std::string listed;
+    for (int i = 0; i < 200; ++i) {
+        listed += host + "\n";
+    }
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 64); // inherited by the program
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const RunResult run =
+        RunCli({"-j", "200", "--timeout", "300", "--json", "-f", "-"}, {.stdinText = listed});
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ::close(filler);
+    ::close(listener);
+
+    if (saved.rlim_max == RLIM_INFINITY || saved.rlim_max >= 464) {
+        EXPECT_EQ(run.exitCode, 1);
+        const std::vector<json> lines = JsonLines(run.out);
+        ASSERT_EQ(lines.size(), 200u);
+        for (const json& line : lines) {
+            ASSERT_EQ(line["error"]["class"], "EIdConnectTimeout") << line.dump();
+        }
+    } else {
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find("hard limit"), std::string::npos) << run.err;
+    }
+}
+
 TEST(HostrixCli, UsageHelpAndVersion)
 {
     struct Case
@@ -287,6 +338,7 @@ TEST(HostrixCli, UsageHelpAndVersion)
         {{"--bogus", "a"}, 2, "", "--bogus"},
         {{"--jobs", "0", "a"}, 2, "", "--jobs"},
         {{"--jobs", "x", "a"}, 2, "", "--jobs"},
+        {{"--jobs", "4097", "a"}, 2, "", "--jobs"},
         {{"--timeout", "-5", "a"}, 2, "", "--timeout"},
         {{"--max-redirects"}, 2, "", "--max-redirects"},
         {{"--proxy", "nocolon", "a"}, 2, "", "--proxy"},

@@ -338,6 +338,7 @@ TEST_F(SocketHandleTest, ReceiveWithinSurvivesASignalInTheWait)
 
     for (const bool dataComes : {false, true}) {
         SCOPED_TRACE(dataComes ? "data after the signal" : "no data");
+        const auto started = Clock::now();
         std::thread interrupter([&] {
             std::this_thread::sleep_for(100ms);
             ::pthread_kill(reader, SIGUSR1);
@@ -346,7 +347,6 @@ TEST_F(SocketHandleTest, ReceiveWithinSurvivesASignalInTheWait)
                 ASSERT_EQ(::write(peer.Get(), "x", 1), 1);
             }
         });
-        const auto started = Clock::now();
         const int n = handle_.ReceiveWithin(buffer, sizeof buffer, dataComes ? 5000 : 400);
         const auto waited = Clock::now() - started;
         interrupter.join();
