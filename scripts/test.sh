@@ -11,9 +11,9 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 jobs=$(nproc)
-# Most tests wait on loopback peers rather than compute, so more of them run at once than
-# there are processors.
-test_jobs=$((jobs * 2))
+# Tests at once (TEST_JOBS): one a processor by default, as some tests bound how long a wait
+# may take; most of them wait on loopback peers, so more may run at once on an idle machine.
+test_jobs=${TEST_JOBS:-$jobs}
 cache=()
 if command -v ccache >/dev/null; then
     cache=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
