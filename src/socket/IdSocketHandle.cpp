@@ -3,8 +3,11 @@
 #include "core/IdAntiFreezeBase.h"
 #include "core/IdException.h"
 #include "core/IdResourceStrings.h"
+#include "socket/IdWinSock2.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
@@ -201,15 +204,40 @@ int TIdSocketHandle::ReceiveWithin(void* buffer, int length, int timeoutMs)
     if (timeoutMs == 0) {
         return ReceiveAvailable(buffer, length);
     }
-    const int wanted = timeoutMs == TimeoutInfinite ? 0 : timeoutMs;
-    if (wanted != receiveTimeout_) {
-        const timeval limit{static_cast<time_t>(wanted / 1000),
-                            static_cast<suseconds_t>(wanted % 1000 * 1000)};
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    // The socket's receive time-out runs on the kernel's coarse timer wheel, which may end
+    // a wait late by up to an eighth of it (and a tick). So it covers seven eighths of the
+    // limit less a tick, and a precise wait (poll) covers the rest when it passed empty.
+    const int coarse = timeoutMs == TimeoutInfinite ? 0 : timeoutMs - timeoutMs / 8 - 10;
+    if (coarse < 0 || (coarse == 0 && timeoutMs != TimeoutInfinite)) {
+        TIdSocketVector readList{osSocket_.load()};
+        if (SocketStack->SockSelect(&readList, nullptr, nullptr, timeoutMs) != 1) {
+            ws2::WSASetLastError(WSAEWOULDBLOCK);
+            return IdSocketError;
+        }
+        return SocketStack->SockRecv(osSocket_, buffer, length, 0);
+    }
+    if (coarse != receiveTimeout_) {
+        const timeval limit{static_cast<time_t>(coarse / 1000),
+                            static_cast<suseconds_t>(coarse % 1000 * 1000)};
         if (SocketStack->SockSetOption(osSocket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) ==
             IdSocketError) {
             return IdSocketError;
         }
-        receiveTimeout_ = wanted;
+        receiveTimeout_ = coarse;
+    }
+    const int result = SocketStack->SockRecv(osSocket_, buffer, length, 0);
+    if (result != IdSocketError || timeoutMs == TimeoutInfinite ||
+        SocketStack->SockLastError() != WSAEWOULDBLOCK) {
+        return result;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    TIdSocketVector readList{osSocket_.load()};
+    if (left <= 0 ||
+        SocketStack->SockSelect(&readList, nullptr, nullptr, static_cast<int>(left)) != 1) {
+        ws2::WSASetLastError(WSAEWOULDBLOCK);
+        return IdSocketError;
     }
     return SocketStack->SockRecv(osSocket_, buffer, length, 0);
 }

@@ -54,9 +54,9 @@ public:
     // when nothing has arrived.
     int ReceiveAvailable(void* buffer, int length);
     // As ReceiveData, but the wait for the first byte lasts at most `timeoutMs` (TimeoutInfinite:
-    // no limit; 0: no wait at all), in the receive itself: -1 with 10035 (WSAEWOULDBLOCK) in
-    // SockLastError when nothing arrived within it. The socket's receive time-out is set
-    // only when it differs from the one set before.
+    // no limit; 0: no wait at all), mostly in the receive itself (the socket's receive
+    // time-out, set only when it differs from the one set before): -1 with 10035
+    // (WSAEWOULDBLOCK) in SockLastError when nothing arrived within it.
     int ReceiveWithin(void* buffer, int length, int timeoutMs);
     int SendData(const void* buffer, int length, int flags = 0);
     virtual int ReceiveFrom(void* buffer, int length, int flags, std::string& address, int& port);
