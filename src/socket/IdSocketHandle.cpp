@@ -232,10 +232,12 @@ int TIdSocketHandle::ReceiveWithin(void* buffer, int length, int timeoutMs)
         SocketStack->SockLastError() != WSAEWOULDBLOCK) {
         return result;
     }
+    // Bytes that came before the limit passed count even when this thread runs again only
+    // after it: the last look never waits less than 0 ms.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     TIdSocketVector readList{osSocket_.load()};
-    if (left <= 0 ||
-        SocketStack->SockSelect(&readList, nullptr, nullptr, static_cast<int>(left)) != 1) {
+    if (SocketStack->SockSelect(&readList, nullptr, nullptr,
+                                static_cast<int>(std::max<std::int64_t>(left, 0))) != 1) {
         ws2::WSASetLastError(WSAEWOULDBLOCK);
         return IdSocketError;
     }
