@@ -1,6 +1,7 @@
 // A differential check of reply framing. The input gives a payload and the way a server
-// frames it (counted, chunked with its sizes, hex case, extensions and trailers, or up to
-// the close; HTTP/1.0 or 1.1; interim replies first), or a way to break that framing. The
+// frames it (counted, also as a list of equal lengths; chunked with its sizes, hex case,
+// extensions and trailers; or up to the close, also under codings that do not end in
+// chunked; HTTP/1.0 or 1.1; interim replies first), or a way to break that framing. The
 // server releases each reply only when the client's next request has arrived, so a client
 // that reads past the end of a reply waits and fails. Checked: the body is the payload byte
 // for byte, and a second request on the same client reads the server's second reply as
@@ -196,7 +197,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string body;
     bool reusable = !connectionClose;
     if (framing == Counted) {
-        reply += "Content-Length: " + std::to_string(payload.size()) + eol;
+        // One value, a list of equal values, or equal values on two lines.
+        const std::string length = std::to_string(payload.size());
+        reply += "Content-Length: " + length + ((style & 1) != 0 ? ", " + length : "") + eol;
+        if ((style & 2) != 0) {
+            reply += "Content-Length: " + length + eol;
+        }
         if (breakage == LengthsDiffer) {
             reply += "Content-Length: " + std::to_string(payload.size() + 1) + eol;
         } else if (breakage == LengthNoNumber) {
@@ -231,6 +237,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         body += eol;
     } else {
+        // Codings that do not end in one chunked leave the body to the close, whatever
+        // "Content-Length" says.
+        static const char* const codings[] = {nullptr, "chunked, gzip", "chunkedchunked",
+                                              "identity"};
+        if (const char* coding = codings[style % 4]; coding != nullptr) {
+            reply += std::string("Transfer-Encoding: ") + coding + eol;
+            if ((style & 4) != 0) {
+                reply += "Content-Length: 3" + eol;
+            }
+        }
         body = payload;
         reusable = false;
     }
