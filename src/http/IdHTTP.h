@@ -95,9 +95,9 @@ private:
 enum TIdHTTPBodyFraming
 {
     bfNone,       // no body: a reply to HEAD, 1xx, 204, 304, or "Content-Length: 0"
-    bfChunked,    // "Transfer-Encoding: chunked", whatever "Content-Length" says
-    bfCounted,    // "Content-Length" bytes
-    bfUntilClose, // everything up to the close of the connection
+    bfChunked,    // transfer codings that end in one "chunked", whatever "Content-Length" says
+    bfCounted,    // "Content-Length" bytes (one value, or a list of that value)
+    bfUntilClose, // up to the close: no length, or codings that do not end in chunked
     bfInvalid     // "Content-Length" is no single number: the end cannot be known
 };
 
