@@ -17,6 +17,12 @@ inline constexpr const char* RSHTTPMethodRequiresVersion =
 inline constexpr const char* RSHTTPUnknownResponseCode = "Undefined situation";
 inline constexpr const char* RSHTTPBodyCut = "Connection closed before the whole body arrived.";
 inline constexpr const char* RSHTTPChunkSizeInvalid = "Invalid chunk size line.";
+inline constexpr const char* RSHTTPChunkDataEndInvalid =
+    "Invalid chunk: its data is not followed by CRLF.";
+inline constexpr const char* RSHTTPInvalidStatusLine = "Invalid status line";
+inline constexpr const char* RSHTTPInvalidContentLength = "Invalid Content-Length";
+inline constexpr const char* RSHTTPHeaderLineNul = "Invalid header line: it contains a NUL byte";
+inline constexpr const char* RSHTTPTooManyInterimReplies = "Too many interim (1xx) replies";
 // A request field whose text would end its header line early: the field's name.
 inline constexpr const char* RSHTTPFieldLineBreak = "Request field %s contains CR or LF";
 inline constexpr const char* RSListIndexOutOfRange = "Index out of range.";

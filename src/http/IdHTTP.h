@@ -94,10 +94,11 @@ private:
 // How the body of a reply is delimited (RFC 9112 section 6.3).
 enum TIdHTTPBodyFraming
 {
-    bfNone,      // no body: a reply to HEAD, 1xx, 204, 304, or "Content-Length: 0"
-    bfChunked,   // "Transfer-Encoding: chunked", whatever "Content-Length" says
-    bfCounted,   // "Content-Length" bytes
-    bfUntilClose // everything up to the close of the connection
+    bfNone,       // no body: a reply to HEAD, 1xx, 204, 304, or "Content-Length: 0"
+    bfChunked,    // transfer codings that end in one "chunked", whatever "Content-Length" says
+    bfCounted,    // "Content-Length" bytes (one value, or a list of that value)
+    bfUntilClose, // up to the close: no length, or codings that do not end in chunked
+    bfInvalid     // "Content-Length" is no single number: the end cannot be known
 };
 
 // Bounds of one header block of a reply, and of the trailer block of a chunked body, as a
@@ -106,6 +107,8 @@ enum TIdHTTPBodyFraming
 // are the defaults of a client's MaxHeaderSize and MaxHeaderLines.
 inline constexpr std::int64_t MaxHeaderBlockSize = 256 * 1024;
 inline constexpr int MaxHeaderBlockLines = 1000;
+// The interim (1xx) replies passed over before a final reply; one more fails the request.
+inline constexpr int MaxInterimReplies = 20;
 
 // The version text of the request line, indexed by TIdHTTPProtocolVersion.
 extern const std::array<const char*, 2> ProtocolVersionText;
@@ -151,10 +154,13 @@ public:
     // Whether the connection may carry the next request: it must still be open, and the
     // client's ProtocolVersion (not the reply's) decides how "Connection" and
     // "Proxy-Connection" are read. Never after an interim (1xx) reply taken as final, nor
-    // after a chunked body that also came with "Content-Length".
+    // after a reply whose end was not found unambiguously (both "Transfer-Encoding" and
+    // "Content-Length", an invalid "Content-Length", a body that runs to the close).
     bool ConnectionReusable();
     // How this reply's body is delimited, by RequestVerb, StatusCode and the header fields.
     TIdHTTPBodyFraming BodyFraming() const;
+    // Whether StatusLine has the form "HTTP/<version> <three digits>[ <reason>]".
+    bool StatusLineValid() const;
 
     TIdCustomHTTP* Client;
     std::string StatusLine; // as read, without its line end

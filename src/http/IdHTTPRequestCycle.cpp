@@ -60,14 +60,26 @@ void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUr
                                   requestedUrls_.end();
             requestedUrls_.push_back(url);
             response.RequestVerb = request.Verb;
-            bool first = true;
-            do {
+            // RFC 9110 section 15.2: interim replies are read and passed over, up to the
+            // final one. 101 is never asked for; it ends the request as any refused reply.
+            for (int interim = 0;; ++interim) {
                 response.StatusLine =
-                    first ? SendAndReadStatusLine(request, response) : ReadTextLine("\n");
-                first = false;
+                    interim == 0 ? SendAndReadStatusLine(request, response) : ReadTextLine("\n");
+                if (!response.StatusLineValid()) {
+                    CloseConnection();
+                    throw EIdHTTPProtocolException(-1, RSHTTPInvalidStatusLine, "");
+                }
                 CurrentExchange->ReadHeaderBlock();
                 StoreResponseCookies(request, response);
-            } while (response.ParseStatusCode() == 100);
+                const std::int32_t code = response.ParseStatusCode();
+                if (code < 100 || code > 199 || code == 101) {
+                    break;
+                }
+                if (interim == MaxInterimReplies) {
+                    CloseConnection();
+                    throw EIdHTTPProtocolException(code, RSHTTPTooManyInterimReplies, "");
+                }
+            }
 
             switch (CurrentExchange->EvaluateResponse()) {
             case nsFollow:

@@ -8,10 +8,86 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace hostrix {
 
 namespace {
+
+// A reply whose framing cannot be trusted: the rest of the byte stream has no known
+// place, so the connection is closed before the failure leaves.
+[[noreturn]] void FailReply(TIdCustomHTTP& AClient, std::int32_t ACode, const char* AText)
+{
+    AClient.CloseConnection();
+    throw EIdHTTPProtocolException(ACode, AText, "");
+}
+
+// Splits the comma lists of all `AValues` into their trimmed, non-empty elements (the
+// list rule of RFC 9110 section 5.6.1).
+std::vector<std::string> ListElements(const TStringList& AValues)
+{
+    std::vector<std::string> result;
+    for (int i = 0; i < AValues.Count(); ++i) {
+        const std::string& value = AValues[i];
+        std::size_t from = 0;
+        while (from <= value.size()) {
+            const std::size_t comma = std::min(value.find(',', from), value.size());
+            std::string element = Trim(value.substr(from, comma - from));
+            if (!element.empty()) {
+                result.push_back(std::move(element));
+            }
+            from = comma + 1;
+        }
+    }
+    return result;
+}
+
+constexpr std::int64_t LengthAbsent = -1;
+constexpr std::int64_t LengthInvalid = -2;
+
+// The body length that the "Content-Length" lines give (RFC 9110 section 8.6): every
+// element of every line a decimal number, all of them equal. LengthAbsent without such a
+// line, LengthInvalid for anything else.
+std::int64_t FieldContentLength(const TIdHeaderList& ALines)
+{
+    TStringList values;
+    ALines.CollectValues("Content-Length", &values);
+    if (values.Count() == 0) {
+        return LengthAbsent;
+    }
+    const std::vector<std::string> elements = ListElements(values);
+    if (elements.empty()) {
+        return LengthInvalid;
+    }
+    std::int64_t result = LengthAbsent;
+    for (const std::string& element : elements) {
+        const std::size_t digits = element.find_first_not_of('0');
+        if (element.find_first_not_of("0123456789") != std::string::npos ||
+            (digits != std::string::npos && element.size() - digits > 18)) {
+            return LengthInvalid;
+        }
+        const std::int64_t value = std::stoll(element);
+        if (result != LengthAbsent && value != result) {
+            return LengthInvalid;
+        }
+        result = value;
+    }
+    return result;
+}
+
+// Whether the reply carries a "Transfer-Encoding" line, and whether its codings, taken over
+// all such lines in order, end in one "chunked" that appears nowhere else (RFC 9112
+// section 6.1). Coding names are case-insensitive.
+bool TransferEncodingPresent(const TIdHeaderList& ALines, bool& AChunked)
+{
+    TStringList values;
+    ALines.CollectValues("Transfer-Encoding", &values);
+    const std::vector<std::string> codings = ListElements(values);
+    const auto chunked = std::count_if(codings.begin(), codings.end(),
+                                       [](const std::string& c) { return SameText(c, "chunked"); });
+    AChunked = chunked == 1 && !codings.empty() && SameText(codings.back(), "chunked");
+    return values.Count() > 0;
+}
 
 // Reads the lines of one header or trailer block within the client's MaxHeaderSize and
 // MaxHeaderLines. A line never reads further than what is left of the size bound, so
@@ -19,7 +95,9 @@ namespace {
 class THeaderBlockReader
 {
 public:
-    explicit THeaderBlockReader(TIdCustomHTTP& AClient) : connection_(AClient)
+    // `AReplyCode` goes with the exception that refuses a malformed line.
+    THeaderBlockReader(TIdCustomHTTP& AClient, std::int32_t AReplyCode)
+        : connection_(AClient), replyCode_(AReplyCode)
     {
         maxBytes_ = std::max<std::int64_t>(0, AClient.MaxHeaderSize);
         maxLines_ = AClient.MaxHeaderLines;
@@ -40,12 +118,17 @@ public:
             if (++lines_ > maxLines_ || bytes_ > maxBytes_) {
                 throw EIdReadLnMaxLineLengthExceeded(RSReadLnMaxLineLengthExceeded);
             }
+            // RFC 9110 section 5.5: a NUL in a field is refused, not passed on.
+            if (line.find('\0') != std::string::npos) {
+                FailReply(connection_, replyCode_, RSHTTPHeaderLineNul);
+            }
         }
         return line;
     }
 
 private:
-    TIdTCPConnection& connection_;
+    TIdCustomHTTP& connection_;
+    std::int32_t replyCode_;
     std::int64_t maxBytes_ = 0;
     std::int32_t maxLines_ = 0;
     std::int64_t bytes_ = 0;
@@ -121,15 +204,35 @@ TIdHTTPBodyFraming TIdHTTPResponse::BodyFraming() const
         StatusCode == 304) {
         return bfNone;
     }
-    // Transfer-coding names are case-insensitive (RFC 9110 section 10.1.4); the chunked
-    // coding decides over "Content-Length".
-    if (TextPos("CHUNKED", UpperCase(HeaderLines().ValueOf("Transfer-Encoding"))) > 0) {
-        return bfChunked;
+    // "Transfer-Encoding" decides over "Content-Length"; a body whose last coding is not
+    // chunked ends only with the connection.
+    bool chunked = false;
+    if (TransferEncodingPresent(HeaderLines(), chunked)) {
+        return chunked ? bfChunked : bfUntilClose;
     }
-    if (ContentLength() > 0) {
-        return bfCounted;
+    const std::int64_t length = FieldContentLength(HeaderLines());
+    if (length == LengthInvalid) {
+        return bfInvalid;
     }
-    return ContentLengthKnown ? bfNone : bfUntilClose;
+    if (length == LengthAbsent) {
+        return bfUntilClose;
+    }
+    return length > 0 ? bfCounted : bfNone;
+}
+
+bool TIdHTTPResponse::StatusLineValid() const
+{
+    // RFC 9112 section 4: "HTTP/" and a version, then a three-digit code. The version
+    // text itself is not checked.
+    if (StatusLine.rfind("HTTP/", 0) != 0 || StatusLine.find('\0') != std::string::npos) {
+        return false;
+    }
+    std::string rest = StatusLine;
+    CutToken(rest, " ", true, true);
+    rest = Trim(rest);
+    const std::string code = CutToken(rest, " ", true, true);
+    return code.size() == 3 &&
+           std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool TIdHTTPResponse::ConnectionReusable()
@@ -151,7 +254,17 @@ bool TIdHTTPResponse::ConnectionReusable()
     if (StatusCode > 100 && StatusCode < 200) {
         result = false;
     }
-    if (BodyFraming() == bfChunked && !Trim(HeaderLines().ValueOf("Content-Length")).empty()) {
+    // Only a reply whose end was found unambiguously leaves the connection in step: not
+    // after both framings at once, a length that is no single number, or a body that runs
+    // to the close.
+    bool chunked = false;
+    const bool transferCoded = TransferEncodingPresent(HeaderLines(), chunked);
+    const std::int64_t length = FieldContentLength(HeaderLines());
+    if ((transferCoded && length != LengthAbsent) || length == LengthInvalid) {
+        result = false;
+    }
+    const TIdHTTPBodyFraming framing = BodyFraming();
+    if (framing == bfUntilClose || framing == bfInvalid) {
         result = false;
     }
     return result;
@@ -161,7 +274,7 @@ void TIdHTTPProtocol::ReadHeaderBlock()
 {
     TIdHeaderList& lines = ExchangeResponse->HeaderLines();
     lines.Clear();
-    THeaderBlockReader reader(*Client);
+    THeaderBlockReader reader(*Client, ExchangeResponse->ParseStatusCode());
     std::string line = reader.NextLine();
     while (!line.empty()) {
         lines.Add(line);
@@ -173,6 +286,10 @@ void TIdHTTPProtocol::ReadHeaderBlock()
         }
     }
     ExchangeResponse->ParseHeaderLines();
+    // A list of one repeated length ("5, 5") counts as that length.
+    if (const std::int64_t length = FieldContentLength(lines); length >= 0) {
+        ExchangeResponse->SetContentLength(length);
+    }
     if (Client->OnHeadersRead) {
         Client->OnHeadersRead(Client, *ExchangeResponse);
     }
@@ -218,17 +335,20 @@ void TIdCustomHTTP::ReadResponseBody(TIdHTTPResponse& AResponse)
     case bfNone:
         break;
     case bfCounted:
-        ReadBodyBytes(*this, sink, AResponse.ContentLength());
+        ReadBodyBytes(*this, sink, FieldContentLength(AResponse.HeaderLines()));
         break;
     case bfChunked: {
         ReportStatus(hsStatusText, {RSHTTPChunkStarted});
         for (std::int64_t size = ReadChunkSize(); size > 0; size = ReadChunkSize()) {
             ReadBodyBytes(*this, sink, size);
-            ReadChunkLine(*this); // the line end after the chunk data
+            // RFC 9112 section 7.1: the data is followed by the line end and nothing else.
+            if (!ReadChunkLine(*this).empty()) {
+                FailReply(*this, AResponse.StatusCode, RSHTTPChunkDataEndInvalid);
+            }
         }
         // RFC 9112 section 7.1.2: trailer lines up to the empty line, dropped. After the
         // last chunk the body is whole, so a close here only ends the connection.
-        THeaderBlockReader trailers(*this);
+        THeaderBlockReader trailers(*this, AResponse.StatusCode);
         try {
             while (!trailers.NextLine().empty()) {
             }
@@ -240,6 +360,8 @@ void TIdCustomHTTP::ReadResponseBody(TIdHTTPResponse& AResponse)
     case bfUntilClose:
         ReadToStream(sink, -1, true);
         break;
+    case bfInvalid:
+        FailReply(*this, AResponse.StatusCode, RSHTTPInvalidContentLength);
     }
 }
 

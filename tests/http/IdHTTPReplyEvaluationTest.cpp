@@ -232,7 +232,8 @@ TEST(HTTPReplyErrors, ErrorRepliesRaiseWithCodeStatusLineAndBody)
          ""},
         {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", 401, "HTTP/1.1 401 Unauthorized",
          ""},
-        {"garbage\r\nContent-Length: 0\r\n\r\n", -1, "garbage", ""},
+        // No status line: the reply is refused before its header block.
+        {"garbage\r\nContent-Length: 0\r\n\r\n", -1, RSHTTPInvalidStatusLine, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);

@@ -104,25 +104,163 @@ TEST(HTTPReplyFraming, RepliesWithoutBodyEndAtTheirHeaderBlock)
     }
 }
 
-// An interim reply taken as the final one (101 switches protocols, 102 is followed by
-// another reply): it has no body, and its connection is not reused.
-TEST(HTTPReplyFraming, InterimRepliesRaiseAtOnceAndCloseTheConnection)
+const char* const kFakeReply = "HTTP/1.1 203 EVIL\r\nContent-Length: 4\r\n\r\nEVIL";
+const char* const kRealSecond =
+    "HTTP/1.1 200 OK\r\nServer: real\r\nContent-Length: 6\r\n\r\nsecond";
+
+// The first request of the first connection gets `first`, followed at once by a complete
+// fake reply when `fake` (the connection is then closed when `closeAfterFirst`); every
+// other request gets kRealSecond.
+ScriptedServer::Script FirstThenReal(std::string first, bool fake, bool closeAfterFirst)
 {
-    for (const char* status : {"HTTP/1.1 101 Switching Protocols", "HTTP/1.1 102 Processing"}) {
-        SCOPED_TRACE(status);
-        ScriptedServer server(Replying({std::string(status) + "\r\n\r\n" + kFollowUp}));
-        auto http = PatientClient();
-        TStringStream sink;
-        const auto start = Clock::now();
-        try {
-            http->PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
-            FAIL() << "no exception";
-        } catch (const EIdHTTPProtocolException& e) {
-            EXPECT_EQ(e.ReplyCode, std::stoi(std::string(status).substr(9, 3)));
+    auto served = std::make_shared<std::atomic<int>>(0);
+    return [first, fake, closeAfterFirst, served](ScriptedPeer& peer) {
+        while (!peer.ReadRequestHead().empty()) {
+            if ((*served)++ > 0) {
+                peer.Send(kRealSecond);
+                continue;
+            }
+            peer.Send(fake ? first + kFakeReply : first);
+            if (closeAfterFirst) {
+                peer.Close();
+                return;
+            }
         }
-        EXPECT_LT(Clock::now() - start, 1500ms);
-        EXPECT_FALSE(http->IsConnected());
+    };
+}
+
+std::string Interim(int count, const char* status = "HTTP/1.1 103 Early Hints")
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += std::string(status) + "\r\nLink: </s.css>; rel=preload\r\n\r\n";
     }
+    return text;
+}
+
+// A connection is reused only when the reply's end was found unambiguously and reached
+// exactly (RFC 9112 sections 6.1, 6.3, 7.1). Each first reply whose end is not certain is
+// followed on the wire by a complete fake reply: the next request on the same client must
+// get the server's real second reply, never those bytes. A reply whose end is certain is
+// followed by nothing, and the next request must find its reply on the same connection.
+TEST(HTTPReplyFraming, OneReplyOneReadingAndNoDesync)
+{
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string chunkedOk = "2\r\nOK\r\n0\r\n\r\n";
+    struct Case
+    {
+        const char* name;
+        TIdHTTPMethod method;
+        std::string first;
+        bool closeAfterFirst; // the server ends a body that runs to the close
+        const char* error;    // the message of the EIdHTTPProtocolException; none: success
+        std::string body;
+        bool reused; // the second request goes out on the first connection
+    } cases[] = {
+        // Content-Length that is no single number.
+        {"two different lengths", hmGet, ok + "Content-Length: 2\r\nContent-Length: 41\r\n\r\nOK",
+         false, RSHTTPInvalidContentLength, "", false},
+        {"a list of different lengths", hmGet, ok + "Content-Length: 2, 41\r\n\r\nOK", false,
+         RSHTTPInvalidContentLength, "", false},
+        {"a length that is no number", hmGet, ok + "Content-Length: 2x\r\n\r\nOK", false,
+         RSHTTPInvalidContentLength, "", false},
+        {"a signed length", hmGet, ok + "Content-Length: +2\r\n\r\nOK", false,
+         RSHTTPInvalidContentLength, "", false},
+        {"an invalid length on a reply to HEAD", hmHead, ok + "Content-Length: 2, 41\r\n\r\n",
+         false, nullptr, "", false},
+        // A list of equal lengths is that length.
+        {"a list of equal lengths", hmGet, ok + "Content-Length: 5, 5\r\n\r\nhello", false, nullptr,
+         "hello", true},
+        {"two lines of equal lengths", hmGet,
+         ok + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello", false, nullptr, "hello", true},
+        // Transfer-Encoding: the codings of all lines, chunked only when last and once.
+        {"chunkedchunked", hmGet, ok + "Transfer-Encoding: chunkedchunked\r\n\r\n" + chunkedOk,
+         true, nullptr, chunkedOk + kFakeReply, false},
+        {"chunked, another", hmGet, ok + "Transfer-Encoding: chunked, another\r\n\r\n" + chunkedOk,
+         true, nullptr, chunkedOk + kFakeReply, false},
+        {"chunked, chunked, another", hmGet,
+         ok + "Transfer-Encoding: chunked, chunked, another\r\n\r\n" + chunkedOk, true, nullptr,
+         chunkedOk + kFakeReply, false},
+        {"chunked twice", hmGet, ok + "Transfer-Encoding: chunked, chunked\r\n\r\n" + chunkedOk,
+         true, nullptr, chunkedOk + kFakeReply, false},
+        {"chunked, then identity on a second line", hmGet,
+         ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n" + chunkedOk, true,
+         nullptr, chunkedOk + kFakeReply, false},
+        {"identity with a length", hmGet,
+         ok + "Transfer-Encoding: identity\r\nContent-Length: 2\r\n\r\nOK", true, nullptr,
+         std::string("OK") + kFakeReply, false},
+        {"gzip, CHUNKED over two lines", hmGet,
+         ok + "Transfer-Encoding: gzip\r\nTransfer-Encoding: CHUNKED\r\n\r\n" + chunkedOk, false,
+         nullptr, "OK", true},
+        // Chunk data must be followed by its line end.
+        {"chunk data longer than its size", hmGet,
+         ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nOKXX\r\n0\r\n\r\n", false,
+         RSHTTPChunkDataEndInvalid, "", false},
+        // The status line and the header lines.
+        {"a reply to HEAD with no status line", hmHead, "No headers at all, only data\r\n", false,
+         RSHTTPInvalidStatusLine, "", false},
+        {"a code that is no number", hmGet, "HTTP/1.1 abc\r\nContent-Length: 0\r\n\r\n", false,
+         RSHTTPInvalidStatusLine, "", false},
+        {"a NUL in a header line", hmGet,
+         ok + "X-Field: a" + std::string(1, '\0') + "b\r\nContent-Length: 2\r\n\r\nOK", false,
+         RSHTTPHeaderLineNul, "", false},
+        {"lenient: any version, LF line ends, a line without a colon", hmGet,
+         "HTTP/2 200 OK\nNo colon here\nContent-Length: 2\n\nOK", false, nullptr, "OK", true},
+        // Interim replies are passed over; 101 is never asked for.
+        {"103 then 200", hmGet, Interim(1) + ok + "Content-Length: 2\r\n\r\nOK", false, nullptr,
+         "OK", true},
+        {"100 and 102 then 200", hmGet,
+         Interim(1, "HTTP/1.1 100 Continue") + Interim(1, "HTTP/1.1 102 Processing") + ok +
+             "Content-Length: 2\r\n\r\nOK",
+         false, nullptr, "OK", true},
+        {"twenty interim replies", hmGet, Interim(20) + ok + "Content-Length: 2\r\n\r\nOK", false,
+         nullptr, "OK", true},
+        {"twenty-one interim replies", hmGet, Interim(21) + ok + "Content-Length: 2\r\n\r\nOK",
+         false, RSHTTPTooManyInterimReplies, "", false},
+        {"101", hmGet, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", false,
+         "HTTP/1.1 101 Switching Protocols", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(FirstThenReal(c.first, !c.reused, c.closeAfterFirst));
+        TIdHTTP http;
+        // Far longer than the test's bound: a client that waits for more is caught by it.
+        http.ReadTimeout = 600000;
+        TStringStream sink;
+        try {
+            http.PerformRequest(c.method, LocalUrl(server), nullptr, &sink);
+            EXPECT_EQ(c.error, nullptr);
+            EXPECT_EQ(sink.DataString(), c.body);
+        } catch (const EIdHTTPProtocolException& e) {
+            ASSERT_NE(c.error, nullptr) << e.Message();
+            EXPECT_EQ(e.Message(), c.error);
+            EXPECT_FALSE(http.IsConnected());
+        }
+        TStringStream second;
+        http.PerformRequest(hmGet, LocalUrl(server), nullptr, &second);
+        EXPECT_EQ(http.LastResponse().StatusLine, "HTTP/1.1 200 OK");
+        EXPECT_EQ(http.LastResponse().Server, "real");
+        EXPECT_EQ(second.DataString(), "second");
+        EXPECT_EQ(server.ConnectionCount(), c.reused ? 1 : 2);
+    }
+}
+
+// The query of the programs passes over an early-hints reply and shows the final one.
+TEST(HTTPReplyFraming, QueryShowsTheServerOfTheReplyAfterEarlyHints)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        while (!peer.ReadRequestHead().empty()) {
+            peer.Send("HTTP/1.1 103 Early Hints\r\nServer: hints\r\nLink: </a.css>\r\n\r\n"
+                      "HTTP/1.1 200 OK\r\nServer: final/1.0\r\nContent-Length: 1234\r\n\r\n");
+        }
+    });
+    TIdHTTP http;
+    ConfigureQueryClient(http);
+    const TServerQueryOutcome outcome =
+        RunServerQuery(http, "127.0.0.1:" + std::to_string(server.Port()));
+    EXPECT_EQ(outcome.ErrorClass, "");
+    EXPECT_TRUE(outcome.ServerFound);
+    EXPECT_EQ(outcome.Server, "final/1.0");
 }
 
 // Chunked bodies as RFC 9112 section 7.1 frames them, each cut into receives of a few bytes.

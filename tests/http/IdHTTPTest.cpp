@@ -288,9 +288,15 @@ TEST(HTTPResponseReading, KeepAliveReusesTheConnectionAndCloseDoesNot)
 TEST(HTTPResponseReading, BodyWithoutSinkIsNotLeftForTheNextRequest)
 {
     ScriptedServer server([](ScriptedPeer& peer) {
-        for (int reply = 0; !peer.ReadRequestHead().empty(); ++reply) {
+        for (int reply = 0;; ++reply) {
+            const std::string head = peer.ReadRequestHead();
+            if (head.empty()) {
+                break;
+            }
+            // A reply to HEAD carries no body (RFC 9110 section 9.3.2).
             peer.Send("HTTP/1.1 200 OK\r\nServer: reply" + std::to_string(reply) +
-                      "\r\nContent-Length: 5\r\n\r\nhello");
+                      "\r\nContent-Length: 5\r\n\r\n" +
+                      (head.rfind("HEAD", 0) == 0 ? "" : "hello"));
         }
     });
     TIdHTTP http;
