@@ -411,18 +411,8 @@ TEST_F(RedirectChain, JsonTellsEveryHopAndTheRedirectLimit)
 // between, so the port each query asked for can be read from its connect request.
 TEST(HostrixCli, AHostWithoutAPortIsQueriedOnPort80)
 {
-    ScriptedServer socks([](ScriptedPeer& peer) {
-        peer.ReadBytes(8); // version, command, port, address
-        for (std::string byte; (byte = peer.ReadBytes(1)) != std::string(1, '\0');) {
-            if (byte.empty()) {
-                return;
-            }
-        }
-        peer.Send(std::string("\0\x5A\0\0\0\0\0\0", 8));
-        peer.ReadRequestHead();
-        peer.Send("HTTP/1.1 200 OK\r\nServer: Proxied/" + std::to_string(peer.Index()) +
-                  "\r\nContent-Length: 0\r\n\r\n");
-    });
+    ScriptedServer socks(
+        test::Socks4ThenReply("HTTP/1.1 200 OK\r\nServer: Proxied\r\nContent-Length: 0\r\n\r\n"));
     const RunResult run =
         RunCli({"--json", "--socks4", Loopback(socks.Port()), "127.0.0.1:8081", "127.0.0.1"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -431,18 +421,12 @@ TEST(HostrixCli, AHostWithoutAPortIsQueriedOnPort80)
     EXPECT_EQ(all[0]["url"], "http://127.0.0.1:8081");
     EXPECT_EQ(all[0]["hops"][0]["url"], "http://127.0.0.1:8081/");
     EXPECT_EQ(all[1]["url"], "http://127.0.0.1");
-    EXPECT_EQ(all[1]["server"], "Proxied/1");
+    EXPECT_EQ(all[1]["server"], "Proxied");
     EXPECT_EQ(all[1]["hops"][0]["url"], "http://127.0.0.1/");
 
     ASSERT_EQ(socks.ConnectionCount(), 2);
-    const auto portAskedFor = [&](int connection) {
-        const std::string bytes = socks.Received(connection);
-        return bytes.size() < 4 ? -1
-                                : static_cast<unsigned char>(bytes[2]) * 256 +
-                                      static_cast<unsigned char>(bytes[3]);
-    };
-    EXPECT_EQ(portAskedFor(0), 8081);
-    EXPECT_EQ(portAskedFor(1), 80);
+    EXPECT_EQ(test::Socks4PortAskedFor(socks.Received(0)), 8081);
+    EXPECT_EQ(test::Socks4PortAskedFor(socks.Received(1)), 80);
     EXPECT_NE(socks.Received(1).find("\r\nHost: 127.0.0.1\r\n"), std::string::npos);
 }
 

@@ -426,4 +426,27 @@ std::uint16_t UnusedLoopbackPort()
     return port;
 }
 
+ScriptedServer::Script Socks4ThenReply(std::string reply)
+{
+    return [reply](ScriptedPeer& peer) {
+        peer.ReadBytes(8); // version, command, port, address
+        for (std::string byte; (byte = peer.ReadBytes(1)) != std::string(1, '\0');) {
+            if (byte.empty()) {
+                return; // the user id never ended
+            }
+        }
+        peer.Send(std::string("\0\x5A\0\0\0\0\0\0", 8)); // request granted
+        peer.ReadRequestHead();
+        peer.Send(reply);
+    };
+}
+
+int Socks4PortAskedFor(const std::string& bytes)
+{
+    if (bytes.size() < 8 || bytes[0] != 4) {
+        return -1;
+    }
+    return static_cast<unsigned char>(bytes[2]) * 256 + static_cast<unsigned char>(bytes[3]);
+}
+
 } // namespace hostrix::test

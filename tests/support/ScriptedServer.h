@@ -119,6 +119,13 @@ private:
     bool stopped_ = false;
 };
 
+// A script for a SOCKS 4 proxy (no real one): it grants the connect request, then answers one
+// request head with `reply`. The connect request stays in the recorded bytes, so a test reads
+// from them where the client asked to go (Socks4PortAskedFor).
+ScriptedServer::Script Socks4ThenReply(std::string reply);
+// The destination port of the SOCKS 4 connect request at the start of `bytes`; -1 if none.
+int Socks4PortAskedFor(const std::string& bytes);
+
 // A loopback listener whose accept queue is full, so that a further connect to it hangs
 // (the kernel drops its SYNs) until the client gives up.
 class UnresponsiveListener
