@@ -95,12 +95,6 @@ void TIdCustomHTTP::ApplyRequestUrl(TIdHTTPRequest& ARequest)
     std::string text = ARequest.RequestUri;
     TIdURI::NormalizeSlashes(text);
     TIdURIReference reference = TIdURIReference::Parse(text);
-    // This client speaks HTTP only: a URL of another protocol is never sent as an HTTP
-    // request, whichever port the target had.
-    if (reference.HasScheme && !SameText(reference.Scheme, "http") &&
-        !SameText(reference.Scheme, "https")) {
-        throw EIdUnknownProtocol("");
-    }
     const std::string oldProtocol = TargetUrl->Protocol;
     const std::string oldHost = TargetUrl->Host;
     const std::string oldPort = TargetUrl->Port;
@@ -119,6 +113,11 @@ void TIdCustomHTTP::ApplyRequestUrl(TIdHTTPRequest& ARequest)
         reference.HasScheme = false; // "http:g" from an http page (RFC 3986 section 5.2.2)
     }
     TIdURIReference target = ResolveReference(base, reference);
+    // This client speaks HTTP only: a URL of another protocol is never sent as an HTTP
+    // request, whichever port the target had.
+    if (!SameText(target.Scheme, "http") && !SameText(target.Scheme, "https")) {
+        throw EIdUnknownProtocol("");
+    }
     target.HasAuthority = true; // a URL without one ("https:g") stays on the target's host
     // The request-target is an absolute path (RFC 9112 section 3.2.1), percent-encoded; the
     // fragment is never sent (RFC 9110 section 7.1).
@@ -150,7 +149,7 @@ void TIdCustomHTTP::ApplyRequestUrl(TIdHTTPRequest& ARequest)
             TargetUrl->Port = SameText(parsed.Protocol, "https") ? "443" : "80";
         }
     } else if (!parsed.Port.empty()) {
-        // A URL without a host ("http://") stays on the target's host.
+        // A URL without a host ("http://", "http://:81") stays on the target's host.
         TargetUrl->Port = parsed.Port;
     } else {
         const std::int32_t oldPortNumber = StrToIntDef(oldPort, 0);
