@@ -15,7 +15,7 @@ namespace {
 constexpr const char* Description =
     "Sends an HTTP HEAD request for http://HOST and prints the reply's Server value, with the\n"
     "same lines as the Hostrix window. Each HOST is one query, in order, on one client whose\n"
-    "cookies, authentication scheme and target carry over from one HOST to the next.\n";
+    "cookies and authentication scheme carry over from one HOST to the next.\n";
 
 constexpr const char* Footer =
     "With --jobs N > 1 every worker has its own client: state carries over only between the\n"

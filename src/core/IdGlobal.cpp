@@ -257,40 +257,59 @@ int IndexInTextList(const std::string& text, const std::vector<std::string>& lis
 std::string MergeUrlPath(const std::string& base, const std::string& path, char delimiter)
 {
     if (!path.empty() && path.front() == delimiter) {
-        return path;
+        return RemoveDotSegments(path, delimiter);
     }
-    const bool keepTrailing = path.empty() || path.back() == delimiter;
     std::string work = base;
     if (!work.empty() && work.back() != delimiter) {
         work += delimiter;
     }
     work += path;
+    return RemoveDotSegments(work, delimiter);
+}
 
-    std::string result;
-    auto endsWithDelimiter = [&] { return !result.empty() && result.back() == delimiter; };
-    for (std::size_t i = 0; i < work.size(); ++i) {
-        const char c = work[i];
-        if (c == delimiter) {
-            if (i == 0) {
-                result.assign(1, delimiter);
-            } else if (!endsWithDelimiter()) {
-                result += delimiter;
+std::string RemoveDotSegments(const std::string& path, char delimiter)
+{
+    const std::string dot = ".";
+    const std::string dotDot = "..";
+    // Whether `in` at `at` holds `segment` as a whole segment: followed by a delimiter or
+    // the end.
+    const auto wholeAt = [&](const std::string& in, std::size_t at, const std::string& segment) {
+        return in.compare(at, segment.size(), segment) == 0 &&
+               (at + segment.size() == in.size() || in[at + segment.size()] == delimiter);
+    };
+    std::string out;
+    std::size_t at = 0; // the input buffer is path from `at` on
+    while (at < path.size()) {
+        if (wholeAt(path, at, dotDot) && at + 2 < path.size()) {
+            at += 3; // A: "../"
+        } else if (wholeAt(path, at, dot) && at + 1 < path.size()) {
+            at += 2; // A: "./"
+        } else if (path[at] == delimiter && wholeAt(path, at + 1, dot)) {
+            // B: "/./" becomes "/"; a final "/." leaves a final "/"
+            if (at + 2 == path.size()) {
+                out += delimiter;
             }
-        } else if (c == '.' && endsWithDelimiter() && i + 1 < work.size() && work[i + 1] == '.') {
-            // ".." drops the last segment, never above the start.
-            result.pop_back();
-            while (!result.empty() && result.back() != delimiter) {
-                result.pop_back();
+            at += 2;
+        } else if (path[at] == delimiter && wholeAt(path, at + 1, dotDot)) {
+            // C: "/../" or a final "/.." becomes "/" and drops the last output segment
+            const std::size_t last = out.rfind(delimiter);
+            out.erase(last == std::string::npos ? 0 : last);
+            if (at + 3 == path.size()) {
+                out += delimiter;
             }
-            ++i;
+            at += 3;
+        } else if ((at + 1 == path.size() && path.compare(at, 1, dot) == 0) ||
+                   (at + 2 == path.size() && path.compare(at, 2, dotDot) == 0)) {
+            at = path.size(); // D: a lone "." or ".."
         } else {
-            result += c;
+            // E: the first segment, with its leading delimiter, moves to the output
+            const std::size_t next = path.find(delimiter, at + 1);
+            const std::size_t end = next == std::string::npos ? path.size() : next;
+            out.append(path, at, end - at);
+            at = end;
         }
     }
-    if (result.size() != 1 && endsWithDelimiter() && !keepTrailing) {
-        result.pop_back();
-    }
-    return result;
+    return out;
 }
 
 bool IsIPv4Text(const std::string& text)

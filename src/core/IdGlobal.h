@@ -71,11 +71,15 @@ int IndexInTextList(const std::string& text, const std::vector<std::string>& lis
 
 // --- URLs and host names
 
-// Applies `path` to `base` as a relative URL path: a path beginning with the delimiter
-// replaces the base; otherwise it is appended, runs of delimiters collapse, and each ".."
-// segment drops the segment before it (never above the root). A "." segment stays. The
-// trailing delimiter is kept only when the path has one or is empty.
+// Applies `path` to the directory `base` as a relative URL path (RFC 3986 sections 5.2.2
+// and 5.2.3): a path beginning with the delimiter replaces the base; otherwise it is appended
+// to the base (a delimiter between them when the base lacks one). The dot segments of the
+// result are then removed (RemoveDotSegments).
 std::string MergeUrlPath(const std::string& base, const std::string& path, char delimiter);
+// RFC 3986 section 5.2.4 with `delimiter` in place of "/": only the complete segments "."
+// and ".." count; ".." drops the segment before it and never climbs above the root. Empty
+// segments stay, and so does a trailing delimiter ("/a/b/.." gives "/a/").
+std::string RemoveDotSegments(const std::string& path, char delimiter = '/');
 
 // Whether the text (without surrounding blanks) begins with four dot-separated numbers from
 // 0 to 255; what follows the fourth is not looked at (1.2.3.4.5 passes).

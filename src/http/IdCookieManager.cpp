@@ -47,6 +47,26 @@ bool DomainMatches(const std::string& domain, const std::string& host)
     return EndsWithNoCase(host, "." + domain);
 }
 
+// RFC 6265 section 5.1.4: the directory of a request path, without its last "/".
+std::string DefaultCookiePath(const std::string& requestPath)
+{
+    if (requestPath.empty() || requestPath.front() != '/') {
+        return "/";
+    }
+    const std::size_t last = requestPath.rfind('/');
+    return last == 0 ? std::string("/") : requestPath.substr(0, last);
+}
+
+// RFC 6265 section 5.1.4: the same path, or one below the cookie's at a "/" boundary.
+bool PathMatches(const std::string& requestPath, const std::string& cookiePath)
+{
+    if (requestPath.compare(0, cookiePath.size(), cookiePath) != 0) {
+        return false;
+    }
+    return requestPath.size() == cookiePath.size() || cookiePath.back() == '/' ||
+           requestPath[cookiePath.size()] == '/';
+}
+
 } // namespace
 
 TIdCookieManager::TIdCookieManager(TComponent* AOwner, TOnManagerEvent onCreate)
@@ -90,18 +110,20 @@ bool TIdCookieManager::FireNewCookie(TIdCookieRFC2109* cookie)
     return accept;
 }
 
-void TIdCookieManager::AddServerCookie(const std::string& text, const std::string& host)
+void TIdCookieManager::AddServerCookie(const std::string& text, const std::string& host,
+                                       const std::string& requestPath)
 {
-    AdmitCookie(store_->NewRfc2109Cookie(), text, host);
+    AdmitCookie(store_->NewRfc2109Cookie(), text, host, requestPath);
 }
 
-void TIdCookieManager::AddServerCookie2(const std::string& text, const std::string& host)
+void TIdCookieManager::AddServerCookie2(const std::string& text, const std::string& host,
+                                        const std::string& requestPath)
 {
-    AdmitCookie(store_->NewRfc2965Cookie(), text, host);
+    AdmitCookie(store_->NewRfc2965Cookie(), text, host, requestPath);
 }
 
 void TIdCookieManager::AdmitCookie(TIdCookieRFC2109* cookie, const std::string& text,
-                                   const std::string& host)
+                                   const std::string& host, const std::string& requestPath)
 {
     // RFC 6265 section 6.1: a cookie (name, value and attributes) is kept up to 4096 bytes;
     // a greater one is refused whole rather than cut.
@@ -113,6 +135,10 @@ void TIdCookieManager::AdmitCookie(TIdCookieRFC2109* cookie, const std::string& 
         cookie->LoadFromHeaderValue(text);
         if (cookie->CookieDomain.empty()) {
             cookie->CookieDomain = host;
+        }
+        // RFC 6265 section 5.2.4: a path that is absent or not absolute is the default one.
+        if (cookie->CookiePath.empty() || cookie->CookiePath.front() != '/') {
+            cookie->CookiePath = DefaultCookiePath(requestPath);
         }
         if (cookie->AcceptableFrom(host) && FireNewCookie(cookie)) {
             store_->InsertCookie(cookie); // files it, or frees it after an older one took it
@@ -139,6 +165,8 @@ std::string TIdCookieManager::CookieHeaderFor(const TIdURI& url, bool secure)
     // Sorted by path without regard to case; a path equal to chosen ones goes before them.
     std::vector<Chosen> chosen;
 
+    const std::string requestPath =
+        url.Path.empty() && url.FileName.empty() ? std::string(1, '/') : url.Path + url.FileName;
     std::string result;
     TIdDomainIndexLock lock(*store_, iaRead);
     const TIdCookieList& index = lock.Index();
@@ -150,8 +178,8 @@ std::string TIdCookieManager::CookieHeaderFor(const TIdURI& url, bool secure)
         for (int c = cookies->Count() - 1; c >= 0; --c) {
             const TIdCookieRFC2109* cookie = cookies->CookieAt(c);
             if (cookie == nullptr || cookie->CookiePath.empty() ||
-                url.Path.compare(0, cookie->CookiePath.size(), cookie->CookiePath) != 0 ||
-                (cookie->SecureOnly && !secure) || cookie->CookieValue.empty()) {
+                !PathMatches(requestPath, cookie->CookiePath) || (cookie->SecureOnly && !secure) ||
+                cookie->CookieValue.empty()) {
                 continue;
             }
             const auto at = std::lower_bound(chosen.begin(), chosen.end(), cookie->CookiePath,

@@ -35,14 +35,22 @@ public:
     // Raised for each new cookie that its host may set, before it is filed.
     TOnNewCookieEvent OnNewCookie;
 
-    // A "Set-cookie" value received from `host`. A value that fails to parse raises its
-    // exception and leaves the store as it was.
-    void AddServerCookie(const std::string& text, const std::string& host);
-    // A "Set-cookie2" value received from `host`.
-    void AddServerCookie2(const std::string& text, const std::string& host);
+    // A "Set-cookie" value received from `host` in reply to a request for `requestPath`
+    // (the path of its URL, without the query). A cookie without a path attribute, or with
+    // one that does not begin with "/", gets the directory of `requestPath` as its path
+    // (RFC 6265 section 5.1.4: "/d1/page" gives "/d1"; "" and "/page" give "/"). A value
+    // that fails to parse raises its exception and leaves the store as it was.
+    void AddServerCookie(const std::string& text, const std::string& host,
+                         const std::string& requestPath = "");
+    // A "Set-cookie2" value received from `host`, the path defaulted in the same way.
+    void AddServerCookie2(const std::string& text, const std::string& host,
+                          const std::string& requestPath = "");
 
-    // The "Cookie" value for a request to the Host and Path of `url`; `secure` tells whether
-    // the connection runs over TLS. Expired cookies are dropped first. Cookies of a greater
+    // The "Cookie" value for a request to the Host of `url` and its path (Path and
+    // FileName); `secure` tells whether the connection runs over TLS. A cookie goes to its
+    // own path and below it, a path matching only at a "/" boundary (RFC 6265 section
+    // 5.1.4: "/d1" goes to "/d1", "/d1/" and "/d1/x", not to "/d1x"). Expired cookies are
+    // dropped first. Cookies of a greater
     // path come first (a path sorts after the paths it extends); among equal paths the
     // domains keep the order they were first filed in, and within a domain the most recently
     // filed name comes first. Empty when no cookie applies.
@@ -60,9 +68,11 @@ protected:
     virtual bool FireNewCookie(TIdCookieRFC2109* cookie);
 
     // Parses `text` into `cookie` (an unfiled item of the store), defaults its domain to
-    // `host`, and files it when `host` may set it and OnNewCookie accepts it; otherwise, and
-    // when anything fails, the cookie is freed.
-    void AdmitCookie(TIdCookieRFC2109* cookie, const std::string& text, const std::string& host);
+    // `host` and its path to the directory of `requestPath`, and files it when `host` may
+    // set it and OnNewCookie accepts it; otherwise, and when anything fails, the cookie is
+    // freed.
+    void AdmitCookie(TIdCookieRFC2109* cookie, const std::string& text, const std::string& host,
+                     const std::string& requestPath);
 
 private:
     std::unique_ptr<TIdCookies> store_;

@@ -43,15 +43,23 @@ bool TryStrToInt64(const std::string& text, std::int64_t& value)
     return true;
 }
 
-// A range bound: a decimal integer or the platform's conversion error. A negative number
-// cannot be a byte position and fails the same way instead of wrapping around.
-std::int64_t RangeBound(const std::string& text)
+// A byte position: one or more decimal digits, nothing else, within 64 bits.
+bool ReadBytePosition(const std::string& text, std::int64_t& value)
 {
-    std::int64_t value = 0;
-    if (!TryStrToInt64(text, value) || value < 0) {
-        throw EIdException(RSInvalidInteger, {text});
-    }
-    return value;
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+           TryStrToInt64(text, value);
+}
+
+// RFC 9110 section 14.4: "unit first-last/length", the length a number or "*". A value of
+// another form (such as "bytes */1234" of a 416 reply) gives false.
+bool ReadContentRange(std::string value, std::int64_t& first, std::int64_t& last)
+{
+    CutToken(value, " ", true, true);
+    const std::string firstText = CutToken(value, "-", true, true);
+    const std::string lastText = CutToken(value, "/", true, true);
+    std::int64_t length = 0;
+    return ReadBytePosition(firstText, first) && ReadBytePosition(lastText, last) &&
+           first <= last && (value == "*" || (ReadBytePosition(value, length) && last < length));
 }
 
 // A range bound of a received request: 0 when it is not a number (nor a byte position).
@@ -400,12 +408,15 @@ void TIdResponseHeaderInfo::ParseHeaderLines()
     Server = lines.ValueOf("Server");
     ProxyConnection = lines.ValueOf("Proxy-Connection");
 
-    // RFC 2616 section 14.16: "bytes first-last/total"; the total is not kept.
-    std::string range = lines.ValueOf("Content-Range");
+    // "bytes first-last/length"; the length is not kept. A value that does not read so
+    // leaves both fields at 0, as a date that does not read leaves its field.
+    const std::string range = lines.ValueOf("Content-Range");
     if (!range.empty()) {
-        CutToken(range, " ", true, true);
-        ContentRangeStart = RangeBound(CutToken(range, "-", true, true));
-        ContentRangeEnd = RangeBound(CutToken(range, "/", true, true));
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        const bool read = ReadContentRange(range, first, last);
+        ContentRangeStart = read ? first : 0;
+        ContentRangeEnd = read ? last : 0;
     }
 
     wwwAuthenticate_->Clear();

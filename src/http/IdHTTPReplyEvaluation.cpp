@@ -50,7 +50,9 @@ TIdHTTPNextStep TIdHTTPProtocol::EvaluateResponse()
     const std::int32_t code = response.ParseStatusCode();
     const std::int32_t kind = code / 100;
 
-    if ((kind == 3 && code != 304) || !response.Location.empty()) {
+    // Only a redirection reply sends the request elsewhere (RFC 9110 section 15.4); the
+    // "Location" of a 201 names what was made and is an ordinary header of the reply.
+    if (kind == 3 && code != 304) {
         std::string dest = response.Location;
         TIdHTTPMethod method = request.Verb;
         TIdHTTPNextStep result;
@@ -245,13 +247,15 @@ void TIdCustomHTTP::StoreResponseCookies(TIdHTTPRequest& /*ARequest*/, TIdHTTPRe
     }
     TStringList values;
     AResponse.HeaderLines().CollectValues("Set-cookie", &values);
+    // The path of the request that the reply answers gives a cookie its default path.
+    const std::string requestPath = TargetUrl->Path + TargetUrl->FileName;
     for (int i = 0; i < values.Count(); ++i) {
-        cookieManager_->AddServerCookie(values[i], TargetUrl->Host);
+        cookieManager_->AddServerCookie(values[i], TargetUrl->Host, requestPath);
     }
     values.Clear();
     AResponse.HeaderLines().CollectValues("Set-cookie2", &values);
     for (int i = 0; i < values.Count(); ++i) {
-        cookieManager_->AddServerCookie2(values[i], TargetUrl->Host);
+        cookieManager_->AddServerCookie2(values[i], TargetUrl->Host, requestPath);
     }
 }
 

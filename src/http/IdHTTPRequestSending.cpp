@@ -92,38 +92,69 @@ bool RunsOverTLS(TIdIOHandler* AHandler)
 
 void TIdCustomHTTP::ApplyRequestUrl(TIdHTTPRequest& ARequest)
 {
-    TIdURI parsed(ARequest.RequestUri);
-    // This client speaks HTTP only: a URL of another protocol is never sent as an HTTP
-    // request, whichever port the target had.
-    if (!parsed.Protocol.empty() && !SameText(parsed.Protocol, "http") &&
-        !SameText(parsed.Protocol, "https")) {
-        throw EIdUnknownProtocol("");
-    }
+    std::string text = ARequest.RequestUri;
+    TIdURI::NormalizeSlashes(text);
+    TIdURIReference reference = TIdURIReference::Parse(text);
     const std::string oldProtocol = TargetUrl->Protocol;
     const std::string oldHost = TargetUrl->Host;
     const std::string oldPort = TargetUrl->Port;
-    // A port of the target belongs to its host: a URL naming another host without a port
-    // goes to the default port of its protocol, not to the port of the previous host.
-    const bool otherHost = !parsed.Host.empty() && !SameText(parsed.Host, TargetUrl->Host);
-    TargetUrl->Path = MergeUrlPath(TargetUrl->Path, parsed.Path, '/');
+
+    // The URL is resolved against the present target (RFC 3986 section 5.2), so a Location
+    // and a caller's relative URL mean what they mean to every other client.
+    TIdURIReference base;
+    base.HasScheme = true;
+    base.Scheme = oldProtocol.empty() ? std::string("http") : oldProtocol;
+    base.HasAuthority = true;
+    base.Authority = oldPort.empty() ? oldHost : oldHost + ":" + oldPort;
+    base.Path = TargetUrl->Path + TargetUrl->FileName;
+    base.HasQuery = !TargetUrl->Query.empty();
+    base.Query = TargetUrl->Query.substr(base.HasQuery && TargetUrl->Query.front() == '?' ? 1 : 0);
+    if (reference.HasScheme && !reference.HasAuthority && SameText(reference.Scheme, base.Scheme)) {
+        reference.HasScheme = false; // "http:g" from an http page (RFC 3986 section 5.2.2)
+    }
+    TIdURIReference target = ResolveReference(base, reference);
+    // This client speaks HTTP only: a URL of another protocol is never sent as an HTTP
+    // request, whichever port the target had.
+    if (!SameText(target.Scheme, "http") && !SameText(target.Scheme, "https")) {
+        throw EIdUnknownProtocol("");
+    }
+    target.HasAuthority = true; // a URL without one ("https:g") stays on the target's host
+    // The request-target is an absolute path (RFC 9112 section 3.2.1), percent-encoded; the
+    // fragment is never sent (RFC 9110 section 7.1).
+    if (target.Path.empty() || target.Path.front() != '/') {
+        target.Path.insert(0, "/");
+    }
+    // A line break is refused as in every other field rather than sent encoded: a URL that
+    // holds one was not meant as it reads.
+    if (target.Path.find_first_of("\r\n") != std::string::npos ||
+        target.Query.find_first_of("\r\n") != std::string::npos) {
+        throw EIdException(RSHTTPFieldLineBreak, {std::string("RequestUri")});
+    }
+    target.Path = PercentEncodeUrlPart(target.Path, false);
+    target.Query = PercentEncodeUrlPart(target.Query, true);
+    target.HasFragment = false;
+    const TIdURI parsed(target.Recompose());
+
+    TargetUrl->Path = parsed.Path;
     TargetUrl->FileName = parsed.FileName;
     TargetUrl->Query = parsed.Query;
+    TargetUrl->Fragment = reference.Fragment;
+    TargetUrl->Protocol = parsed.Protocol;
     if (!parsed.Host.empty()) {
+        // An absolute URL without a port means its protocol's default port (RFC 3986
+        // section 3.2.3, RFC 9110 section 4.2).
         TargetUrl->Host = parsed.Host;
-    }
-    TargetUrl->Protocol = parsed.Protocol.empty() ? std::string("http") : parsed.Protocol;
-    if (!parsed.Port.empty()) {
+        TargetUrl->Port = parsed.Port;
+        if (parsed.Port.empty()) {
+            TargetUrl->Port = SameText(parsed.Protocol, "https") ? "443" : "80";
+        }
+    } else if (!parsed.Port.empty()) {
+        // A URL without a host ("http://", "http://:81") stays on the target's host.
         TargetUrl->Port = parsed.Port;
     } else {
-        const std::int32_t oldPortNumber = StrToIntDef(TargetUrl->Port, 0);
-        if (otherHost || oldPortNumber == 0 || oldPortNumber == 80 || oldPortNumber == 443) {
-            if (SameText(TargetUrl->Protocol, "http")) {
-                TargetUrl->Port = "80";
-            } else if (SameText(TargetUrl->Protocol, "https")) {
-                TargetUrl->Port = "443";
-            } else {
-                throw EIdUnknownProtocol("");
-            }
+        const std::int32_t oldPortNumber = StrToIntDef(oldPort, 0);
+        if (oldPortNumber == 0 || oldPortNumber == 80 || oldPortNumber == 443) {
+            TargetUrl->Port = SameText(parsed.Protocol, "https") ? "443" : "80";
         }
     }
     // Credentials belong to the origin they were given for (RFC 6454: protocol, host and

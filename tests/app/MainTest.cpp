@@ -541,6 +541,28 @@ TEST_F(WindowQuery, BlankHostIsNotSentToThePreviousHost)
     EXPECT_EQ(server.ConnectionCount(), 1);
 }
 
+// A host typed without a port is queried on port 80, also right after a query of the same
+// host on another port. A scripted SOCKS 4 proxy stands between and shows the port asked for.
+TEST_F(WindowQuery, AHostWithoutAPortIsQueriedOnPort80)
+{
+    ScriptedServer socks(
+        test::Socks4ThenReply("HTTP/1.1 200 OK\r\nServer: Proxied\r\nContent-Length: 0\r\n\r\n"));
+    TIdIOHandlerSocket handler;
+    handler.SocksInfo()->Version = svSocks4;
+    handler.SocksInfo()->Host = "127.0.0.1";
+    handler.SocksInfo()->Port = socks.Port();
+    window->http->SetIOHandler(&handler);
+    Query(QStringLiteral("127.0.0.1:8081"));
+    Query(QStringLiteral("127.0.0.1"));
+    window->http->SetIOHandler(nullptr);
+    EXPECT_EQ(window->memo->toPlainText(),
+              SuccessText(QStringLiteral("127.0.0.1"), QStringLiteral("Proxied")));
+    ASSERT_EQ(socks.ConnectionCount(), 2);
+    EXPECT_EQ(test::Socks4PortAskedFor(socks.Received(0)), 8081);
+    EXPECT_EQ(test::Socks4PortAskedFor(socks.Received(1)), 80);
+    EXPECT_NE(socks.Received(1).find("\r\nHost: 127.0.0.1\r\n"), std::string::npos);
+}
+
 TEST_F(WindowQuery, ClickOnGoKeepsFocusOnGoAndNextQueryStartsAfresh)
 {
     ScriptedServer server([](ScriptedPeer& peer) {

@@ -458,6 +458,48 @@ TEST_F(RedirectChain, JsonTellsEveryHopAndTheRedirectLimit)
     EXPECT_EQ(limited.exitCode, 0);
 }
 
+// A typed host without a port is queried on port 80, also after a query of the same host on
+// another port, and the JSON url and hop URL say so. A scripted SOCKS 4 proxy stands
+// between, so the port each query asked for can be read from its connect request.
+TEST(HostrixCli, AHostWithoutAPortIsQueriedOnPort80)
+{
+    ScriptedServer socks(
+        test::Socks4ThenReply("HTTP/1.1 200 OK\r\nServer: Proxied\r\nContent-Length: 0\r\n\r\n"));
+    const RunResult run =
+        RunCli({"--json", "--socks4", Loopback(socks.Port()), "127.0.0.1:8081", "127.0.0.1"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<json> all = JsonLines(run.out);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]["url"], "http://127.0.0.1:8081");
+    EXPECT_EQ(all[0]["hops"][0]["url"], "http://127.0.0.1:8081/");
+    EXPECT_EQ(all[1]["url"], "http://127.0.0.1");
+    EXPECT_EQ(all[1]["server"], "Proxied");
+    EXPECT_EQ(all[1]["hops"][0]["url"], "http://127.0.0.1/");
+
+    ASSERT_EQ(socks.ConnectionCount(), 2);
+    EXPECT_EQ(test::Socks4PortAskedFor(socks.Received(0)), 8081);
+    EXPECT_EQ(test::Socks4PortAskedFor(socks.Received(1)), 80);
+    EXPECT_NE(socks.Received(1).find("\r\nHost: 127.0.0.1\r\n"), std::string::npos);
+}
+
+// A 416 tells the length as "bytes */1234": a reply like any other in the JSON.
+TEST(HostrixCli, JsonTellsA416WithItsStatusAndHop)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 416 Range Not Satisfiable\r\nServer: Ranged/1\r\n"
+                  "Content-Range: bytes */1234\r\nContent-Length: 0\r\n\r\n");
+    });
+    const std::string host = Loopback(server.Port());
+    const std::vector<json> all = JsonLines(RunCli({"--json", host}).out);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["server"], "Ranged/1");
+    EXPECT_EQ(all[0]["status"], 416);
+    ASSERT_EQ(all[0]["hops"].size(), 1u);
+    EXPECT_EQ(all[0]["hops"][0]["status"], 416);
+    EXPECT_EQ(all[0]["error"]["class"], "EIdHTTPProtocolException");
+}
+
 TEST(HostrixCli, JsonTellsTheDroppedExceptionAndVerboseShowsIt)
 {
     ScriptedServer silent([](ScriptedPeer& peer) { peer.NeverAnswer(); });

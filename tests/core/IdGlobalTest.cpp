@@ -153,24 +153,59 @@ TEST(MergeUrlPath, AppliesRelativePathsToTheBase)
     };
     const Case cases[] = {
         {"/a/b/", "c/../d", "/a/b/d"},
-        {"/a/b", "../c", "/a/c"},
+        {"/a/b", "../c", "/a/c"}, // the base is a directory
         {"/a/", "", "/a/"},
         {"/x/", "/y", "/y"},
-        {"/a/", "./b", "/a/./b"},
+        {"/x/", "/y/./z/../w", "/y/w"},
+        {"/a/", "./b", "/a/b"},
         {"/a/", "../../b", "/b"},
         {"/a/", "b/", "/a/b/"},
-        {"/a//b", "c", "/a/b/c"},
+        {"/a//b", "c", "/a//b/c"}, // empty segments stay (RFC 3986 section 5.2.4)
         {"/a/", "b..c/x", "/a/b..c/x"},
-        {"/a/", "b/..d", "/a/d"}, // ".." after a delimiter climbs even when more follows
+        {"/a/", "b/..d", "/a/b/..d"}, // only a whole ".." segment climbs
+        {"/d1/d2/", "..a/b", "/d1/d2/..a/b"},
+        {"/", ".../x", "/.../x"},
         {"", "", ""},
         {"", "a/b", "a/b"},
         {"/", "", "/"},
-        {"/a/b/", "..", "/a"},
+        {"/a/b/", "..", "/a/"},
         {"/a/", "..", "/"}, // the root alone keeps its delimiter
+        {"\\a\\", "..\\b", "\\b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("base " + c.base + " path " + c.path);
-        EXPECT_EQ(MergeUrlPath(c.base, c.path, '/'), c.expected);
+        const char delimiter = c.base.find('\\') != std::string::npos ? '\\' : '/';
+        EXPECT_EQ(MergeUrlPath(c.base, c.path, delimiter), c.expected);
+    }
+}
+
+// RFC 3986 section 5.2.4, its two worked examples and the edges of each step.
+TEST(RemoveDotSegments, RemovesOnlyWholeDotSegments)
+{
+    struct Case
+    {
+        std::string path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/a/b/c/./../../g", "/a/g"},
+        {"mid/content=5/../6", "mid/6"},
+        {"../a", "a"},
+        {"./a", "a"},
+        {".", ""},
+        {"..", ""},
+        {"/.", "/"},
+        {"/..", "/"},
+        {"/a/.", "/a/"},
+        {"/a/..", "/"},
+        {"/../../x", "/x"},
+        {"/a/.b/..c/.../x.", "/a/.b/..c/.../x."},
+        {"/a//../b", "/a/b"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("'" + c.path + "'");
+        EXPECT_EQ(RemoveDotSegments(c.path), c.expected);
     }
 }
 

@@ -1,4 +1,5 @@
-// URL parsing, composing and MergeUrlPath. Input: a URL, then NUL, a base path, NUL, a path.
+// URL parsing, composing, reference resolution, MergeUrlPath and percent-encoding. Input: a URL,
+// then NUL, a base path, NUL, a path.
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "fuzz/FuzzSupport.h"
@@ -36,6 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (merged.size() > base.size() + path.size() + 1) {
             std::abort();
         }
+    }
+    // A target resolved from a path has no dot segments left, and encoding what is encoded changes
+    // nothing.
+    const TIdURIReference reference = TIdURIReference::Parse(url);
+    const TIdURIReference target = ResolveReference(TIdURIReference::Parse(base), reference);
+    if (!reference.Path.empty() && RemoveDotSegments(target.Path) != target.Path) {
+        std::abort();
+    }
+    const std::string encoded = PercentEncodeUrlPart(path, false);
+    if (PercentEncodeUrlPart(encoded, false) != encoded) {
+        std::abort();
     }
     return 0;
 }

@@ -112,7 +112,7 @@ TEST_F(CookieManager, NewCookieHandlerMayRefuse)
 
 TEST_F(CookieManager, SelectsByPathPrefixAndSecureFlag)
 {
-    manager.AddServerCookie("nopath=1", "server1");
+    manager.AddServerCookie("nopath=1", "server1", "/d1/page");
     manager.AddServerCookie("upper=1; path=/Docs/", "server1");
     manager.AddServerCookie("quoted=1; path=\"/docs/\"", "server1");
     manager.AddServerCookie("empty=; path=/", "server1");
@@ -124,6 +124,65 @@ TEST_F(CookieManager, SelectsByPathPrefixAndSecureFlag)
     EXPECT_EQ(HeaderFor("server1", "/Docs/x/", true), "upper=1; tls=1");
     EXPECT_EQ(HeaderFor("server1", ""), "");
     EXPECT_EQ(HeaderFor("other", "/", true), "");
+}
+
+// RFC 6265 section 5.1.4: a cookie without a path gets the directory of the request that
+// set it; a path matches itself and the paths below it at a "/" boundary, case-sensitively.
+TEST_F(CookieManager, PathsDefaultAndMatchAsBrowsersDo)
+{
+    manager.AddServerCookie("dflt=1", "server1", "/d1/page");
+    manager.AddServerCookie("exact=2; Path=/d1/page", "server1", "/");
+    manager.AddServerCookie("dir=3; Path=/d2/", "server1", "/");
+    struct Case
+    {
+        std::string path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/d1", "dflt=1"},
+        {"/d1/", "dflt=1"},
+        {"/d1/page", "exact=2; dflt=1"},
+        {"/d1/page/x", "exact=2; dflt=1"},
+        {"/d1/pagex", "dflt=1"},
+        {"/d1x/y", ""},
+        {"/D1/page", ""},
+        {"/", ""},
+        {"/d2/", "dir=3"},
+        {"/d2/x", "dir=3"},
+        {"/d2", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(HeaderFor("server1", c.path), c.expected);
+    }
+}
+
+TEST_F(CookieManager, DefaultPathIsTheDirectoryOfTheRequestPath)
+{
+    struct Case
+    {
+        std::string value;
+        std::string requestPath;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"a=1", "/d1/page", "/d1"},
+        {"a=1", "/d1/d2/", "/d1/d2"},
+        {"a=1", "/page", "/"},
+        {"a=1", "/", "/"},
+        {"a=1", "", "/"},
+        {"a=1", "page", "/"},
+        {"a=1; path=rel/x", "/d1/page", "/d1"}, // not absolute: the default
+        {"a=1; path=", "/d1/page", "/d1"},
+        {"a=1; path=/given", "/d1/page", "/given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value + " from " + c.requestPath);
+        TIdCookieManager own;
+        own.AddServerCookie(c.value, "server1", c.requestPath);
+        ASSERT_EQ(own.CookieCollection().Count(), 1);
+        EXPECT_EQ(own.CookieCollection().Items(0)->CookiePath, c.path);
+    }
 }
 
 TEST_F(CookieManager, ExpiredCookiesGoBeforeSelection)

@@ -378,37 +378,29 @@ TEST(ResponseParse, ContentRangeGivesStartAndEnd)
     }
 }
 
-TEST(ResponseParse, BadContentRangeFailsBeforeTheLaterFields)
+// A value that is not "first-last/length" (the "*/length" of a 416 among them) leaves both
+// fields at 0 and the reply is read on.
+TEST(ResponseParse, ContentRangeOfAnotherFormLeavesZeroAndTheRestIsRead)
 {
-    struct Case
-    {
-        std::string value;
-        std::string message;
+    const std::string values[] = {
+        "bytes */1234",   "bytes x-499/1234", "bytes 0-4a/1234", "0-499/1234",
+        "bytes 0--5/10",  "bytes -5-9/10",    "bytes 5-4/10",    "bytes 0-9/9",
+        "bytes 0-9/x",    "bytes 0-9",        "bytes +1-9/10",   "bytes 0-9223372036854775808/*",
+        "bytes 1 - 9/10",
     };
-    const Case cases[] = {
-        {"bytes x-499/1234", "'x' is not a valid integer value"},
-        {"bytes 0-4a/1234", "'4a' is not a valid integer value"},
-        {"bytes */1234", "'*/1234' is not a valid integer value"},
-        {"0-499/1234", "'' is not a valid integer value"},
-        {"bytes 0--5/10", "'-5' is not a valid integer value"},
-        {"bytes 0-9223372036854775808/1", "'9223372036854775808' is not a valid integer value"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.value);
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
         TIdResponseHeaderInfo response;
-        response.ContentType = "before";
-        response.WWWAuthenticate().Add("old challenge");
-        Fill(response.HeaderLines(), {"Server: s", "Content-Range: " + c.value,
+        response.ContentRangeStart = 7;
+        response.ContentRangeEnd = 8;
+        Fill(response.HeaderLines(), {"Server: s", "Content-Range: " + value,
                                       "WWW-Authenticate: Basic", "Content-Type: text/plain"});
-        try {
-            response.ParseHeaderLines();
-            ADD_FAILURE() << "no exception";
-        } catch (const EIdException& e) {
-            EXPECT_EQ(e.Message(), c.message);
-        }
+        EXPECT_NO_THROW(response.ParseHeaderLines());
+        EXPECT_EQ(response.ContentRangeStart, 0);
+        EXPECT_EQ(response.ContentRangeEnd, 0);
         EXPECT_EQ(response.Server, "s");
-        EXPECT_EQ(response.ContentType, "before");
-        EXPECT_EQ(LinesOf(response.WWWAuthenticate()), (std::vector<std::string>{"old challenge"}));
+        EXPECT_EQ(response.ContentType, "text/plain");
+        EXPECT_EQ(LinesOf(response.WWWAuthenticate()), (std::vector<std::string>{"Basic"}));
     }
 }
 

@@ -4,12 +4,15 @@
 #include "support/RealServer.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace hostrix {
 namespace {
@@ -249,6 +252,72 @@ TEST(HTTPRealPeers, HttpsThroughTinyproxyWithoutATLSHandlerSendsNothing)
     // The start-up probe of the test helper and the request above: no third connection.
     EXPECT_EQ(logged("Connect"), 2);
     EXPECT_EQ(logged("Request"), 1);
+}
+
+// The lines of `path`.
+std::vector<std::string> LinesOfFile(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A chain of 302 replies with a relative, a query-only and a network-path "Location"
+// (nginx sends them as written): the client goes where curl -L goes, request by request.
+TEST(HTTPRealPeers, NginxRedirectChainGoesWhereCurlGoes)
+{
+    REQUIRE_PROGRAM("nginx");
+    REQUIRE_PROGRAM("curl");
+    RealServer nginx("nginx", "nginx.conf", PeerConfig("nginx-redirect-chain.conf"),
+                     {"-c", "@DIR@/nginx.conf", "-p", "@DIR@"}, "nginx.pid");
+    ASSERT_TRUE(nginx.Running()) << nginx.Error();
+    std::filesystem::create_directories(nginx.Www() + "/final");
+    std::ofstream(nginx.Www() + "/final/x") << "the end\n";
+    const std::string start = UrlOf(nginx, "/a/b/page");
+
+    const std::string command =
+        "curl -q --noproxy '*' -sL -o /dev/null -A curl-chain -w '%{url_effective}' '" + start +
+        "'";
+    std::string curlUrl;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            curlUrl.append(buffer, n);
+        }
+        EXPECT_EQ(::pclose(pipe), 0);
+    }
+
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    http.HandleRedirects = true;
+    http.Request().UserAgent = "hostrix-chain";
+    TStringStream body;
+    http.PerformRequest(hmGet, start, nullptr, &body);
+    EXPECT_EQ(body.DataString(), "the end\n");
+    EXPECT_EQ(http.TargetUrl->ComposeUrl(), curlUrl);
+    EXPECT_EQ(curlUrl, "http://127.0.0.2:" + std::to_string(nginx.Port()) + "/final/x");
+
+    // Each client's requests as nginx saw them: the address it reached and the request line.
+    // nginx writes a request's line once it has finished it, which may be after the client
+    // has read the reply.
+    std::vector<std::string> log = LinesOfFile(nginx.Dir() + "/chain.log");
+    for (int wait = 0; log.size() < 8 && wait < 100; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        log = LinesOfFile(nginx.Dir() + "/chain.log");
+    }
+    std::vector<std::string> ours;
+    std::vector<std::string> curls;
+    for (const std::string& line : log) {
+        const std::size_t agent = line.rfind(' ');
+        (line.substr(agent + 1) == "hostrix-chain" ? ours : curls).push_back(line.substr(0, agent));
+    }
+    EXPECT_EQ(ours, curls);
+    EXPECT_EQ(ours, (std::vector<std::string>{
+                        "127.0.0.1 GET /a/b/page HTTP/1.1", "127.0.0.1 GET /a/c/d HTTP/1.1",
+                        "127.0.0.1 GET /a/c/d?q=2 HTTP/1.1", "127.0.0.2 GET /final/x HTTP/1.1"}));
 }
 
 } // namespace

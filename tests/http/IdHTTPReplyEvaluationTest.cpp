@@ -97,7 +97,8 @@ TEST(HTTPRedirect, FollowsRelativeAndAbsoluteLocationsWithTheSameMethod)
             return "HTTP/1.1 302 Found\r\nLocation: next/page.html?q=1\r\nContent-Length: 3\r\n"
                    "Set-Cookie: seen=yes; path=/\r\n\r\nabc";
         case 1:
-            return "HTTP/1.1 201 Created\r\nLocation: /final\r\nContent-Length: 0\r\n\r\n";
+            return "HTTP/1.1 307 Temporary Redirect\r\nLocation: /final\r\nContent-Length: "
+                   "0\r\n\r\n";
         default:
             return "HTTP/1.1 200 OK\r\nServer: End\r\nContent-Length: 4\r\n\r\ndone";
         }
@@ -250,6 +251,29 @@ TEST(HTTPReplyErrors, ErrorRepliesRaiseWithCodeStatusLineAndBody)
         }
         EXPECT_EQ(sink.DataString(), ""); // the error body never goes to the caller's sink
     }
+}
+
+// RFC 9110 section 15.5.17: a 416 tells the length as "bytes */1234"; the reply fails as
+// a 416, with its Server and body, not as a conversion error.
+TEST(HTTPReplyErrors, UnsatisfiableRangeFailsWithItsOwnCode)
+{
+    ScriptedServer server(Answering([](int) {
+        return std::string("HTTP/1.1 416 Range Not Satisfiable\r\nServer: Ranged\r\n"
+                           "Content-Range: bytes */1234\r\nContent-Length: 4\r\n\r\nnope");
+    }));
+    TIdHTTP http;
+    http.Request().ContentRangeStart = 2000;
+    try {
+        http.PerformRequest(hmGet, LocalUrl(server), nullptr, nullptr);
+        FAIL() << "no exception";
+    } catch (const EIdHTTPProtocolException& e) {
+        EXPECT_EQ(e.ReplyCode, 416);
+        EXPECT_EQ(e.ReplyBody, "nope");
+    }
+    EXPECT_EQ(http.LastResponse().Server, "Ranged");
+    EXPECT_EQ(http.LastResponse().ContentRangeStart, 0);
+    EXPECT_EQ(http.LastResponse().ContentRangeEnd, 0);
+    EXPECT_NE(server.Received(0).find("\r\nRange: bytes=2000-\r\n"), std::string::npos);
 }
 
 TEST(HTTPReplyErrors, ErrorBodyThatNeverComesEndsInReadTimeoutAfterTwoSeconds)
@@ -618,6 +642,23 @@ TEST(HTTPCookies, CookiesOfOneReplyGoWithTheNextRequestWhenTheyMatch)
     http.SendHeadRequest(LocalUrl(server, "/page"));
     const std::string second = server.Received(0).substr(server.Received(0).find("\r\n\r\n") + 4);
     EXPECT_NE(second.find("\r\nCookie: a=1\r\n"), std::string::npos) << second;
+}
+
+// RFC 6265 section 5.1.4: a cookie set without a path by the reply to /d1/page belongs to
+// /d1 and below it.
+TEST(HTTPCookies, ACookieWithoutPathGoesToTheDirectoryOfTheRequestThatSetIt)
+{
+    ScriptedServer server(Answering([](int n) {
+        return n == 0
+                   ? std::string("HTTP/1.1 200 OK\r\nSet-Cookie: id=7\r\nContent-Length: 0\r\n\r\n")
+                   : std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    }));
+    TIdHTTP http;
+    for (const char* path : {"/d1/page", "/d1", "/d1/x/y", "/d1x/y", "/"}) {
+        http.SendHeadRequest(LocalUrl(server, path));
+    }
+    EXPECT_EQ(HeaderValues(server, "Cookie"),
+              (std::vector<std::string>{"-", "id=7", "id=7", "-", "-"}));
 }
 
 } // namespace

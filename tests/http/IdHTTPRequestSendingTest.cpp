@@ -3,10 +3,15 @@
 #include "http/IdHTTP.h"
 #include "support/ScriptedServer.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace hostrix {
 namespace {
@@ -39,17 +44,26 @@ TEST(HTTPApplyRequestUrl, MergesTheUrlIntoTheTarget)
     EXPECT_EQ(r.Host, "example.com:81");
     EXPECT_EQ(r.ContentLength(), -1);
 
-    // The same host without a port keeps port 81; a relative path resolves against /a/.
-    r.RequestUri = "http://EXAMPLE.com";
-    http.ApplyRequestUrl(r);
-    EXPECT_EQ(r.Host, "EXAMPLE.com:81");
+    // A relative URL keeps the target's protocol, host and port and resolves against its
+    // path; an absolute one without a port means its protocol's default port, also for the
+    // same host.
     r.RequestUri = "c/d.txt";
     http.ApplyRequestUrl(r);
+    EXPECT_EQ(r.RequestUri, "/a/c/d.txt");
+    EXPECT_EQ(r.Host, "example.com:81");
+    r.RequestUri = "http://EXAMPLE.com";
+    http.ApplyRequestUrl(r);
     EXPECT_EQ(http.TargetUrl->Host, "EXAMPLE.com");
-    EXPECT_EQ(r.RequestUri, "/c/d.txt");
-    EXPECT_EQ(r.Host, "EXAMPLE.com:81");
-
-    // Another host without a port goes to the default port, not to port 81 of the first.
+    EXPECT_EQ(r.RequestUri, "/");
+    EXPECT_EQ(r.Host, "EXAMPLE.com");
+    EXPECT_EQ(http.TargetUrl->Port, "80");
+    r.RequestUri = "https://example.com/s";
+    http.ApplyRequestUrl(r);
+    EXPECT_EQ(http.TargetUrl->Port, "443");
+    r.RequestUri = "/t";
+    http.ApplyRequestUrl(r);
+    EXPECT_EQ(http.TargetUrl->Protocol, "https");
+    EXPECT_EQ(http.TargetUrl->Port, "443");
     r.RequestUri = "http://other.org";
     http.ApplyRequestUrl(r);
     EXPECT_EQ(r.Host, "other.org");
@@ -331,6 +345,197 @@ TEST(HTTPRequestHead, AnotherHostClosesTheOpenConnectionFirst)
     http.SendHeadRequest("http://localhost:" + std::to_string(second.Port()) + "/");
     EXPECT_TRUE(first.WaitForClosed(0, std::chrono::seconds(5)));
     EXPECT_EQ(FirstLine(second.Received(0)), "HEAD / HTTP/1.1");
+}
+
+// A TLS-capable handler (pass-through for http) that records the endpoint of every connect.
+// A test cannot listen on ports 80 and 443, so connects there are carried to a stand-in
+// server; every other connect goes where it was asked to.
+class TRecordingHandler : public TIdSSLIOHandlerSocket
+{
+public:
+    void EstablishConnection(const std::string& AHost, int APort, const std::string& ABoundIP,
+                             int ABoundPort, int ABoundPortMin, int ABoundPortMax,
+                             int ATimeout) override
+    {
+        Endpoints.push_back(AHost + ":" + std::to_string(APort));
+        const bool standIn = APort == 80 || APort == 443;
+        TIdSSLIOHandlerSocket::EstablishConnection(
+            standIn ? "127.0.0.1" : AHost, standIn ? StandInPort : APort, ABoundIP, ABoundPort,
+            ABoundPortMin, ABoundPortMax, ATimeout);
+    }
+
+    std::vector<std::string> Endpoints; // "host:port" as the client asked
+    int StandInPort = 0;
+};
+
+// Every request head that arrived on all connections of `server`, in order.
+std::vector<std::string> RequestHeads(const ScriptedServer& server)
+{
+    std::vector<std::string> heads;
+    for (int i = 0; i < server.ConnectionCount(); ++i) {
+        const std::string bytes = server.Received(i);
+        for (std::size_t at = 0, end; (end = bytes.find("\r\n\r\n", at)) != std::string::npos;
+             at = end + 4) {
+            heads.push_back(bytes.substr(at, end - at + 2));
+        }
+    }
+    return heads;
+}
+
+std::string HostHeader(const std::string& head)
+{
+    const std::size_t at = head.find("\r\nHost: ");
+    return at == std::string::npos ? "-" : head.substr(at + 8, head.find("\r\n", at + 8) - at - 8);
+}
+
+// Each row: a request to the origin, its reply (a redirect, or a 200/201 with "Location"),
+// and where the next request must go (RFC 3986 section 5.2, RFC 9110 sections 4.2, 7.1 and
+// 15.4, RFC 9112 section 3.2). In texts, {A} stands for the origin's port and {B} for the
+// port of the second server on 127.0.0.2.
+TEST(HTTPRedirectTarget, GoesWhereRfc3986ResolutionSays)
+{
+    enum Where
+    {
+        Origin,  // 127.0.0.1:{A}
+        Second,  // 127.0.0.2:{B}
+        StandIn, // 127.0.0.1:80 or :443
+        Nowhere  // the reply is not followed
+    };
+    struct Row
+    {
+        const char* path;
+        const char* status;
+        const char* location;
+        Where where;
+        const char* endpoint;
+        const char* requestLine; // "" for a TLS connect
+        const char* host;
+    };
+    const Row rows[] = {
+        {"/a", "302 Found", "http://127.0.0.1/b", StandIn, "127.0.0.1:80", "GET /b HTTP/1.1",
+         "127.0.0.1"},
+        {"/a", "302 Found", "https://127.0.0.1/b", StandIn, "127.0.0.1:443", "", ""},
+        {"/a/b", "302 Found", "//127.0.0.2:{B}/x", Second, "127.0.0.2:{B}", "GET /x HTTP/1.1",
+         "127.0.0.2:{B}"},
+        {"/d1/page?x=1", "302 Found", "?n=2", Origin, "127.0.0.1:{A}", "GET /d1/page?n=2 HTTP/1.1",
+         "127.0.0.1:{A}"},
+        {"/d1/page?x=1", "302 Found", "#top", Origin, "127.0.0.1:{A}", "GET /d1/page?x=1 HTTP/1.1",
+         "127.0.0.1:{A}"},
+        {"/d1/page?x=1", "302 Found", "", Origin, "127.0.0.1:{A}", "GET /d1/page?x=1 HTTP/1.1",
+         "127.0.0.1:{A}"},
+        {"/d1/page", "302 Found", "b#/login?next=1", Origin, "127.0.0.1:{A}", "GET /d1/b HTTP/1.1",
+         "127.0.0.1:{A}"},
+        {"/d1/d2/page", "302 Found", "..a/b", Origin, "127.0.0.1:{A}", "GET /d1/d2/..a/b HTTP/1.1",
+         "127.0.0.1:{A}"},
+        {"/", "302 Found", ".../x", Origin, "127.0.0.1:{A}", "GET /.../x HTTP/1.1",
+         "127.0.0.1:{A}"},
+        {"/d1/page", "302 Found", "./b", Origin, "127.0.0.1:{A}", "GET /d1/b HTTP/1.1",
+         "127.0.0.1:{A}"},
+        {"/a", "302 Found", "http://127.0.0.1:{A}?x=1", Origin, "127.0.0.1:{A}",
+         "GET /?x=1 HTTP/1.1", "127.0.0.1:{A}"},
+        {"/a", "302 Found", "/b c/\xC3\xA9%41", Origin, "127.0.0.1:{A}",
+         "GET /b%20c/%C3%A9%41 HTTP/1.1", "127.0.0.1:{A}"},
+        {"/a", "307 Temporary Redirect", "HTTP://127.0.0.2:{B}", Second, "127.0.0.2:{B}",
+         "GET / HTTP/1.1", "127.0.0.2:{B}"},
+        {"/a", "200 OK", "/elsewhere", Nowhere, "127.0.0.1:{A}", "", ""},
+        {"/a", "201 Created", "/elsewhere", Nowhere, "127.0.0.1:{A}", "", ""},
+    };
+    const auto ok = [](const char* server) {
+        return [server](ScriptedPeer& peer) {
+            // A TLS client hello is refused by closing.
+            if (peer.ReadBytes(1) == "\x16") {
+                peer.Close();
+                return;
+            }
+            while (!peer.ReadRequestHead().empty()) {
+                peer.Send(std::string("HTTP/1.1 200 OK\r\nServer: ") + server +
+                          "\r\nContent-Length: 0\r\n\r\n");
+            }
+        };
+    };
+    for (const Row& row : rows) {
+        ScriptedServer second(ok("Second"), "127.0.0.2");
+        ScriptedServer standIn(ok("StandIn"));
+        std::atomic<int> originPort{0};
+        const auto fill = [&](std::string text) {
+            for (const auto& [mark, value] :
+                 {std::pair<std::string, std::string>{"{A}", std::to_string(originPort.load())},
+                  {"{B}", std::to_string(second.Port())}}) {
+                for (std::size_t at; (at = text.find(mark)) != std::string::npos;) {
+                    text.replace(at, mark.size(), value);
+                }
+            }
+            return text;
+        };
+        std::atomic<bool> first{true};
+        ScriptedServer origin([&](ScriptedPeer& peer) {
+            while (!peer.ReadRequestHead().empty()) {
+                if (first.exchange(false)) {
+                    peer.Send(std::string("HTTP/1.1 ") + row.status + "\r\nServer: Origin\r\n" +
+                              "Location: " + fill(row.location) + "\r\nContent-Length: 0\r\n\r\n");
+                } else {
+                    peer.Send("HTTP/1.1 200 OK\r\nServer: Origin\r\nContent-Length: 0\r\n\r\n");
+                }
+            }
+        });
+        originPort = origin.Port();
+        const std::string url = "http://127.0.0.1:" + std::to_string(originPort) + row.path;
+        SCOPED_TRACE(url + " -> " + fill(row.location));
+
+        TRecordingHandler handler;
+        handler.StandInPort = standIn.Port();
+        TIdHTTP http;
+        http.SetIOHandler(&handler);
+        http.HandleRedirects = true;
+        http.ReadTimeout = 5000;
+        const bool tls = std::string(row.requestLine).empty() && row.where == StandIn;
+        if (tls) {
+            EXPECT_THROW(http.PerformRequest(hmGet, url, nullptr, nullptr), EIdException);
+        } else {
+            EXPECT_NO_THROW(http.PerformRequest(hmGet, url, nullptr, nullptr));
+        }
+        http.SetIOHandler(nullptr);
+
+        const std::vector<std::string> toOrigin = RequestHeads(origin);
+        ASSERT_FALSE(toOrigin.empty());
+        EXPECT_EQ(FirstLine(toOrigin[0]), std::string("GET ") + row.path + " HTTP/1.1");
+        ASSERT_FALSE(handler.Endpoints.empty());
+        EXPECT_EQ(handler.Endpoints.back(), fill(row.endpoint));
+
+        std::string next; // the second request head, wherever it arrived
+        switch (row.where) {
+        case Origin:
+            ASSERT_EQ(toOrigin.size(), 2u);
+            next = toOrigin[1];
+            EXPECT_EQ(http.LastResponse().Server, "Origin");
+            break;
+        case Second:
+            EXPECT_EQ(toOrigin.size(), 1u);
+            ASSERT_EQ(RequestHeads(second).size(), 1u);
+            next = RequestHeads(second)[0];
+            EXPECT_EQ(http.LastResponse().Server, "Second");
+            break;
+        case StandIn:
+            EXPECT_EQ(toOrigin.size(), 1u);
+            if (tls) {
+                ASSERT_TRUE(standIn.WaitForConnections(1, std::chrono::seconds(5)));
+                EXPECT_EQ(standIn.Received(0).substr(0, 1), "\x16"); // a TLS handshake
+                continue;
+            }
+            ASSERT_EQ(RequestHeads(standIn).size(), 1u);
+            next = RequestHeads(standIn)[0];
+            EXPECT_EQ(http.LastResponse().Server, "StandIn");
+            break;
+        case Nowhere:
+            EXPECT_EQ(toOrigin.size(), 1u);
+            EXPECT_EQ(http.LastResponse().ParseStatusCode(), std::atoi(row.status));
+            EXPECT_EQ(http.LastResponse().Location, "/elsewhere");
+            EXPECT_EQ(second.ConnectionCount() + standIn.ConnectionCount(), 0);
+            continue;
+        }
+        EXPECT_EQ(FirstLine(next), row.requestLine);
+        EXPECT_EQ(HostHeader(next), fill(row.host));
+    }
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "core/IdException.h"
 
 #include <gtest/gtest.h>
+#include <iterator>
+#include <string>
 
 namespace hostrix {
 namespace {
@@ -43,20 +45,28 @@ TEST(TIdURIParseUrl, SplitsUrlsIntoTheirParts)
         {"http://server1", "http", "", "", "server1", "", "/", "", "", ""},
         {"http://host/a/b.html#sec", "http", "", "", "host", "", "/a/", "b.html", "", "sec"},
         {"http://host/cgi?x=/y/z", "http", "", "", "host", "", "/", "cgi", "?x=/y/z", ""},
-        {"http://host?x=1", "http", "", "", "host?x=1", "", "/", "", "", ""},
-        {"http://host/a/b=c", "http", "", "", "host", "", "/a/", "b", "=c", ""},
+        // The authority ends at the first "/", "?" or "#" (RFC 3986 section 3.2).
+        {"http://host?x=1", "http", "", "", "host", "", "/", "", "?x=1", ""},
+        {"http://127.0.0.1:8080?x=1", "http", "", "", "127.0.0.1", "8080", "/", "", "?x=1", ""},
+        {"http://h#f", "http", "", "", "h", "", "/", "", "", "f"},
+        {"http://[::1]:8080/", "http", "", "", "[::1]", "8080", "/", "", "", ""},
+        // Only "?" opens the query.
+        {"http://host/a/b=c", "http", "", "", "host", "", "/a/", "b=c", "", ""},
         {"http://host/a/b?c=/d=e", "http", "", "", "host", "", "/a/", "b", "?c=/d=e", ""},
         {"http://:secret@host/", "http", "", "", "host", "", "/", "", "", ""},
         {"http://user:pw@host/", "http", "user", "pw", "host", "", "/", "", "", ""},
         {"http://user:a:b@h@x/", "http", "user", "a:b", "h@x", "", "/", "", "", ""},
         {"http://user@host/", "http", "user", "", "host", "", "/", "", "", ""},
         {"ftp://h:21", "ftp", "", "", "h", "21", "/", "", "", ""},
-        {"http://h/a#x?y", "http", "", "", "h", "", "/", "a", "?y", "x"},
+        {"http://h/a#x?y", "http", "", "", "h", "", "/", "a", "", "x?y"},
         {"http://h/p?a#b#c", "http", "", "", "h", "", "/", "p", "?a", "b#c"},
-        // The relative form: no leading "/" is added and the file name keeps its "#".
-        {"/a/b.html#f", "", "", "", "", "", "/a/", "b.html#f", "", ""},
+        // Relative references: no leading "/" is added.
+        {"/a/b.html#f", "", "", "", "", "", "/a/", "b.html", "", "f"},
         {"/a/b.html?x#f", "", "", "", "", "", "/a/", "b.html", "?x", "f"},
-        {"a/b=c/d", "", "", "", "", "", "a/", "b", "=c/d", ""},
+        {"a/b=c/d", "", "", "", "", "", "a/b=c/", "d", "", ""},
+        {"//127.0.0.2:8081/x", "", "", "", "127.0.0.2", "8081", "/", "x", "", ""},
+        {"/a?u=http://x/y", "", "", "", "", "", "/", "a", "?u=http://x/y", ""},
+        {"127.0.0.1:8080/x", "", "", "", "", "", "127.0.0.1:8080/", "x", "", ""},
         {"page.html", "", "", "", "", "", "", "page.html", "", ""},
         {"", "", "", "", "", "", "", "", "", ""},
     };
@@ -164,6 +174,123 @@ TEST(TIdURICurrentUrl, LeavesUrlTextAloneWhenComposingFails)
     EXPECT_THROW((void)uri.CurrentUrl(), EIdURIException);
     EXPECT_EQ(uri.UrlText, "/relative/path");
     EXPECT_EQ(uri.Path, "/relative/");
+}
+
+// RFC 3986 section 5.4: every example, normal and abnormal, against its base.
+TEST(ResolveUrlReference, GivesTheTargetsOfRfc3986Section5_4)
+{
+    struct Case
+    {
+        const char* reference;
+        const char* target;
+    };
+    const Case cases[] = {
+        // 5.4.1 normal examples
+        {"g:h", "g:h"},
+        {"g", "http://a/b/c/g"},
+        {"./g", "http://a/b/c/g"},
+        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},
+        {"//g", "http://g"},
+        {"?y", "http://a/b/c/d;p?y"},
+        {"g?y", "http://a/b/c/g?y"},
+        {"#s", "http://a/b/c/d;p?q#s"},
+        {"g#s", "http://a/b/c/g#s"},
+        {"g?y#s", "http://a/b/c/g?y#s"},
+        {";x", "http://a/b/c/;x"},
+        {"g;x", "http://a/b/c/g;x"},
+        {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+        {"", "http://a/b/c/d;p?q"},
+        {".", "http://a/b/c/"},
+        {"./", "http://a/b/c/"},
+        {"..", "http://a/b/"},
+        {"../", "http://a/b/"},
+        {"../g", "http://a/b/g"},
+        {"../..", "http://a/"},
+        {"../../", "http://a/"},
+        {"../../g", "http://a/g"},
+        // 5.4.2 abnormal examples
+        {"../../../g", "http://a/g"},
+        {"../../../../g", "http://a/g"},
+        {"/./g", "http://a/g"},
+        {"/../g", "http://a/g"},
+        {"g.", "http://a/b/c/g."},
+        {".g", "http://a/b/c/.g"},
+        {"g..", "http://a/b/c/g.."},
+        {"..g", "http://a/b/c/..g"},
+        {"./../g", "http://a/b/g"},
+        {"./g/.", "http://a/b/c/g/"},
+        {"g/./h", "http://a/b/c/g/h"},
+        {"g/../h", "http://a/b/c/h"},
+        {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+        {"g;x=1/../y", "http://a/b/c/y"},
+        {"g?y/./x", "http://a/b/c/g?y/./x"},
+        {"g?y/../x", "http://a/b/c/g?y/../x"},
+        {"g#s/./x", "http://a/b/c/g#s/./x"},
+        {"g#s/../x", "http://a/b/c/g#s/../x"},
+        {"http:g", "http:g"},
+    };
+    static_assert(std::size(cases) == 42);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("reference '") + c.reference + "'");
+        EXPECT_EQ(ResolveUrlReference("http://a/b/c/d;p?q", c.reference), c.target);
+    }
+}
+
+TEST(TIdURIReferenceParse, TellsEmptyComponentsFromAbsentOnes)
+{
+    struct Case
+    {
+        const char* text;
+        bool scheme, authority, query, fragment;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"http://h/p?#", true, true, true, true, "/p"},
+        {"http://h", true, true, false, false, ""},
+        {"//h?", false, true, true, false, ""},
+        {"?", false, false, true, false, ""},
+        {"#", false, false, false, true, ""},
+        {"", false, false, false, false, ""},
+        {"a:b:c", true, false, false, false, "b:c"},
+        {"1a:b", false, false, false, false, "1a:b"}, // a scheme begins with a letter
+        {"./a:b", false, false, false, false, "./a:b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const TIdURIReference ref = TIdURIReference::Parse(c.text);
+        EXPECT_EQ(ref.HasScheme, c.scheme);
+        EXPECT_EQ(ref.HasAuthority, c.authority);
+        EXPECT_EQ(ref.HasQuery, c.query);
+        EXPECT_EQ(ref.HasFragment, c.fragment);
+        EXPECT_EQ(ref.Path, c.path);
+        EXPECT_EQ(ref.Recompose(), c.text);
+    }
+}
+
+TEST(PercentEncodeUrlPart, EncodesWhatARequestTargetMayNotHoldAndKeepsEscapes)
+{
+    struct Case
+    {
+        std::string text;
+        bool inQuery;
+        std::string encoded;
+    };
+    const Case cases[] = {
+        {"/b c", false, "/b%20c"},
+        {"/\xC3\xA9t\xC3\xA9", false, "/%C3%A9t%C3%A9"},
+        {"/a%20b/%7e", false, "/a%20b/%7e"},
+        {"/100%/%4g/%", false, "/100%25/%254g/%25"},
+        {"/a?b", false, "/a%3Fb"},
+        {"x=1&y=/a?b", true, "x=1&y=/a?b"},
+        {"q=\"<>{}|^`[]\r\n\t", true, "q=%22%3C%3E%7B%7D%7C%5E%60%5B%5D%0D%0A%09"},
+        {"/-._~!$&'()*+,;=:@", false, "/-._~!$&'()*+,;=:@"},
+        {std::string("/a\0b", 4), false, "/a%00b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(PercentEncodeUrlPart(c.text, c.inQuery), c.encoded);
+    }
 }
 
 } // namespace

@@ -15,28 +15,31 @@ namespace hostrix::test {
 
 namespace {
 
-sockaddr_in LoopbackAddress(std::uint16_t port)
+sockaddr_in LoopbackAddress(std::uint16_t port, const char* host = "127.0.0.1")
 {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, host, &address.sin_addr) != 1 ||
+        (ntohl(address.sin_addr.s_addr) >> 24) != 127) {
+        throw std::runtime_error(std::string("not a loopback address: ") + host);
+    }
     return address;
 }
 
-int ListenOnLoopback(int backlog, std::uint16_t& port)
+int ListenOnLoopback(int backlog, std::uint16_t& port, const char* host = "127.0.0.1")
 {
+    sockaddr_in address = LoopbackAddress(0, host);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         throw std::runtime_error("socket() failed");
     }
-    sockaddr_in address = LoopbackAddress(0);
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, backlog) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(fd);
-        throw std::runtime_error("cannot listen on 127.0.0.1");
+        throw std::runtime_error(std::string("cannot listen on ") + host);
     }
     port = ntohs(address.sin_port);
     return fd;
@@ -254,12 +257,17 @@ void ScriptedPeer::Relay(std::uint16_t port)
 // ---------------------------------------------------------------------------------------
 // ScriptedServer
 
-ScriptedServer::ScriptedServer(Script script) : script_(std::move(script))
+ScriptedServer::ScriptedServer(Script script) : ScriptedServer(std::move(script), "127.0.0.1")
+{
+}
+
+ScriptedServer::ScriptedServer(Script script, const std::string& address)
+    : script_(std::move(script)), address_(address)
 {
     if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe2() failed");
     }
-    listenFd_ = ListenOnLoopback(64, port_);
+    listenFd_ = ListenOnLoopback(64, port_, address_.c_str());
     acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -272,7 +280,7 @@ ScriptedServer::~ScriptedServer()
 
 std::string ScriptedServer::Url(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + address_ + ":" + std::to_string(port_) + path;
 }
 
 void ScriptedServer::Stop()
@@ -416,6 +424,29 @@ std::uint16_t UnusedLoopbackPort()
     const int fd = ListenOnLoopback(1, port);
     ::close(fd);
     return port;
+}
+
+ScriptedServer::Script Socks4ThenReply(std::string reply)
+{
+    return [reply](ScriptedPeer& peer) {
+        peer.ReadBytes(8); // version, command, port, address
+        for (std::string byte; (byte = peer.ReadBytes(1)) != std::string(1, '\0');) {
+            if (byte.empty()) {
+                return; // the user id never ended
+            }
+        }
+        peer.Send(std::string("\0\x5A\0\0\0\0\0\0", 8)); // request granted
+        peer.ReadRequestHead();
+        peer.Send(reply);
+    };
+}
+
+int Socks4PortAskedFor(const std::string& bytes)
+{
+    if (bytes.size() < 8 || bytes[0] != 4) {
+        return -1;
+    }
+    return static_cast<unsigned char>(bytes[2]) * 256 + static_cast<unsigned char>(bytes[3]);
 }
 
 } // namespace hostrix::test

@@ -73,11 +73,14 @@ public:
     // thread. After the script returns without closing, the connection keeps recording
     // until the client closes or the server stops, and is then closed.
     explicit ScriptedServer(Script script);
+    // The same on another address of the loopback net 127.0.0.0/8 (such as 127.0.0.2).
+    ScriptedServer(Script script, const std::string& address);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
     std::uint16_t Port() const { return port_; }
+    const std::string& Address() const { return address_; }
     std::string Url(const std::string& path = "/") const;
 
     // Number of connections accepted so far.
@@ -102,6 +105,7 @@ private:
     int StopFd() const { return stopPipe_[0]; }
 
     Script script_;
+    std::string address_;
     int listenFd_ = -1;
     int stopPipe_[2] = {-1, -1};
     std::uint16_t port_ = 0;
@@ -114,6 +118,13 @@ private:
     std::vector<std::thread> workers_;
     bool stopped_ = false;
 };
+
+// A script for a SOCKS 4 proxy (no real one): it grants the connect request, then answers one
+// request head with `reply`. The connect request stays in the recorded bytes, so a test reads
+// from them where the client asked to go (Socks4PortAskedFor).
+ScriptedServer::Script Socks4ThenReply(std::string reply);
+// The destination port of the SOCKS 4 connect request at the start of `bytes`; -1 if none.
+int Socks4PortAskedFor(const std::string& bytes);
 
 // A loopback listener whose accept queue is full, so that a further connect to it hangs
 // (the kernel drops its SYNs) until the client gives up.
