@@ -1,5 +1,7 @@
 #include "cli/CliOptions.h"
 
+#include "ssl/IdSSLOpenSSL.h"
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -25,7 +27,10 @@ constexpr const char* Footer =
     "Passwords come from the environment only: HOSTRIX_PROXY_PASSWORD for --proxy-user,\n"
     "HOSTRIX_SOCKS_PASSWORD for --socks-user.\n"
     "Without --https or --follow-https no TLS is used, as in the window: a redirect to https\n"
-    "shows the Server value of the redirect reply.\n"
+    "shows the Server value of the redirect reply. With --follow-https a redirect to https\n"
+    "that cannot be followed (refused certificate, no answer) shows the error line for its\n"
+    "URL. Every query that ran TLS tells the certificate's facts: --json in \"tls\", --chain\n"
+    "in one more line per TLS hop (protocol, subject CN, issuer CN, days until it expires).\n"
     "\n"
     "Exit status:\n"
     "  0    every query showed the Server value\n"
@@ -119,6 +124,22 @@ bool CheckReadable(const char* AOption, const std::string& AName)
         const int error = errno != 0 ? errno : EIO;
         std::fprintf(stderr, "hostrix-cli: %s: cannot read '%s': %s\n", AOption, AName.c_str(),
                      std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+// Whether `AName` holds a CA certificate that the TLS handler can load; says why not in one
+// line otherwise. Checked before any query, so that a bad file is a usage error.
+bool CheckCAFile(const std::string& AName)
+{
+    if (!CheckReadable("--cacert", AName)) {
+        return false;
+    }
+    const std::string problem = TIdSSLIOHandlerSocket::CAFileProblem(AName);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "hostrix-cli: --cacert: no certificate in '%s': %s\n", AName.c_str(),
+                     problem.c_str());
         return false;
     }
     return true;
@@ -241,7 +262,7 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
             AOptions.SocksPassword = FromEnvironment("HOSTRIX_SOCKS_PASSWORD");
         }
     }
-    if (cacertOption->count() > 0 && !CheckReadable("--cacert", AOptions.CaFile)) {
+    if (cacertOption->count() > 0 && !CheckCAFile(AOptions.CaFile)) {
         return cpUsage;
     }
     if (!AOptions.File.empty() && !ReadHostFile(AOptions.File, AOptions.Hosts)) {

@@ -1,9 +1,11 @@
 #include "cli/QueryBatch.h"
 
 #include "core/IdException.h"
+#include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
 #include "tcp/IdIOHandlerSocket.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -67,6 +69,50 @@ nlohmann::ordered_json TextOrNull(const std::string& AText)
     return AText.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(AText);
 }
 
+nlohmann::ordered_json TimeOrNull(std::time_t ATime)
+{
+    return ATime != 0 ? nlohmann::ordered_json(FormatUtcIso8601(ATime))
+                      : nlohmann::ordered_json(nullptr);
+}
+
+// The "tls" object of a hop or a query.
+nlohmann::ordered_json TlsJson(const TIdSSLConnectionInfo& AInfo)
+{
+    return {{"version", TextOrNull(AInfo.Version)},
+            {"cipher", TextOrNull(AInfo.Cipher)},
+            {"alpn", TextOrNull(AInfo.Alpn)},
+            {"subject", TextOrNull(AInfo.Subject)},
+            {"issuer", TextOrNull(AInfo.Issuer)},
+            {"san", AInfo.SubjectAltNames},
+            {"not_before", TimeOrNull(AInfo.NotBefore)},
+            {"not_after", TimeOrNull(AInfo.NotAfter)},
+            {"serial", TextOrNull(AInfo.SerialNumber)},
+            {"sha256", TextOrNull(AInfo.Sha256)},
+            {"verified", AInfo.Verified}};
+}
+
+// "    TLSv1.3, CN=localhost, issuer CN=Example CA, 89 days left"
+std::string TlsChainLine(const TIdSSLConnectionInfo& AInfo, std::time_t ANow)
+{
+    const auto commonName = [](const std::string& AName) {
+        return AName.empty() ? std::string("-") : "CN=" + AName;
+    };
+    std::string line = "    " + AInfo.Version + ", " + commonName(AInfo.SubjectCommonName) +
+                       ", issuer " + commonName(AInfo.IssuerCommonName) + ", ";
+    if (AInfo.NotAfter == 0) {
+        return line + "no expiry date\n";
+    }
+    // Whole days, counted toward zero: a certificate that ends within a day has 0 left.
+    const long long days = (static_cast<long long>(AInfo.NotAfter) - ANow) / 86400;
+    const auto count = [](long long ADays) {
+        return std::to_string(ADays) + (ADays == 1 ? " day" : " days");
+    };
+    if (AInfo.NotAfter < ANow) {
+        return line + "expired " + count(-days) + " ago\n";
+    }
+    return line + count(days) + " left\n";
+}
+
 } // namespace
 
 void TErrorLog::WriteLine(const std::string& AText)
@@ -120,6 +166,7 @@ TQueryWorker::TQueryWorker(const TCliOptions& AOptions, TErrorLog& ALog)
         auto tls = std::make_unique<TIdSSLIOHandlerSocket>();
         tls->VerifyPeer = !options_.Insecure;
         tls->CAFile = options_.CaFile;
+        tls_ = tls.get();
         handler_ = std::move(tls);
     } else if (options_.SocksVersion != csNone) {
         handler_ = std::make_unique<TIdIOHandlerSocket>();
@@ -142,7 +189,10 @@ TQueryWorker::TQueryWorker(const TCliOptions& AOptions, TErrorLog& ALog)
 
     http.OnHeadersRead = [this](TComponent*, TIdHTTPResponse& AResponse) {
         hops_->push_back({HopUrl(*http_->TargetUrl), AResponse.ParseStatusCode(), AResponse.Server,
-                          AResponse.Location});
+                          AResponse.Location, std::nullopt});
+        if (tls_ != nullptr && tls_->TLSActive()) {
+            hops_->back().Tls = tls_->ConnectionInfo();
+        }
     };
 }
 
@@ -161,6 +211,17 @@ TQueryResult TQueryWorker::Run(const std::string& AHost)
     const Clock::time_point start = Clock::now();
     result.Outcome = RunServerQuery(*http_, AHost, SchemeOf(options_));
     result.ElapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    // Asked to follow https, a redirect to https that read no reply fails the query, however
+    // the replies before it ended: the error line names the https URL.
+    if (options_.FollowHttps && !result.Outcome.ErrorClass.empty() && !result.Hops.empty() &&
+        SameText(http_->TargetUrl->Protocol, "https")) {
+        const std::string failed = HopUrl(*http_->TargetUrl);
+        if (result.Hops.back().Url != failed) {
+            result.Outcome.ServerFound = false;
+            result.Outcome.Server.clear();
+            result.Outcome.Lines = {QueryErrorLine(failed)};
+        }
+    }
     if (options_.Verbose && !result.Outcome.ErrorClass.empty()) {
         // Socket error texts hold a line break; the log keeps one line per event.
         std::string message = result.Outcome.ErrorMessage;
@@ -174,7 +235,7 @@ TQueryResult TQueryWorker::Run(const std::string& AHost)
     return result;
 }
 
-std::string FormatQueryText(const TQueryResult& AResult, bool AChain)
+std::string FormatQueryText(const TQueryResult& AResult, bool AChain, std::time_t ANow)
 {
     std::string text;
     for (const std::string& line : AResult.Outcome.Lines) {
@@ -192,6 +253,9 @@ std::string FormatQueryText(const TQueryResult& AResult, bool AChain)
                 text += hop.Server;
             }
             text += '\n';
+            if (hop.Tls) {
+                text += TlsChainLine(*hop.Tls, ANow);
+            }
         }
     }
     return text;
@@ -212,13 +276,24 @@ std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResul
     } else {
         object["error"] = {{"class", outcome.ErrorClass}, {"message", outcome.ErrorMessage}};
     }
+    // Only a query that ran TLS tells it: the facts of its last reply, null when that one
+    // came in clear.
+    if (std::any_of(AResult.Hops.begin(), AResult.Hops.end(),
+                    [](const TQueryHop& AHop) { return AHop.Tls.has_value(); })) {
+        const TQueryHop& last = AResult.Hops.back();
+        object["tls"] = last.Tls ? TlsJson(*last.Tls) : nlohmann::ordered_json(nullptr);
+    }
     object["elapsed_ms"] = std::round(AResult.ElapsedMs * 1000.0) / 1000.0;
     object["hops"] = nlohmann::ordered_json::array();
     for (const TQueryHop& hop : AResult.Hops) {
-        object["hops"].push_back({{"url", hop.Url},
-                                  {"status", CodeOrNull(hop.Status)},
-                                  {"server", TextOrNull(hop.Server)},
-                                  {"location", TextOrNull(hop.Location)}});
+        nlohmann::ordered_json entry = {{"url", hop.Url},
+                                        {"status", CodeOrNull(hop.Status)},
+                                        {"server", TextOrNull(hop.Server)},
+                                        {"location", TextOrNull(hop.Location)}};
+        if (hop.Tls) {
+            entry["tls"] = TlsJson(*hop.Tls);
+        }
+        object["hops"].push_back(std::move(entry));
     }
     // Bytes that are not UTF-8 (a server value in another code page) become U+FFFD.
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

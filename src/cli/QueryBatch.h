@@ -4,10 +4,13 @@
 
 #include "cli/CliOptions.h"
 #include "http/ServerQuery.h"
+#include "ssl/IdSSLOpenSSL.h"
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,10 +21,11 @@ class TIdIOHandlerSocket;
 // One reply that a query read.
 struct TQueryHop
 {
-    std::string Url;      // the target the request went to
-    std::int32_t Status;  // -1 when the status line carried no code
-    std::string Server;   // empty when the reply had no "Server" value
-    std::string Location; // empty when the reply had no "Location" value
+    std::string Url;                         // the target the request went to
+    std::int32_t Status;                     // -1 when the status line carried no code
+    std::string Server;                      // empty when the reply had no "Server" value
+    std::string Location;                    // empty when the reply had no "Location" value
+    std::optional<TIdSSLConnectionInfo> Tls; // when the reply came over TLS
 };
 
 struct TQueryResult
@@ -60,14 +64,17 @@ private:
     const TCliOptions& options_;
     TErrorLog& log_;
     std::unique_ptr<TIdIOHandlerSocket> handler_; // only with SOCKS or TLS
+    TIdSSLIOHandlerSocket* tls_ = nullptr;        // handler_ when it is the TLS handler
     std::unique_ptr<TIdHTTP> http_;
     std::vector<TQueryHop>* hops_ = nullptr;
     const std::string* host_ = nullptr;
 };
 
 // The lines that the window shows after the query, then with `AChain` one indented line per
-// hop; each line ends with "\n".
-std::string FormatQueryText(const TQueryResult& AResult, bool AChain);
+// hop, each hop that ran TLS followed by a line with its certificate's facts (days until it
+// expires counted from `ANow`); each line ends with "\n".
+std::string FormatQueryText(const TQueryResult& AResult, bool AChain,
+                            std::time_t ANow = std::time(nullptr));
 // One JSON object and "\n"; its "url" is `AScheme` + "://" + `AHost`.
 std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResult,
                             const std::string& AScheme = "http");

@@ -125,6 +125,8 @@ inline constexpr const char* RSOSSLSetCipherFailed = "SetCipher failed.";
 inline constexpr const char* RSOSSLDataBindingError = "Error binding data to SSL socket.";
 inline constexpr const char* RSOSSLAcceptError = "Error accepting connection with SSL.";
 inline constexpr const char* RSOSSLConnectError = "Error connecting with SSL.";
+inline constexpr const char* RSOSSLNoPeerHost = "No host name to verify the certificate against.";
+inline constexpr const char* RSOSSLNoCertificateInFile = "No certificate in the file.";
 
 // SOCKS
 inline constexpr const char* RSSocksRequestFailed = "Request rejected or failed.";

@@ -33,6 +33,11 @@ std::string ClassNameOf(const std::exception& AError)
 
 } // namespace
 
+std::string QueryErrorLine(const std::string& AUrl)
+{
+    return "\"" + AUrl + "\" címre kapcsolódáskor hiba lépett fel!";
+}
+
 void ConfigureQueryClient(TIdHTTP& AHttp)
 {
     AHttp.ReadTimeout = 15000;
@@ -83,8 +88,7 @@ TServerQueryOutcome RunServerQuery(TIdHTTP& AHttp, const std::string& AHost,
         outcome.Server = server;
         outcome.Lines = {"\"" + AHost + "\" HTTP szervere:", server};
     } else {
-        outcome.Lines = {"\"" + AScheme + "://" + AHost +
-                         "\" címre kapcsolódáskor hiba lépett fel!"};
+        outcome.Lines = {QueryErrorLine(AScheme + "://" + AHost)};
     }
 
     // The next query always starts on a new connection, and a query that reads no header

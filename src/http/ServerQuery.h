@@ -19,6 +19,9 @@ inline constexpr const char* QueryConnectingLine = "Kapcsolódás a szeverhez...
 // included; the programs then replace that user agent with the application title.
 void ConfigureQueryClient(TIdHTTP& AHttp);
 
+// The error line for `AUrl`: the quoted URL and " címre kapcsolódáskor hiba lépett fel!".
+std::string QueryErrorLine(const std::string& AUrl);
+
 struct TServerQueryOutcome
 {
     bool ServerFound = false;       // a reply carried a "Server" value

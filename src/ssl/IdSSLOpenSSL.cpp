@@ -3,8 +3,13 @@
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 
+#include <ctime>
+#include <memory>
 #include <mutex>
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/ioctl.h>
@@ -91,7 +96,133 @@ std::string WithReason(const char* AText, const std::string& AReason)
     return AReason.empty() ? std::string(AText) : std::string(AText) + "\n" + AReason;
 }
 
+// The name that SNI carries and the certificate is checked against: without the one
+// trailing dot of an absolute name (RFC 6066 section 3).
+std::string NameToVerify(const std::string& APeerHost)
+{
+    if (!APeerHost.empty() && APeerHost.back() == '.') {
+        return APeerHost.substr(0, APeerHost.size() - 1);
+    }
+    return APeerHost;
+}
+
+struct TBioDeleter
+{
+    void operator()(BIO* ABio) const { BIO_free(ABio); }
+};
+using TBioPtr = std::unique_ptr<BIO, TBioDeleter>;
+
+// What OpenSSL printed into a memory BIO.
+std::string BioText(BIO* ABio)
+{
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(ABio, &data);
+    return size > 0 && data != nullptr ? std::string(data, static_cast<std::size_t>(size))
+                                       : std::string();
+}
+
+std::string NameText(const X509_NAME* AName)
+{
+    TBioPtr bio(BIO_new(BIO_s_mem()));
+    if (bio == nullptr || X509_NAME_print_ex(bio.get(), AName, 0, XN_FLAG_RFC2253) < 0) {
+        return {};
+    }
+    return BioText(bio.get());
+}
+
+std::string CommonName(const X509_NAME* AName)
+{
+    int last = -1;
+    for (int at = X509_NAME_get_index_by_NID(AName, NID_commonName, -1); at >= 0;
+         at = X509_NAME_get_index_by_NID(AName, NID_commonName, at)) {
+        last = at;
+    }
+    if (last < 0) {
+        return {};
+    }
+    unsigned char* utf8 = nullptr;
+    const int length =
+        ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(AName, last)));
+    if (length < 0) {
+        return {};
+    }
+    std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+    OPENSSL_free(utf8);
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
+std::vector<std::string> AltNames(X509* ACertificate)
+{
+    std::vector<std::string> names;
+    auto* all = static_cast<GENERAL_NAMES*>(
+        X509_get_ext_d2i(ACertificate, NID_subject_alt_name, nullptr, nullptr));
+    if (all == nullptr) {
+        return names;
+    }
+    for (int i = 0; i < sk_GENERAL_NAME_num(all); ++i) {
+        TBioPtr bio(BIO_new(BIO_s_mem()));
+        if (bio != nullptr && GENERAL_NAME_print(bio.get(), sk_GENERAL_NAME_value(all, i)) > 0) {
+            names.push_back(BioText(bio.get()));
+        }
+    }
+    GENERAL_NAMES_free(all);
+    return names;
+}
+
+std::time_t TimeOf(const ASN1_TIME* ATime)
+{
+    std::tm parts{};
+    if (ATime == nullptr || ASN1_TIME_to_tm(ATime, &parts) != 1) {
+        return 0;
+    }
+    return timegm(&parts);
+}
+
+std::string SerialText(X509* ACertificate)
+{
+    TBioPtr bio(BIO_new(BIO_s_mem()));
+    if (bio == nullptr || i2a_ASN1_INTEGER(bio.get(), X509_get0_serialNumber(ACertificate)) < 0) {
+        return {};
+    }
+    return BioText(bio.get());
+}
+
+std::string Sha256Text(X509* ACertificate)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(ACertificate, EVP_sha256(), digest, &length) != 1) {
+        return {};
+    }
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        if (i > 0) {
+            text += ':';
+        }
+        text += Hex[digest[i] >> 4];
+        text += Hex[digest[i] & 0x0f];
+    }
+    return text;
+}
+
 } // namespace
+
+std::string FormatUtcIso8601(std::time_t ATime)
+{
+    std::tm parts{};
+    char text[32];
+    if (gmtime_r(&ATime, &parts) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) {
+        return {};
+    }
+    return text;
+}
 
 void TIdSSLIOHandlerSocket::TContextDeleter::operator()(ssl_ctx_st* AContext) const
 {
@@ -146,6 +277,9 @@ void TIdSSLIOHandlerSocket::EstablishConnection(const std::string& AHost, int AP
     FreeSession();
     PeerHost = AHost;
     handshakeTimeout_ = ATimeout > 0 ? ATimeout : TimeoutInfinite;
+    if (!passThrough_ && VerifyPeer && NameToVerify(PeerHost).empty()) {
+        throw EIdOSSLConnectError(WithReason(RSOSSLConnectError, RSOSSLNoPeerHost));
+    }
     TIdIOHandlerSocket::EstablishConnection(AHost, APort, ABoundIP, ABoundPort, ABoundPortMin,
                                             ABoundPortMax, ATimeout);
     if (!passThrough_) {
@@ -193,12 +327,12 @@ ssl_ctx_st* TIdSSLIOHandlerSocket::Context()
     // Reading ahead lets one receive take several records.
     SSL_CTX_set_read_ahead(context.get(), 1);
     SSL_CTX_set_info_callback(context.get(), InfoCallback);
+    const int loaded = CAFile.empty() && CAPath.empty()
+                           ? SSL_CTX_set_default_verify_paths(context.get())
+                           : SSL_CTX_load_verify_locations(
+                                 context.get(), CAFile.empty() ? nullptr : CAFile.c_str(),
+                                 CAPath.empty() ? nullptr : CAPath.c_str());
     if (VerifyPeer) {
-        const int loaded = CAFile.empty() && CAPath.empty()
-                               ? SSL_CTX_set_default_verify_paths(context.get())
-                               : SSL_CTX_load_verify_locations(
-                                     context.get(), CAFile.empty() ? nullptr : CAFile.c_str(),
-                                     CAPath.empty() ? nullptr : CAPath.c_str());
         if (loaded != 1) {
             const std::string reason = FailureReason(SSL_ERROR_SSL);
             ERR_clear_error();
@@ -206,7 +340,10 @@ ssl_ctx_st* TIdSSLIOHandlerSocket::Context()
         }
         SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     } else {
-        SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+        // The checks still run, for ConnectionInfo().Verified; a trust store that does not
+        // load only makes them fail.
+        ERR_clear_error();
+        SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, RecordingVerifyCallback);
     }
     context_ = std::move(context);
     contextCAFile_ = CAFile;
@@ -217,6 +354,12 @@ ssl_ctx_st* TIdSSLIOHandlerSocket::Context()
 
 void TIdSSLIOHandlerSocket::StartTLS()
 {
+    const std::string name = NameToVerify(PeerHost);
+    if (VerifyPeer && name.empty()) {
+        // Only the chain could be checked, and any certificate of a trusted CA would pass.
+        Abandon();
+        throw EIdOSSLConnectError(WithReason(RSOSSLConnectError, RSOSSLNoPeerHost));
+    }
     SSL_CTX* context = Context();
     FreeSession();
     ssl_ = SSL_new(context);
@@ -239,17 +382,20 @@ void TIdSSLIOHandlerSocket::StartTLS()
     BIO_set_init(bio, 1);
     SSL_set_bio(ssl_, bio, bio);
 
-    if (!PeerHost.empty()) {
-        const bool dotted = SocketStack->IsDottedAddress(PeerHost);
+    verifyError_ = X509_V_OK;
+    nameChecked_ = false;
+    if (!name.empty()) {
+        const bool dotted = SocketStack->IsDottedAddress(name);
         // RFC 6066 section 3: SNI carries host names only, never addresses.
-        bool named = dotted || SSL_set_tlsext_host_name(ssl_, PeerHost.c_str()) == 1;
-        if (VerifyPeer) {
-            SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-            named = named && (dotted ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_),
-                                                                     PeerHost.c_str()) == 1
-                                     : SSL_set1_host(ssl_, PeerHost.c_str()) == 1);
-        }
-        if (!named) {
+        bool named = dotted || SSL_set_tlsext_host_name(ssl_, name.c_str()) == 1;
+        // The subject's commonName is no name of the host (RFC 6125 section 6.4.4 leaves it
+        // to the client; browsers no longer take it): only subjectAltName counts.
+        SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
+                                    X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+        nameChecked_ = dotted
+                           ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), name.c_str()) == 1
+                           : SSL_set1_host(ssl_, name.c_str()) == 1;
+        if (!named || (VerifyPeer && !nameChecked_)) {
             const std::string reason = FailureReason(SSL_ERROR_SSL);
             Abandon();
             throw EIdOSSLConnectError(WithReason(RSOSSLConnectError, reason));
@@ -337,6 +483,20 @@ void TIdSSLIOHandlerSocket::InfoCallback(const ssl_st* ASSL, int AWhere, int)
             // Without memory for the text the state goes unreported.
         }
     }
+}
+
+int TIdSSLIOHandlerSocket::RecordingVerifyCallback(int AOk, X509_STORE_CTX* AStore)
+{
+    if (AOk == 0) {
+        auto* ssl = static_cast<SSL*>(
+            X509_STORE_CTX_get_ex_data(AStore, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* handler =
+            ssl != nullptr ? static_cast<TIdSSLIOHandlerSocket*>(SSL_get_app_data(ssl)) : nullptr;
+        if (handler != nullptr && handler->verifyError_ == X509_V_OK) {
+            handler->verifyError_ = X509_STORE_CTX_get_error(AStore);
+        }
+    }
+    return 1;
 }
 
 void TIdSSLIOHandlerSocket::ReportHandshakeStates()
@@ -457,6 +617,66 @@ std::string TIdSSLIOHandlerSocket::ProtocolName() const
 std::string TIdSSLIOHandlerSocket::CipherName() const
 {
     return ssl_ != nullptr ? SSL_get_cipher_name(ssl_) : std::string();
+}
+
+TIdSSLConnectionInfo TIdSSLIOHandlerSocket::ConnectionInfo() const
+{
+    TIdSSLConnectionInfo info;
+    if (ssl_ == nullptr) {
+        return info;
+    }
+    info.Version = ProtocolName();
+    info.Cipher = CipherName();
+    const unsigned char* alpn = nullptr;
+    unsigned int alpnLength = 0;
+    SSL_get0_alpn_selected(ssl_, &alpn, &alpnLength);
+    if (alpn != nullptr) {
+        info.Alpn.assign(reinterpret_cast<const char*>(alpn), alpnLength);
+    }
+    X509* certificate = SSL_get0_peer_certificate(ssl_);
+    if (certificate != nullptr) {
+        info.Subject = NameText(X509_get_subject_name(certificate));
+        info.Issuer = NameText(X509_get_issuer_name(certificate));
+        info.SubjectCommonName = CommonName(X509_get_subject_name(certificate));
+        info.IssuerCommonName = CommonName(X509_get_issuer_name(certificate));
+        info.SubjectAltNames = AltNames(certificate);
+        info.NotBefore = TimeOf(X509_get0_notBefore(certificate));
+        info.NotAfter = TimeOf(X509_get0_notAfter(certificate));
+        info.SerialNumber = SerialText(certificate);
+        info.Sha256 = Sha256Text(certificate);
+        info.Verified =
+            nameChecked_ && verifyError_ == X509_V_OK && SSL_get_verify_result(ssl_) == X509_V_OK;
+    }
+    ERR_clear_error();
+    return info;
+}
+
+std::string TIdSSLIOHandlerSocket::CAFileProblem(const std::string& AFileName)
+{
+    if (OPENSSL_init_ssl(0, nullptr) != 1) {
+        return RSOSSLCouldNotLoadSSLLibrary;
+    }
+    ERR_clear_error();
+    int certificates = 0;
+    TBioPtr bio(BIO_new_file(AFileName.c_str(), "r"));
+    if (bio != nullptr) {
+        for (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+             certificate != nullptr;
+             certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+            X509_free(certificate);
+            ++certificates;
+        }
+    }
+    std::string reason;
+    if (certificates == 0) {
+        const unsigned long error = ERR_peek_error();
+        const char* text = error != 0 ? ERR_reason_error_string(error) : nullptr;
+        // Reading to the end of a file of certificates leaves "no start line" behind; with
+        // none read it is the reason.
+        reason = text != nullptr ? text : RSOSSLNoCertificateInFile;
+    }
+    ERR_clear_error();
+    return reason;
 }
 
 } // namespace hostrix

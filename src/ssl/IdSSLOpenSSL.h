@@ -7,19 +7,51 @@
 //
 // Safe by default: TLS 1.2 or newer, the server name sent with SNI, the chain verified
 // against the system's trust store (or CAFile / CAPath), and the certificate checked
-// against the host name or dotted address. Only VerifyPeer = false turns verification off.
+// against the host name or dotted address (its subjectAltName only: a certificate without one
+// matches no name). Only VerifyPeer = false turns verification off.
 #pragma once
 
 #include "tcp/IdIOHandlerSocket.h"
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 struct ssl_st;
 struct ssl_ctx_st;
+struct x509_store_ctx_st;
 
 namespace hostrix {
+
+// What a TLS session agreed on and what the server's certificate says. Texts are empty (times
+// 0) when there is no session or the server sent no certificate.
+struct TIdSSLConnectionInfo
+{
+    std::string Version; // "TLSv1.3"
+    std::string Cipher;  // OpenSSL's name of the cipher suite
+    std::string Alpn;    // the protocol agreed by ALPN; empty when none was
+    // The names as RFC 2253 writes them ("CN=localhost,O=Example"), bytes outside printable
+    // ASCII escaped.
+    std::string Subject;
+    std::string Issuer;
+    // The last commonName of each, as UTF-8 with control characters replaced by '?'.
+    std::string SubjectCommonName;
+    std::string IssuerCommonName;
+    // The subjectAltName entries in their order, as OpenSSL prints them ("DNS:localhost",
+    // "IP Address:127.0.0.1").
+    std::vector<std::string> SubjectAltNames;
+    std::time_t NotBefore = 0; // seconds since 1970-01-01 00:00 UTC
+    std::time_t NotAfter = 0;
+    std::string SerialNumber; // upper-case hex, as `openssl x509 -serial` prints it
+    std::string Sha256;       // SHA-256 of the DER certificate: upper-case hex pairs, ':' between
+    // Whether the chain and the name passed the checks that VerifyPeer makes; with VerifyPeer
+    // off they are made all the same, and only this field tells their result.
+    bool Verified = false;
+};
+
+// `ATime` as "2026-12-15T16:53:44Z".
+std::string FormatUtcIso8601(std::time_t ATime);
 
 // What the socket BIO of a TLS session saw last: the peer's close, or a socket error number.
 struct TIdSSLSocketState
@@ -67,9 +99,16 @@ public:
     // The negotiated protocol ("TLSv1.3") and cipher; empty without a session.
     std::string ProtocolName() const;
     std::string CipherName() const;
+    // The facts of the running session; all empty without one.
+    TIdSSLConnectionInfo ConnectionInfo() const;
+    // Empty when `AFileName` holds at least one PEM certificate that OpenSSL reads, as CAFile
+    // needs; otherwise why not, in one line.
+    static std::string CAFileProblem(const std::string& AFileName);
 
     // The name sent with SNI and checked against the certificate: set by every connect to
     // the host it was given; set it before a handshake over a tunnel to the tunnel's target.
+    // A trailing dot ("localhost.") is neither sent nor compared (RFC 6066 section 3). With
+    // VerifyPeer on, a handshake without a name fails before it starts.
     std::string PeerHost;
     // PEM file or hashed folder of trusted certificates in place of the system's store.
     std::string CAFile;
@@ -98,6 +137,8 @@ private:
     void FreeSession();
 
     static void InfoCallback(const ssl_st* ASSL, int AWhere, int ARet);
+    // With VerifyPeer off: keeps the first failure of the checks and lets the handshake go on.
+    static int RecordingVerifyCallback(int AOk, x509_store_ctx_st* AStore);
 
     bool passThrough_ = true;
     int handshakeTimeout_ = TimeoutInfinite;
@@ -113,6 +154,10 @@ private:
     int pendingError_ = 0;
     std::string pendingReason_;
     std::vector<std::string> handshakeStates_;
+    // The first failure of the checks that VerifyPeer off let pass (0: none), and whether a
+    // name was given to check.
+    long verifyError_ = 0;
+    bool nameChecked_ = false;
 };
 
 } // namespace hostrix

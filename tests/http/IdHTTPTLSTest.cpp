@@ -185,6 +185,33 @@ TEST(HTTPOverTLS, TheProxysChallengeIsAnsweredBeforeTheTunnelStands)
     ExpectNothingInClear(received.substr(tunnel));
 }
 
+// RFC 6066 section 3: "localhost." is the absolute form of "localhost"; SNI carries it
+// without the dot and the certificate is checked for it. The scripted proxy relays without
+// resolving, so the name never goes to a resolver.
+TEST(HTTPOverTLS, AnAbsoluteNameWithItsTrailingDotIsTheSameName)
+{
+    TlsNginx nginx;
+    REQUIRE_NGINX(nginx);
+    nginx.WriteFile("index.html", "dotted\n");
+    const std::uint16_t target = nginx.TlsPort;
+    ScriptedServer proxy([target](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 200 Connection established\r\n\r\n");
+        peer.Relay(target);
+    });
+    TlsHttp c;
+    c.http.ProxyParams->SetProxyServer("127.0.0.1");
+    c.http.ProxyParams->SetProxyPort(proxy.Port());
+    EXPECT_EQ(c.Get(Https(target, "/index.html", "localhost.")), "dotted\n");
+    EXPECT_TRUE(c.tls->ConnectionInfo().Verified);
+    const std::string received = proxy.Received();
+    EXPECT_EQ(received.rfind("CONNECT localhost.:" + std::to_string(target) + " HTTP/1.1\r\n", 0),
+              0u)
+        << received;
+    c.http.CloseConnection();
+    EXPECT_EQ(nginx.AccessLog(), "localhost \"GET /index.html HTTP/1.1\"\n");
+}
+
 TEST(HTTPOverTLS, SecureCookiesGoOnlyOverTLS)
 {
     TlsNginx nginx;
@@ -255,6 +282,9 @@ TEST(HTTPOverTLS, RefusedHandshakesSendNothingOfTheRequest)
          ssl + "IP address mismatch"},
         {"expired certificate", relayTo(nginx.ExpiredPort), "127.0.0.1", isConnectError,
          ssl + "certificate has expired"},
+        // The name is only in the subject's commonName, which names no host.
+        {"no subjectAltName", relayTo(nginx.NoAltNamePort), "localhost", isConnectError,
+         ssl + "hostname mismatch"},
         {"plain HTTP on the TLS port", relayTo(nginx.PlainPort), "127.0.0.1", isConnectError,
          ssl + "wrong version number"},
         {"close during the handshake",
@@ -282,6 +312,8 @@ TEST(HTTPOverTLS, RefusedHandshakesSendNothingOfTheRequest)
         peer.Stop();
         ExpectNothingInClear(peer.Received());
     }
+    // nginx read no request (its plain port logs the ClientHello it got as a bad one).
+    EXPECT_EQ(nginx.AccessLog().find("HEAD"), std::string::npos) << nginx.AccessLog();
 }
 
 } // namespace

@@ -283,5 +283,142 @@ TEST(SSLIOHandler, AMissingCAFileCannotBeLoaded)
     EXPECT_FALSE(c.client.IsConnected());
 }
 
+TEST(SSLIOHandler, AVerifyingHandshakeWithoutANameFailsBeforeItStarts)
+{
+    TlsNginx nginx;
+    REQUIRE_NGINX(nginx);
+    nginx.WriteFile("index.html", "index\n");
+    // The certificate is for other.example, from the trusted CA: only a name check refuses it.
+    const std::uint16_t target = nginx.OtherNamePort;
+    for (const char* name : {"", "."}) {
+        SCOPED_TRACE(std::string("PeerHost '") + name + "'");
+        ScriptedServer relay([target](ScriptedPeer& peer) { peer.Relay(target); });
+        TlsClient c(relay.Port());
+        c.client.OpenConnection(5000);
+        c.tls->PeerHost = name;
+        try {
+            c.tls->SetPassThrough(false);
+            ADD_FAILURE() << "no exception";
+        } catch (const EIdOSSLConnectError& e) {
+            EXPECT_EQ(e.Message(), "Error connecting with SSL.\n"
+                                   "No host name to verify the certificate against.");
+        }
+        EXPECT_FALSE(c.tls->TLSActive());
+        EXPECT_FALSE(c.client.IsConnected());
+        relay.Stop();
+        // Not even a ClientHello left.
+        EXPECT_EQ(relay.Received(), "");
+    }
+
+    // Without verification the handshake runs, without SNI, and the facts say that the
+    // certificate would not have passed.
+    ScriptedServer relay([target](ScriptedPeer& peer) { peer.Relay(target); });
+    TlsClient c(relay.Port());
+    c.tls->VerifyPeer = false;
+    c.client.OpenConnection(5000);
+    c.tls->PeerHost.clear();
+    c.tls->SetPassThrough(false);
+    ASSERT_TRUE(c.tls->TLSActive());
+    EXPECT_FALSE(c.tls->ConnectionInfo().Verified);
+    EXPECT_EQ(c.Head(), "HTTP/1.1 200 OK");
+    c.client.ReadUntilClosed();
+    EXPECT_EQ(nginx.AccessLog(), "- \"HEAD / HTTP/1.1\"\n");
+}
+
+TEST(SSLIOHandler, NamesAreSentAndCheckedWithoutTheirTrailingDot)
+{
+    TlsNginx nginx;
+    REQUIRE_NGINX(nginx);
+    nginx.WriteFile("index.html", "index\n");
+    // A plain connection first, as under a tunnel, so that no name has to be resolved.
+    TlsClient c(nginx.TlsPort);
+    c.client.OpenConnection(5000);
+    c.tls->PeerHost = "localhost.";
+    c.tls->SetPassThrough(false);
+    EXPECT_TRUE(c.tls->ConnectionInfo().Verified);
+    EXPECT_EQ(c.Head(), "HTTP/1.1 200 OK");
+    c.client.ReadUntilClosed();
+    EXPECT_EQ(nginx.AccessLog(), "localhost \"HEAD / HTTP/1.1\"\n");
+
+    // The dot opens no other name.
+    TlsClient other(nginx.OtherNamePort);
+    other.client.OpenConnection(5000);
+    other.tls->PeerHost = "localhost.";
+    try {
+        other.tls->SetPassThrough(false);
+        ADD_FAILURE() << "no exception";
+    } catch (const EIdOSSLConnectError& e) {
+        EXPECT_EQ(e.Message(), "Error connecting with SSL.\nhostname mismatch");
+    }
+}
+
+TEST(SSLIOHandler, ConnectionInfoTellsWhatOpensslSaysOfTheCertificate)
+{
+    TlsNginx nginx;
+    REQUIRE_NGINX(nginx);
+    nginx.WriteFile("index.html", "index\n");
+    const TestCertificates& certs = TestCertificates::Get();
+    EXPECT_EQ(TIdSSLIOHandlerSocket().ConnectionInfo().Version, "");
+
+    struct Case
+    {
+        const char* name;
+        std::uint16_t port;
+        std::string file;
+        std::string host;
+        bool verify;
+        bool verified;
+    };
+    const std::vector<Case> cases = {
+        {"verified", nginx.TlsPort, certs.Server, "127.0.0.1", true, true},
+        {"not verified but would pass", nginx.TlsPort, certs.Server, "localhost", false, true},
+        {"expired", nginx.ExpiredPort, certs.Expired, "127.0.0.1", false, false},
+        {"unknown CA", nginx.UnknownIssuerPort, certs.UnknownIssuer, "127.0.0.1", false, false},
+        {"other name", nginx.OtherNamePort, certs.OtherName, "localhost", false, false},
+        {"commonName only", nginx.NoAltNamePort, certs.NoAltName, "localhost", false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const test::OpensslFacts expected = test::ReadWithOpenssl(k.file);
+        ASSERT_EQ(expected.Error, "");
+        TlsClient c(k.port);
+        c.tls->VerifyPeer = k.verify;
+        c.client.OpenConnection(5000);
+        c.tls->PeerHost = k.host;
+        c.tls->SetPassThrough(false);
+        const TIdSSLConnectionInfo info = c.tls->ConnectionInfo();
+        EXPECT_EQ(info.Version, c.tls->ProtocolName());
+        EXPECT_EQ(info.Cipher, c.tls->CipherName());
+        EXPECT_EQ(info.Alpn, "");
+        EXPECT_EQ(info.Subject, expected.Subject);
+        EXPECT_EQ(info.Issuer, expected.Issuer);
+        EXPECT_EQ(info.SubjectAltNames, expected.AltNames);
+        EXPECT_EQ(FormatUtcIso8601(info.NotBefore), expected.NotBefore);
+        EXPECT_EQ(FormatUtcIso8601(info.NotAfter), expected.NotAfter);
+        EXPECT_EQ(info.SerialNumber, expected.Serial);
+        EXPECT_EQ(info.Sha256, expected.Sha256);
+        EXPECT_EQ(info.SubjectCommonName, "localhost");
+        EXPECT_EQ(info.Verified, k.verified);
+    }
+}
+
+TEST(SSLIOHandler, CAFileProblemTellsWhyAFileHoldsNoCertificate)
+{
+    const TestCertificates& certs = TestCertificates::Get();
+    ASSERT_EQ(certs.Error, "");
+    const std::string empty = certs.Dir + "/empty.pem";
+    const std::string text = certs.Dir + "/text.pem";
+    std::ofstream(empty).flush();
+    std::ofstream(text) << "not a certificate\n";
+    EXPECT_EQ(TIdSSLIOHandlerSocket::CAFileProblem(certs.CaFile), "");
+    for (const std::string& file :
+         {empty, text, certs.Key, certs.Dir + "/missing.pem", certs.Dir}) {
+        SCOPED_TRACE(file);
+        const std::string problem = TIdSSLIOHandlerSocket::CAFileProblem(file);
+        EXPECT_NE(problem, "");
+        EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
+    }
+}
+
 } // namespace
 } // namespace hostrix

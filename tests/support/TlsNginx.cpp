@@ -68,7 +68,8 @@ TlsNginx::TlsNginx()
         {"@TLSPORT@", &TlsPort},
         {"@EXPIREDPORT@", &ExpiredPort},
         {"@OTHERPORT@", &OtherNamePort},
-        {"@UNKNOWNPORT@", &UnknownIssuerPort}};
+        {"@UNKNOWNPORT@", &UnknownIssuerPort},
+        {"@NOALTNAMEPORT@", &NoAltNamePort}};
     // A port found free may be taken by another test before nginx binds it; nginx then
     // fails, while the plain port may still answer for someone else's server. So every port
     // must answer, or the start is tried again with new ports.
@@ -105,6 +106,14 @@ void TlsNginx::WriteFile(const std::string& path, const std::string& content) co
     const std::filesystem::path file = std::filesystem::path(Www()) / path;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << content;
+}
+
+std::string TlsNginx::AccessLog() const
+{
+    std::ifstream in(std::filesystem::path(server_->Dir()) / "access.log", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 } // namespace hostrix::test

@@ -1,5 +1,6 @@
 // nginx on loopback for TLS tests: one plain port and TLS ports that present the test
-// certificates (valid, expired, for another name, from an unknown CA).
+// certificates (valid, expired, for another name, from an unknown CA, without
+// subjectAltName). Every request it reads is logged with the SNI name it came with.
 #pragma once
 
 #include "support/RealServer.h"
@@ -26,12 +27,16 @@ public:
     const std::string& Www() const { return server_->Www(); }
     // Writes a file below the document root (folders are made as needed).
     void WriteFile(const std::string& path, const std::string& content) const;
+    // The requests logged so far, one a line: the SNI name (or "-"), then the quoted request
+    // line. nginx logs a request when it has answered it.
+    std::string AccessLog() const;
 
     std::uint16_t PlainPort = 0;
     std::uint16_t TlsPort = 0;
     std::uint16_t ExpiredPort = 0;
     std::uint16_t OtherNamePort = 0;
     std::uint16_t UnknownIssuerPort = 0;
+    std::uint16_t NoAltNamePort = 0;
 
 private:
     std::unique_ptr<RealServer> server_;
