@@ -352,8 +352,15 @@ EOF
 fp_start_caddy() {
     local variant=$1 port=$2 dir=$3 forged=$4 extra=""
     case "$variant" in
-    removed) extra="header -Server" ;;
-    forged) extra="header Server \"$forged\"" ;;
+    # Caddy's error handling starts from fresh headers; it gets the same change.
+    removed) extra="header -Server
+    handle_errors {
+        header -Server
+    }" ;;
+    forged) extra="header Server \"$forged\"
+    handle_errors {
+        header Server \"$forged\"
+    }" ;;
     custom-errors) extra="handle_errors {
         rewrite * /{err.status_code}.html
         file_server
@@ -365,7 +372,6 @@ fp_start_caddy() {
 {
     admin off
     auto_https off
-    persist_config off
 }
 http://127.0.0.1:$port {
     bind 127.0.0.1
@@ -386,12 +392,15 @@ fp_start_h2o() {
   status: 404
   url: /404.html" ;;
     esac
+    # h2o writes its pid file after it has become nobody.
+    mkdir -p "$dir/run"
+    chown nobody "$dir/run"
     cat >"$dir/h2o.conf" <<EOF
 listen:
   host: 127.0.0.1
   port: $port
-pid-file: $dir/h2o.pid
-error-log: $dir/err.log
+pid-file: $dir/run/h2o.pid
+error-log: $dir/run/err.log
 $extra
 hosts:
   default:
