@@ -190,8 +190,9 @@ fp_docroot() {
 
 # The back end behind the caches and proxies; its port is in DIR/backend_port.
 fp_backend() {
-    local dir=$1 port
+    local dir=$1 front=$2 port
     port=$(fp_free_port)
+    while [ "$port" = "$front" ]; do port=$(fp_free_port); done
     echo "$port" >"$dir/backend_port"
     fp_spawn "$dir" "$dir/backend.log" python3 -m http.server "$port" --bind 127.0.0.1 --directory "$dir/www"
     fp_wait "$port" 20 "$dir"
@@ -483,7 +484,7 @@ EOF
 
 fp_start_varnish() {
     local variant=$1 port=$2 dir=$3 forged=$4 deliver=""
-    fp_backend "$dir" || return 1
+    fp_backend "$dir" "$port" || return 1
     case "$variant" in
     removed) deliver="unset resp.http.Server;" ;;
     forged) deliver="set resp.http.Server = \"$forged\";" ;;
@@ -503,7 +504,7 @@ EOF
 
 fp_start_trafficserver() {
     local variant=$1 port=$2 dir=$3 forged=$4
-    fp_backend "$dir" || return 1
+    fp_backend "$dir" "$port" || return 1
     local root=$dir/ts
     mkdir -p "$root"
     traffic_layout init --path "$root" --copy-style=full >"$dir/layout.log" 2>&1 || return 1
@@ -528,7 +529,7 @@ EOF
 
 fp_start_nghttpx() {
     local variant=$1 port=$2 dir=$3 forged=$4 extra=()
-    fp_backend "$dir" || return 1
+    fp_backend "$dir" "$port" || return 1
     [ "$variant" = forged ] && extra=(--server-name="$forged")
     : >"$dir/nghttpx.conf"
     fp_spawn "$dir" "$dir/out.log" nghttpx --conf="$dir/nghttpx.conf" \
@@ -538,7 +539,7 @@ fp_start_nghttpx() {
 
 fp_start_haproxy() {
     local variant=$1 port=$2 dir=$3 forged=$4 extra=""
-    fp_backend "$dir" || return 1
+    fp_backend "$dir" "$port" || return 1
     case "$variant" in
     removed) extra="http-response del-header Server" ;;
     forged) extra="http-response set-header Server \"$forged\"" ;;
@@ -575,7 +576,7 @@ EOF
 
 fp_start_squid() {
     local variant=$1 port=$2 dir=$3 forged=$4 extra=""
-    fp_backend "$dir" || return 1
+    fp_backend "$dir" "$port" || return 1
     case "$variant" in
     removed) extra="reply_header_access Server deny all" ;;
     forged) extra="reply_header_access Server deny all
