@@ -200,6 +200,10 @@ fp_backend() {
 
 fp_start() {
     local product=$1 variant=$2 port=$3 dir=$4
+    if [ -z "$dir" ] || [ -z "$port" ]; then
+        echo "fp_start: PRODUCT VARIANT PORT DIR" >&2
+        return 1
+    fi
     mkdir -p "$dir"
     rm -f "$dir/pids"
     fp_docroot "$dir"
@@ -505,26 +509,42 @@ EOF
 fp_start_trafficserver() {
     local variant=$1 port=$2 dir=$3 forged=$4
     fp_backend "$dir" "$port" || return 1
+    # A run root of its own: Debian's configuration copied, state and cache in DIR.
     local root=$dir/ts
-    mkdir -p "$root"
-    traffic_layout init --path "$root" --copy-style=full >"$dir/layout.log" 2>&1 || return 1
-    local etc
-    etc=$(find "$root" -name records.config -printf '%h\n' | head -n 1)
+    local etc=$root/etc
+    mkdir -p "$root/cache" "$root/run" "$root/log" "$etc"
+    cp -r /etc/trafficserver/. "$etc/"
+    cat >"$root/runroot.yaml" <<EOF
+prefix: /usr
+exec_prefix: /usr
+bindir: /usr/bin
+sbindir: /usr/sbin
+sysconfdir: $etc
+datadir: $root/cache
+includedir: /usr/include
+libdir: /usr/lib/trafficserver
+libexecdir: /usr/lib/trafficserver/modules
+localstatedir: $root
+runtimedir: $root/run
+logdir: $root/log
+cachedir: $root/cache
+EOF
+    echo "$root/cache 32M" >"$etc/storage.config"
+    sed -i -e '/proxy.config.http.server_ports/d' -e '/proxy.config.admin.user_id/d' "$etc/records.config"
     cat >>"$etc/records.config" <<EOF
 CONFIG proxy.config.http.server_ports STRING $port:ip-in=127.0.0.1
 CONFIG proxy.config.admin.user_id STRING #-1
-CONFIG proxy.config.process_manager.mgmt_port INT 0
 EOF
     echo "map / http://127.0.0.1:$(cat "$dir/backend_port")/" >"$etc/remap.config"
     case "$variant" in
     removed)
-        echo "rm-header Server" >"$etc/server.conf"
+        printf 'cond %%{SEND_RESPONSE_HDR_HOOK}\nrm-header Server\n' >"$etc/server.conf"
         echo "header_rewrite.so $etc/server.conf" >>"$etc/plugin.config" ;;
     forged)
         printf 'cond %%{SEND_RESPONSE_HDR_HOOK}\nset-header Server "%s"\n' "$forged" >"$etc/server.conf"
         echo "header_rewrite.so $etc/server.conf" >>"$etc/plugin.config" ;;
     esac
-    fp_spawn "$dir" "$dir/out.log" traffic_server --run-root="$root"
+    fp_spawn "$dir" "$dir/out.log" traffic_server --run-root="$root/runroot.yaml"
 }
 
 fp_start_nghttpx() {
