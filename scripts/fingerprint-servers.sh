@@ -27,6 +27,9 @@ FP_PRODUCTS=(nginx apache lighttpd caddy h2o mini_httpd busybox tomcat jetty var
 FP_FORGED_OTHER="Apache/2.4.41 (Ubuntu)"
 FP_FORGED_APACHE="nginx/1.18.0"
 
+# Debian's interpreter, whatever else comes first on PATH.
+FP_PYTHON=/usr/bin/python3
+
 FP_APPS="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/fingerprint-apps"
 
 FP_PACKAGES=(curl python3 nginx libnginx-mod-http-headers-more-filter apache2
@@ -128,7 +131,7 @@ fp_server_value() {
 }
 
 fp_free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+    "$FP_PYTHON" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }
 
 # Waits until something answers HTTP on the port (any status), up to $2 seconds, while
@@ -194,7 +197,7 @@ fp_backend() {
     port=$(fp_free_port)
     while [ "$port" = "$front" ]; do port=$(fp_free_port); done
     echo "$port" >"$dir/backend_port"
-    fp_spawn "$dir" "$dir/backend.log" python3 -m http.server "$port" --bind 127.0.0.1 --directory "$dir/www"
+    fp_spawn "$dir" "$dir/backend.log" "$FP_PYTHON" -m http.server "$port" --bind 127.0.0.1 --directory "$dir/www"
     fp_wait "$port" 20 "$dir"
 }
 
@@ -623,9 +626,9 @@ EOF
 fp_start_python_http_server() {
     local variant=$1 port=$2 dir=$3 forged=$4
     if [ "$variant" = default ]; then
-        fp_spawn "$dir" "$dir/out.log" python3 -m http.server "$port" --bind 127.0.0.1 --directory "$dir/www"
+        fp_spawn "$dir" "$dir/out.log" "$FP_PYTHON" -m http.server "$port" --bind 127.0.0.1 --directory "$dir/www"
     else
-        fp_spawn "$dir" "$dir/out.log" python3 "$FP_APPS/python_http_server.py" "$variant" "$port" "$dir/www" "$forged"
+        fp_spawn "$dir" "$dir/out.log" "$FP_PYTHON" "$FP_APPS/python_http_server.py" "$variant" "$port" "$dir/www" "$forged"
     fi
 }
 
@@ -641,7 +644,7 @@ fp_start_uvicorn() {
     removed) extra=(--no-server-header) ;;
     forged) extra=(--no-server-header --header "Server:$forged") ;;
     esac
-    fp_spawn "$dir" "$dir/out.log" python3 -m uvicorn --host 127.0.0.1 --port "$port" \
+    fp_spawn "$dir" "$dir/out.log" "$FP_PYTHON" -m uvicorn --host 127.0.0.1 --port "$port" \
         --app-dir "$FP_APPS" "${extra[@]}" hello_asgi:app
 }
 
@@ -651,13 +654,13 @@ fp_start_waitress() {
     removed) extra=(--ident=) ;;
     forged) extra=("--ident=$forged") ;;
     esac
-    (cd "$FP_APPS" && fp_spawn "$dir" "$dir/out.log" python3 -m waitress --listen="127.0.0.1:$port" \
+    (cd "$FP_APPS" && fp_spawn "$dir" "$dir/out.log" "$FP_PYTHON" -m waitress --listen="127.0.0.1:$port" \
         "${extra[@]}" hello_wsgi:app)
 }
 
-fp_start_tornado() { fp_spawn "$3" "$3/out.log" python3 "$FP_APPS/hello_tornado.py" "$1" "$2" "$4"; }
-fp_start_twisted() { fp_spawn "$3" "$3/out.log" python3 "$FP_APPS/hello_twisted.py" "$1" "$2" "$3/www" "$4"; }
-fp_start_cherrypy() { fp_spawn "$3" "$3/out.log" python3 "$FP_APPS/hello_cherrypy.py" "$1" "$2" "$3/www" "$4"; }
-fp_start_aiohttp() { fp_spawn "$3" "$3/out.log" python3 "$FP_APPS/hello_aiohttp.py" "$1" "$2" "$4"; }
+fp_start_tornado() { fp_spawn "$3" "$3/out.log" "$FP_PYTHON" "$FP_APPS/hello_tornado.py" "$1" "$2" "$4"; }
+fp_start_twisted() { fp_spawn "$3" "$3/out.log" "$FP_PYTHON" "$FP_APPS/hello_twisted.py" "$1" "$2" "$3/www" "$4"; }
+fp_start_cherrypy() { fp_spawn "$3" "$3/out.log" "$FP_PYTHON" "$FP_APPS/hello_cherrypy.py" "$1" "$2" "$3/www" "$4"; }
+fp_start_aiohttp() { fp_spawn "$3" "$3/out.log" "$FP_PYTHON" "$FP_APPS/hello_aiohttp.py" "$1" "$2" "$4"; }
 fp_start_node() { fp_spawn "$3" "$3/out.log" node "$FP_APPS/hello_node.js" "$1" "$2" "$4"; }
 fp_start_webrick() { fp_spawn "$3" "$3/out.log" ruby "$FP_APPS/hello_webrick.rb" "$1" "$2" "$3/www" "$4"; }

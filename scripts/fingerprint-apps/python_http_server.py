@@ -10,8 +10,8 @@ server = sys.argv[4] if len(sys.argv) > 4 else ""
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     if variant == "forged":
-        server_version = server
-        sys_version = ""
+        def version_string(self):
+            return server
 
     if variant == "custom-errors":
         error_message_format = (
