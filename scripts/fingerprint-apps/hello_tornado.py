@@ -27,6 +27,8 @@ class Hello(Base):
     def get(self):
         self.write("hello\n")
 
+    head = get
+
 
 class Missing(Base):
     def prepare(self):
