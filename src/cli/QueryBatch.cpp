@@ -1,5 +1,6 @@
 #include "cli/QueryBatch.h"
 
+#include "cli/IdentityOutput.h"
 #include "core/IdException.h"
 #include "http/IdHTTP.h"
 #include "tcp/IdIOHandlerSocket.h"
@@ -171,6 +172,11 @@ TQueryResult TQueryWorker::Run(const std::string& AHost)
         log_.WriteLine("[" + AHost + "] " + result.Outcome.ErrorClass + ": " + message);
     }
     hops_ = nullptr;
+    if (options_.Identify) {
+        TIdServerIdentifier identifier;
+        identifier.ProbeTimeout = options_.ProbeTimeout;
+        result.Identity = identifier.IdentifyHostText(AHost);
+    }
     return result;
 }
 
@@ -193,6 +199,9 @@ std::string FormatQueryText(const TQueryResult& AResult, bool AChain)
             }
             text += '\n';
         }
+    }
+    if (AResult.Identity) {
+        text += FormatIdentityLine(*AResult.Identity);
     }
     return text;
 }
@@ -219,6 +228,9 @@ std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResul
                                   {"status", CodeOrNull(hop.Status)},
                                   {"server", TextOrNull(hop.Server)},
                                   {"location", TextOrNull(hop.Location)}});
+    }
+    if (AResult.Identity) {
+        object["identity"] = IdentityJson(*AResult.Identity);
     }
     // Bytes that are not UTF-8 (a server value in another code page) become U+FFFD.
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

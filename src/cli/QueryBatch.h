@@ -4,10 +4,12 @@
 
 #include "cli/CliOptions.h"
 #include "http/ServerQuery.h"
+#include "identify/IdServerIdentifier.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ struct TQueryResult
     TServerQueryOutcome Outcome;
     std::vector<TQueryHop> Hops; // in the order read
     double ElapsedMs = 0;
+    std::optional<TIdServerIdentity> Identity; // with --identify
 };
 
 // Writes lines to standard error, one writer at a time.
