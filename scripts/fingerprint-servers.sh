@@ -66,7 +66,7 @@ fp_install_packages() {
 
 fp_package() {
     case "$1" in
-    nginx) echo nginx-core ;;
+    nginx) echo nginx ;;
     apache) echo apache2 ;;
     mini_httpd) echo mini-httpd ;;
     tomcat) echo tomcat10 ;;
@@ -109,6 +109,7 @@ fp_variants() {
     apache) echo "default forged custom-errors" ;;
     # nghttpx always writes its --server-name value; it cannot leave the header out.
     nghttpx) echo "default forged" ;;
+    varnish | haproxy) echo "default removed forged custom-errors" ;;
     # Node's http module sends no Server header of its own.
     node) echo "default forged" ;;
     # gunicorn always writes "Server: gunicorn" first; an application header is only added.
@@ -496,6 +497,20 @@ fp_start_varnish() {
     removed) deliver="unset resp.http.Server;" ;;
     forged) deliver="set resp.http.Server = \"$forged\";" ;;
     esac
+    local errors=""
+    if [ "$variant" = custom-errors ]; then
+        # A 404 of the back end becomes Varnish's own error reply with a page of ours.
+        errors='sub vcl_backend_response {
+    if (beresp.status == 404) { return (error(404, "Not Found")); }
+}
+sub vcl_backend_error {
+    set beresp.http.Content-Type = "text/html; charset=utf-8";
+    set beresp.body = {"<!DOCTYPE html>
+<html><head><title>Not here</title></head><body><p>Nothing lives at this address.</p></body></html>
+"};
+    return (deliver);
+}'
+    fi
     cat >"$dir/default.vcl" <<EOF
 vcl 4.1;
 backend default {
@@ -504,6 +519,7 @@ backend default {
 }
 sub vcl_deliver { $deliver }
 sub vcl_synth { $deliver }
+$errors
 EOF
     fp_spawn "$dir" "$dir/out.log" varnishd -F -j none -a "127.0.0.1:$port" -T none -n "$dir/varnish" \
         -f "$dir/default.vcl" -s malloc,32m -P "$dir/varnish.pid"
@@ -566,6 +582,7 @@ fp_start_haproxy() {
     case "$variant" in
     removed) extra="http-response del-header Server" ;;
     forged) extra="http-response set-header Server \"$forged\"" ;;
+    custom-errors) extra="http-response return status 404 content-type \"text/html\" file $dir/www/404.html if { status 404 }" ;;
     esac
     # Debian's haproxy.cfg global and defaults sections, with one frontend and backend.
     cat >"$dir/haproxy.cfg" <<EOF
