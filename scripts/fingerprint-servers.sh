@@ -375,14 +375,14 @@ fp_start_caddy() {
         file_server
     }" ;;
     esac
-    # Debian's Caddyfile serves a root with file_server; the admin endpoint is turned off
+    # Debian's Caddyfile (a site for any host name, a root, file_server); the admin endpoint is turned off
     # so that several instances do not compete for its port.
     cat >"$dir/Caddyfile" <<EOF
 {
     admin off
     auto_https off
 }
-http://127.0.0.1:$port {
+:$port {
     bind 127.0.0.1
     root * $dir/www
     file_server
