@@ -112,7 +112,7 @@ fp_variants() {
     varnish | haproxy) echo "default removed forged custom-errors" ;;
     # Node's http module sends no Server header of its own.
     node) echo "default forged" ;;
-    # gunicorn always writes "Server: gunicorn" first; an application header is only added.
+    # gunicorn always sends "Server: gunicorn" and drops a Server header of the application.
     gunicorn) echo "default" ;;
     # CherryPy's value can be replaced; without one its WSGI server names the host instead.
     # WEBrick fills in its ServerSoftware setting whenever no value is set.
@@ -214,7 +214,10 @@ fp_start() {
     local forged
     forged=$(fp_server_value "$product" forged)
     "fp_start_$product" "$variant" "$port" "$dir" "$forged" || return 1
-    fp_wait "$port" "${FP_WAIT:-60}" "$dir"
+    # The Java servers take long to start on a busy machine.
+    local limit=${FP_WAIT:-60}
+    case "$product" in tomcat | jetty) limit=${FP_WAIT:-180} ;; esac
+    fp_wait "$port" "$limit" "$dir"
 }
 
 fp_start_nginx() {
