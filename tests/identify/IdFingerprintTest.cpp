@@ -1,11 +1,11 @@
 // Features, the database and the matcher: on small made-up replies, and over the recorded
 // transcripts of real servers.
-#include "core/IdException.h"
 #include "identify/IdFingerprint.h"
+
+#include "core/IdException.h"
 #include "identify/IdFingerprintEvaluation.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 #include <string>
 
@@ -174,16 +174,15 @@ TEST_F(RecordedTranscripts, EachProductIsNamedInEveryDisguise)
     for (const TIdTranscript& t : *all) {
         SCOPED_TRACE(t.Meta.Product + "/" + t.Meta.Variant);
         const TIdMatch match = db.Match(ExtractFeatures(t.Replies));
-        EXPECT_EQ(match.Product, t.Meta.Product) << "nearest " << match.Nearest << " "
-                                                 << match.Confidence;
+        EXPECT_EQ(match.Product, t.Meta.Product)
+            << "nearest " << match.Nearest << " " << match.Confidence;
     }
 }
 
 TEST_F(RecordedTranscripts, AProductLeftOutOfTheDatabaseIsUnknown)
 {
     ASSERT_FALSE(all->empty());
-    const TIdEvaluation evaluation =
-        EvaluateTranscripts(TIdFingerprintDatabase::Builtin(), *all);
+    const TIdEvaluation evaluation = EvaluateTranscripts(TIdFingerprintDatabase::Builtin(), *all);
     for (const TIdEvaluationRow& row : evaluation.LeftOutRows) {
         SCOPED_TRACE(row.Product + "/" + row.Variant);
         EXPECT_EQ(row.Answer, "unknown") << "nearest " << row.Nearest << " " << row.Confidence;
