@@ -451,7 +451,7 @@ void TIdFingerprintDatabase::ChooseThreshold(const std::vector<TIdTranscript>& A
             }
         }
     }
-    Threshold = std::max(MinThreshold, std::ceil(highest * 20) / 20 + 0.05);
+    Threshold = std::clamp(std::ceil(highest * 20) / 20 + 0.05, MinThreshold, MaxThreshold);
 }
 
 } // namespace hostrix

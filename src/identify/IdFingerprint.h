@@ -73,8 +73,9 @@ public:
     // answers alike tells nothing and weighs (almost) nothing.
     void ComputeWeights();
     // The smallest threshold above the confidence of every recording whose product was
-    // left out of the database (rounded up to 0.05, plus a margin of 0.05), at least
-    // MinThreshold.
+    // left out of the database (rounded up to 0.05, plus a margin of 0.05), within
+    // [MinThreshold, MaxThreshold]: a product so alike another that leaving it out still
+    // gives a high confidence must not make every known product unknown.
     void ChooseThreshold(const std::vector<TIdTranscript>& ATranscripts);
 
     // Similarity of the features to every product (its nearest variant), best first.
@@ -91,6 +92,7 @@ public:
 
     static constexpr double DefaultWeight = 0.05;
     static constexpr double MinThreshold = 0.5;
+    static constexpr double MaxThreshold = 0.8;
     // Softness of the confidence between close candidates (see Match).
     static constexpr double Temperature = 0.04;
 };

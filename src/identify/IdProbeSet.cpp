@@ -4,11 +4,15 @@
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
+#include "socket/IdSocketHandle.h"
+#include "socket/IdStack.h"
 #include "tcp/IdIOHandler.h"
+#include "tcp/IdIOHandlerSocket.h"
 #include "tcp/IdIntercept.h"
 
 #include <algorithm>
 #include <chrono>
+#include <sys/socket.h>
 
 namespace hostrix {
 
@@ -123,6 +127,19 @@ void ReadReply(TIdHTTP& AClient, bool AHead, TStream* ASink)
     }
 }
 
+// Ends the connection with a reset instead of a FIN. A server that closed first then leaves no
+// TIME_WAIT behind for the probe's address pair, so a batch of probes to one server does not
+// run into its own earlier connections; the reply has been read in full (or given up) by then.
+void AbortConnection(TIdHTTP& AClient)
+{
+    TIdIOHandlerSocket* handler = AClient.SocketHandler();
+    if (handler != nullptr && handler->SocketBinding() != nullptr && SocketStack) {
+        const linger abort = {1, 0};
+        SocketStack->SockSetOption(handler->SocketBinding()->OsSocket(), SOL_SOCKET, SO_LINGER,
+                                   &abort, sizeof abort);
+    }
+}
+
 double MillisecondsSince(std::chrono::steady_clock::time_point AStart)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - AStart)
@@ -218,6 +235,7 @@ TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APo
     }
     result.Outcome = result.Raw.empty() ? (ending == poReply ? poClosed : ending) : poReply;
     try {
+        AbortConnection(client);
         client.CloseConnection();
     } catch (const EIdException&) {
     }
