@@ -20,10 +20,11 @@ cmake --build build-asan
 # --- ThreadSanitizer: the tests whose code runs on several threads (the connect thread and
 # its time-out, the socket stack's life across threads, the locks, the cookie store shared
 # by threads, the hostile-server and query runs beside their server threads, and the
-# terminal tool's parallel workers).
+# terminal tool's parallel workers, with and without identification).
 tsan_tests='^(OpenConnection|ConnectAndReadAll|IOHandlerSocket|SocketHandleTest|SocketStackLifetime'
 tsan_tests+='|SocketInterfaceStartUp|TMultiReadExclusiveWriteSynchronizer|AntiFreeze|RunTime'
 tsan_tests+='|CookieManagerThreads|HTTPHostile|ServerQuerySoak)\.|^HostrixCli\.ParallelWorkers'
+tsan_tests+='|^HostrixCliIdentify\.'
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTRIX_WERROR=ON \
     -DHOSTRIX_TSAN=ON -DHOSTRIX_APP=OFF >/dev/null
 cmake --build build-tsan
