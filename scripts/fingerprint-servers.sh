@@ -640,7 +640,8 @@ cache_effective_user proxy
 shutdown_lifetime 1 seconds
 $extra
 EOF
-    fp_spawn "$dir" "$dir/out.log" squid -N -f "$dir/squid.conf"
+    # A service name of its own keeps its shared memory apart from any other squid.
+    fp_spawn "$dir" "$dir/out.log" squid -N -n "zoo$port" -f "$dir/squid.conf"
 }
 
 fp_start_python_http_server() {
