@@ -98,7 +98,8 @@ fp_variants() {
     case "$1" in
     # Server value is compiled in (mini_httpd) or busybox httpd sends none at all.
     mini_httpd | busybox) echo "default custom-errors" ;;
-    # h2o 2.2 can drop the header (send-server-name) but has no setting for its value.
+    # h2o 2.2 can drop the header (send-server-name) but has no setting for its value, and
+    # header.set refuses it ("the named header cannot be rewritten").
     h2o) echo "default removed custom-errors" ;;
     # Tomcat sends no Server header unless its connector names one.
     tomcat) echo "default forged custom-errors" ;;
