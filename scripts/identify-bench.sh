@@ -22,13 +22,6 @@ cmake --build "$build" --target hostrix-cli hostrix-fingerprint >/dev/null
 cli=$PWD/$build/hostrix-cli
 
 echo "== accuracy on the recorded transcripts (built-in database)"
-if [ -n "$(ls tests/identify/transcripts 2>/dev/null)" ]; then
-    "$build/hostrix-fingerprint" evaluate --transcripts tests/identify/transcripts \
-        --db data/identify/fingerprints.json
-else
-    echo "no recordings in tests/identify/transcripts"
-fi
-
 dir=$(mktemp -d)
 chmod 755 "$dir"
 cleanup() {
@@ -36,6 +29,25 @@ cleanup() {
     rm -rf "$dir"
 }
 trap cleanup EXIT
+
+if [ -n "$(ls tests/identify/transcripts 2>/dev/null)" ]; then
+    "$build/hostrix-fingerprint" evaluate --transcripts tests/identify/transcripts \
+        --db data/identify/fingerprints.json
+    # The same with a database of the default configurations alone, so that every
+    # disguised recording is one the database has never seen.
+    echo
+    echo "== accuracy with a database built from the default recordings only"
+    for d in tests/identify/transcripts/*/default; do
+        product=$(basename "$(dirname "$d")")
+        mkdir -p "$dir/defaults/$product"
+        ln -s "$PWD/$d" "$dir/defaults/$product/default"
+    done
+    "$build/hostrix-fingerprint" build --transcripts "$dir/defaults" --out "$dir/defaults.json"
+    "$build/hostrix-fingerprint" evaluate --transcripts tests/identify/transcripts \
+        --db "$dir/defaults.json" | tail -n 3
+else
+    echo "no recordings in tests/identify/transcripts"
+fi
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$dir/www"

@@ -233,6 +233,7 @@ TIdFingerprintDatabase TIdFingerprintDatabase::FromJson(const std::string& AText
         }
         const auto products = root.find("products");
         if (products == root.end()) {
+            db.Prepare();
             return db;
         }
         for (const auto& entry : *products) {
@@ -261,6 +262,7 @@ TIdFingerprintDatabase TIdFingerprintDatabase::FromJson(const std::string& AText
     } catch (const nlohmann::json::exception& e) {
         throw EIdException(std::string("fingerprint database: ") + e.what());
     }
+    db.Prepare();
     return db;
 }
 
@@ -363,36 +365,79 @@ void TIdFingerprintDatabase::ComputeWeights()
         const double spread = n > 1 ? 1.0 - (most - 1) / (n - 1) : 1.0;
         Weights[key] = KindWeight(key) * std::max(DefaultWeight, spread);
     }
+    Prepare();
+}
+
+void TIdFingerprintDatabase::Prepare()
+{
+    featureIds_.clear();
+    valueCodes_.clear();
+    weights_.clear();
+    variants_.clear();
+    const auto idOf = [this](const std::string& AKey) {
+        const auto [it, added] = featureIds_.emplace(AKey, featureIds_.size());
+        if (added) {
+            valueCodes_.emplace_back();
+            const auto w = Weights.find(AKey);
+            weights_.push_back(w == Weights.end() ? DefaultWeight : w->second);
+        }
+        return it->second;
+    };
+    for (const auto& [key, weight] : Weights) {
+        idOf(key);
+    }
+    for (std::size_t p = 0; p < Products.size(); ++p) {
+        for (const auto& v : Products[p].Variants) {
+            for (const auto& [key, value] : v.Features) {
+                auto& codes = valueCodes_[idOf(key)];
+                codes.emplace(value, static_cast<int>(codes.size()));
+            }
+        }
+    }
+    for (std::size_t p = 0; p < Products.size(); ++p) {
+        for (const auto& v : Products[p].Variants) {
+            TIndexedVariant indexed{p, std::vector<int>(featureIds_.size(), -1)};
+            for (const auto& [key, value] : v.Features) {
+                const std::size_t id = featureIds_.at(key);
+                indexed.Codes[id] = valueCodes_[id].at(value);
+            }
+            variants_.push_back(std::move(indexed));
+        }
+    }
 }
 
 std::vector<TIdCandidate> TIdFingerprintDatabase::Score(const TIdFeatures& AFeatures) const
 {
-    std::vector<TIdCandidate> result;
-    for (const auto& product : Products) {
-        double best = 0;
-        for (const auto& v : product.Variants) {
-            double matched = 0;
-            double total = 0;
-            const auto weigh = [&](const std::string& key) {
-                const auto w = Weights.find(key);
-                return w == Weights.end() ? DefaultWeight : w->second;
-            };
-            for (const auto& [key, value] : v.Features) {
-                const double w = weigh(key);
-                total += w;
-                const auto q = AFeatures.find(key);
-                if (q != AFeatures.end() && q->second == value) {
-                    matched += w;
-                }
-            }
-            for (const auto& [key, value] : AFeatures) {
-                if (v.Features.find(key) == v.Features.end()) {
-                    total += weigh(key);
-                }
-            }
-            best = std::max(best, total > 0 ? matched / total : 0.0);
+    // The query's value codes: -1 absent, -2 a value no variant has.
+    std::vector<int> query(featureIds_.size(), -1);
+    double unknownWeight = 0; // features no variant has; they count against every variant
+    for (const auto& [key, value] : AFeatures) {
+        const auto id = featureIds_.find(key);
+        if (id == featureIds_.end()) {
+            unknownWeight += DefaultWeight;
+            continue;
         }
-        result.push_back({product.Name, best});
+        const auto code = valueCodes_[id->second].find(value);
+        query[id->second] = code == valueCodes_[id->second].end() ? -2 : code->second;
+    }
+    std::vector<double> best(Products.size(), 0.0);
+    for (const TIndexedVariant& v : variants_) {
+        double matched = 0;
+        double total = unknownWeight;
+        for (std::size_t id = 0; id < query.size(); ++id) {
+            if (v.Codes[id] == -1 && query[id] == -1) {
+                continue;
+            }
+            total += weights_[id];
+            if (v.Codes[id] == query[id]) {
+                matched += weights_[id];
+            }
+        }
+        best[v.Product] = std::max(best[v.Product], total > 0 ? matched / total : 0.0);
+    }
+    std::vector<TIdCandidate> result;
+    for (std::size_t p = 0; p < Products.size(); ++p) {
+        result.push_back({Products[p].Name, best[p]});
     }
     std::stable_sort(result.begin(), result.end(),
                      [](const auto& a, const auto& b) { return a.Score > b.Score; });

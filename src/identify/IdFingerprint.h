@@ -86,6 +86,10 @@ public:
     TIdFingerprintDatabase Without(const std::string& AProduct) const;
     const TIdFingerprintProduct* Find(const std::string& AProduct) const;
 
+    // Makes the matching index of Products and Weights; FromJson, Build, ComputeWeights
+    // and Without call it. Run it again after changing either by hand.
+    void Prepare();
+
     std::vector<TIdFingerprintProduct> Products;
     std::map<std::string, double> Weights; // per feature name; missing: DefaultWeight
     double Threshold = 0.5;
@@ -95,6 +99,19 @@ public:
     static constexpr double MaxThreshold = 0.8;
     // Softness of the confidence between close candidates (see Match).
     static constexpr double Temperature = 0.04;
+
+private:
+    // Features numbered by name and values numbered per feature, so that matching compares
+    // numbers: a variant holds a value code per feature (-1: absent).
+    struct TIndexedVariant
+    {
+        std::size_t Product;
+        std::vector<int> Codes;
+    };
+    std::map<std::string, std::size_t> featureIds_;
+    std::vector<std::map<std::string, int>> valueCodes_;
+    std::vector<double> weights_;
+    std::vector<TIndexedVariant> variants_;
 };
 
 } // namespace hostrix
