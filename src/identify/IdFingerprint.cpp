@@ -173,7 +173,7 @@ std::string ReadText(const std::string& APath)
 {
     std::ifstream in(APath, std::ios::binary);
     if (!in) {
-        throw EIdException("cannot read " + APath);
+        throw EIdException(RSIdentifyCannotRead, {APath});
     }
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -223,7 +223,7 @@ TIdFingerprintDatabase TIdFingerprintDatabase::FromJson(const std::string& AText
     try {
         const nlohmann::json root = nlohmann::json::parse(AText);
         if (!root.is_object()) {
-            throw EIdException("fingerprint database: not an object");
+            throw EIdException(RSIdentifyBadDatabase, {std::string("no object")});
         }
         const auto threshold = root.find("threshold");
         db.Threshold = threshold != root.end() ? threshold->get<double>() : MinThreshold;
@@ -260,7 +260,7 @@ TIdFingerprintDatabase TIdFingerprintDatabase::FromJson(const std::string& AText
             db.Products.push_back(std::move(product));
         }
     } catch (const nlohmann::json::exception& e) {
-        throw EIdException(std::string("fingerprint database: ") + e.what());
+        throw EIdException(RSIdentifyBadDatabase, {std::string(e.what())});
     }
     db.Prepare();
     return db;

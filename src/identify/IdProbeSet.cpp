@@ -49,7 +49,7 @@ public:
     {
         position_ += count;
         if (static_cast<std::int64_t>(raw_.size()) >= MaxProbeReplySize) {
-            throw EIdException("reply too long");
+            throw EIdException(RSIdentifyReplyTooLong);
         }
         return count;
     }
