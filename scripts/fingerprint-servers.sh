@@ -98,7 +98,8 @@ fp_variants() {
     case "$1" in
     # Server value is compiled in (mini_httpd) or busybox httpd sends none at all.
     mini_httpd | busybox) echo "default custom-errors" ;;
-    # h2o 2.2 can drop the header (send-server-name) but has no setting for its value.
+    # h2o 2.2 can drop the header (send-server-name) but has no setting for its value, and
+    # header.set refuses it ("the named header cannot be rewritten").
     h2o) echo "default removed custom-errors" ;;
     # Tomcat sends no Server header unless its connector names one.
     tomcat) echo "default forged custom-errors" ;;
@@ -493,6 +494,8 @@ EOF
         jetty.http.host=127.0.0.1 jetty.http.port="$port" "${extra[@]}")
 }
 
+# Requests with a method Varnish does not know go through in pipe mode, untouched by VCL: the
+# back end's Server header comes back in every variant.
 fp_start_varnish() {
     local variant=$1 port=$2 dir=$3 forged=$4 deliver=""
     fp_backend "$dir" "$port" || return 1
@@ -640,7 +643,8 @@ cache_effective_user proxy
 shutdown_lifetime 1 seconds
 $extra
 EOF
-    fp_spawn "$dir" "$dir/out.log" squid -N -f "$dir/squid.conf"
+    # A service name of its own keeps its shared memory apart from any other squid.
+    fp_spawn "$dir" "$dir/out.log" squid -N -n "zoo$port" -f "$dir/squid.conf"
 }
 
 fp_start_python_http_server() {
@@ -680,7 +684,11 @@ fp_start_waitress() {
 
 fp_start_tornado() { fp_spawn "$3" "$3/out.log" "$FP_PYTHON" "$FP_APPS/hello_tornado.py" "$1" "$2" "$4"; }
 fp_start_twisted() { fp_spawn "$3" "$3/out.log" "$FP_PYTHON" "$FP_APPS/hello_twisted.py" "$1" "$2" "$3/www" "$4"; }
+# The 400 for a request without Host does not pass through the "/" configuration and keeps
+# CherryPy's value.
 fp_start_cherrypy() { fp_spawn "$3" "$3/out.log" "$FP_PYTHON" "$FP_APPS/hello_cherrypy.py" "$1" "$2" "$3/www" "$4"; }
+# aiohttp's own replies to requests it cannot parse (long URI, unknown method, a header line
+# without a colon, two Host lines) skip on_response_prepare and keep its Server value.
 fp_start_aiohttp() { fp_spawn "$3" "$3/out.log" "$FP_PYTHON" "$FP_APPS/hello_aiohttp.py" "$1" "$2" "$4"; }
 fp_start_node() { fp_spawn "$3" "$3/out.log" node "$FP_APPS/hello_node.js" "$1" "$2" "$4"; }
 fp_start_webrick() { fp_spawn "$3" "$3/out.log" ruby "$FP_APPS/hello_webrick.rb" "$1" "$2" "$3/www" "$4"; }

@@ -92,7 +92,7 @@ for product in "${products[@]}"; do
                 break
             fi
             echo "$product/$variant did not start on port $port (attempt $attempt)" >&2
-            tail -n 5 "$dir"/*.log >&2 2>/dev/null || true
+            find "$dir" -name "*.log" -exec tail -n 5 {} + >&2 2>/dev/null || true
             fp_stop "$product" "$dir"
             current=""
         done
