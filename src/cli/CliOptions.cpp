@@ -48,7 +48,8 @@ constexpr const char* Footer =
     "  HOSTRIX_PROXY_PASSWORD=pw hostrix-cli --proxy proxy:3128 --proxy-user me example.com\n"
     "  hostrix-cli --socks5 127.0.0.1:1080 --socks-user me example.com\n"
     "  hostrix-cli --https --cacert ca.pem example.com\n"
-    "  hostrix-cli --follow-https --json example.com   every hop with its own Server\n";
+    "  hostrix-cli --follow-https --json example.com   every hop with its own Server\n"
+    "  hostrix-cli --identify -j 32 -f hosts.txt    also the software each host behaves like\n";
 
 // Checks and splits HOST:PORT; the message names what is wrong.
 std::string SplitEndpoint(const std::string& AText, TCliEndpoint& AEndpoint)
@@ -188,6 +189,16 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
         ->type_name("N")
         ->check(CLI::Range(0, 1000));
 
+    CLI::Option* identifyOption = app.add_flag(
+        "--identify", AOptions.Identify,
+        "Also probe each host directly (plain HTTP, up to 12 small requests) and name the "
+        "server software it behaves like, whatever its Server header says");
+    app.add_option("--probe-timeout", AOptions.ProbeTimeout,
+                   "Time-out of each identification probe in ms (default 2000)")
+        ->type_name("MS")
+        ->check(CLI::Range(1, 86400000))
+        ->needs(identifyOption);
+
     CLI::Option* proxyOption =
         app.add_option("--proxy", proxy, "Send the queries through this HTTP proxy")
             ->type_name("HOST:PORT")
@@ -226,6 +237,13 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
         app.add_option("--cacert", AOptions.CaFile,
                        "Trust the CA certificates in this PEM file instead of the system's")
             ->type_name("FILE");
+    // The probes go straight to the host: never around a proxy or SOCKS route the user chose,
+    // and never in plain text where the query asked for TLS.
+    identifyOption->excludes(proxyOption)
+        ->excludes(socks4Option)
+        ->excludes(socks4aOption)
+        ->excludes(socks5Option)
+        ->excludes(httpsOption);
 
     try {
         app.parse(argc, argv);

@@ -46,6 +46,8 @@ struct TCliOptions
     bool FollowHttps = false;  // follow redirects to https
     bool Insecure = false;     // accept any certificate for any name
     std::string CaFile;        // trusted CAs in place of the system's store
+    bool Identify = false;     // probe each host and name the server software it behaves like
+    int ProbeTimeout = 2000;   // each probe's connect and each of its waits (ms)
     // Whether the queries need the TLS handler.
     bool UsesTls() const { return Https || FollowHttps; }
 };

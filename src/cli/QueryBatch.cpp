@@ -1,5 +1,6 @@
 #include "cli/QueryBatch.h"
 
+#include "cli/IdentityOutput.h"
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
@@ -232,6 +233,11 @@ TQueryResult TQueryWorker::Run(const std::string& AHost)
         log_.WriteLine("[" + AHost + "] " + result.Outcome.ErrorClass + ": " + message);
     }
     hops_ = nullptr;
+    if (options_.Identify) {
+        TIdServerIdentifier identifier;
+        identifier.ProbeTimeout = options_.ProbeTimeout;
+        result.Identity = identifier.IdentifyHostText(AHost);
+    }
     return result;
 }
 
@@ -257,6 +263,9 @@ std::string FormatQueryText(const TQueryResult& AResult, bool AChain, std::time_
                 text += TlsChainLine(*hop.Tls, ANow);
             }
         }
+    }
+    if (AResult.Identity) {
+        text += FormatIdentityLine(*AResult.Identity);
     }
     return text;
 }
@@ -294,6 +303,9 @@ std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResul
             entry["tls"] = TlsJson(*hop.Tls);
         }
         object["hops"].push_back(std::move(entry));
+    }
+    if (AResult.Identity) {
+        object["identity"] = IdentityJson(*AResult.Identity);
     }
     // Bytes that are not UTF-8 (a server value in another code page) become U+FFFD.
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

@@ -4,6 +4,7 @@
 
 #include "cli/CliOptions.h"
 #include "http/ServerQuery.h"
+#include "identify/IdServerIdentifier.h"
 #include "ssl/IdSSLOpenSSL.h"
 
 #include <atomic>
@@ -33,6 +34,7 @@ struct TQueryResult
     TServerQueryOutcome Outcome;
     std::vector<TQueryHop> Hops; // in the order read
     double ElapsedMs = 0;
+    std::optional<TIdServerIdentity> Identity; // with --identify
 };
 
 // Writes lines to standard error, one writer at a time.

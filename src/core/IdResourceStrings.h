@@ -147,4 +147,11 @@ inline constexpr const char* RSSocksServerTTLExpiredError = "TTL expired.";
 inline constexpr const char* RSSocksServerCommandError = "Command not supported.";
 inline constexpr const char* RSSocksServerAddressError = "Address type not supported.";
 
+// Server identification
+inline constexpr const char* RSIdentifyCannotRead = "Cannot read %s.";
+inline constexpr const char* RSIdentifyCannotWrite = "Cannot write %s.";
+inline constexpr const char* RSIdentifyBadJson = "%s: %s";
+inline constexpr const char* RSIdentifyBadDatabase = "Not a fingerprint database: %s";
+inline constexpr const char* RSIdentifyReplyTooLong = "Reply longer than the probe keeps.";
+
 } // namespace hostrix

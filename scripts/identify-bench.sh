@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Measures server identification (not part of the test command):
+#  1. accuracy of the built-in database on every recorded transcript (all variants) and
+#     leave-one-product-out, through hostrix-fingerprint evaluate;
+#  2. the time to identify nginx on loopback (median of the "identity" elapsed_ms and of the
+#     whole hostrix-cli process over SINGLES runs);
+#  3. a batch of 1,000 hosts (-j 32) with --identify against the plain survey, interleaved
+#     for ROUNDS rounds, medians and their ratio.
+# Usage: scripts/identify-bench.sh [ROUNDS] (default 5). Builds what it needs in build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+rounds=${1:-5}
+singles=${SINGLES:-21}
+build=${IDENTIFY_BUILD_DIR:-build}
+
+scripts/deps.sh
+if [ ! -x "$build/hostrix-cli" ] || [ ! -x "$build/hostrix-fingerprint" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTRIX_APP=OFF >/dev/null
+fi
+cmake --build "$build" --target hostrix-cli hostrix-fingerprint >/dev/null
+cli=$PWD/$build/hostrix-cli
+
+echo "== accuracy on the recorded transcripts (built-in database)"
+dir=$(mktemp -d)
+chmod 755 "$dir"
+cleanup() {
+    if [ -f "$dir/nginx.pid" ]; then kill "$(cat "$dir/nginx.pid")" 2>/dev/null || true; fi
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+
+if [ -n "$(ls tests/identify/transcripts 2>/dev/null)" ]; then
+    "$build/hostrix-fingerprint" evaluate --transcripts tests/identify/transcripts \
+        --db data/identify/fingerprints.json
+    # The same with a database of the default configurations alone, so that every
+    # disguised recording is one the database has never seen.
+    echo
+    echo "== accuracy with a database built from the default recordings only"
+    for d in tests/identify/transcripts/*/default; do
+        product=$(basename "$(dirname "$d")")
+        mkdir -p "$dir/defaults/$product"
+        ln -s "$PWD/$d" "$dir/defaults/$product/default"
+    done
+    "$build/hostrix-fingerprint" build --transcripts "$dir/defaults" --out "$dir/defaults.json"
+    "$build/hostrix-fingerprint" evaluate --transcripts tests/identify/transcripts \
+        --db "$dir/defaults.json" | tail -n 3
+else
+    echo "no recordings in tests/identify/transcripts"
+fi
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$dir/www"
+echo hello >"$dir/www/index.html"
+cat >"$dir/nginx.conf" <<CONF
+daemon on; pid $dir/nginx.pid; error_log $dir/err.log;
+worker_processes 1;
+events { worker_connections 1024; }
+http { access_log off;
+  server { listen 127.0.0.1:$port backlog=1024; root $dir/www; } }
+CONF
+nginx -c "$dir/nginx.conf" -p "$dir"
+host=127.0.0.1:$port
+
+echo
+echo "== nginx on loopback, $singles single runs of hostrix-cli --identify --json"
+for _ in $(seq "$singles"); do
+    start=$(date +%s%N)
+    line=$("$cli" --identify --json "$host")
+    end=$(date +%s%N)
+    echo "$(( (end - start) / 1000 )) $line"
+done >"$dir/singles"
+python3 - "$dir/singles" <<'PY'
+import json, statistics, sys
+probes, whole, names = [], [], set()
+for line in open(sys.argv[1]):
+    us, text = line.split(" ", 1)
+    identity = json.loads(text)["identity"]
+    probes.append(identity["elapsed_ms"])
+    whole.append(int(us) / 1000)
+    names.add(f'{identity["product"]} ({identity["confidence"]})')
+print(f"answers: {sorted(names)}")
+print(f"probes median {statistics.median(probes):.1f} ms (min {min(probes):.1f}, "
+      f"max {max(probes):.1f}); whole process median {statistics.median(whole):.1f} ms")
+PY
+
+echo
+echo "== 1,000 hosts, -j 32: plain survey against --identify, $rounds rounds interleaved"
+for _ in $(seq 1000); do echo "$host"; done >"$dir/hosts"
+: >"$dir/times"
+for _ in $(seq "$rounds"); do
+    for mode in plain identify; do
+        extra=""
+        if [ "$mode" = identify ]; then extra="--identify"; fi
+        start=$(date +%s%N)
+        "$cli" -j 32 --json $extra -f "$dir/hosts" >"$dir/out.$mode"
+        end=$(date +%s%N)
+        echo "$mode $(( (end - start) / 1000000 ))" >>"$dir/times"
+    done
+done
+grep -c '"product":"nginx"' "$dir/out.identify" | sed 's/^/identify answers naming nginx (last round): /'
+python3 - "$dir/times" <<'PY'
+import statistics, sys
+times = {}
+for line in open(sys.argv[1]):
+    mode, ms = line.split()
+    times.setdefault(mode, []).append(int(ms))
+plain = statistics.median(times["plain"])
+ident = statistics.median(times["identify"])
+print(f"plain survey median {plain:.0f} ms, with --identify median {ident:.0f} ms, "
+      f"ratio {ident / plain:.1f}x (goal <= 12x)")
+PY

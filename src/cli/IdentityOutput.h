@@ -1,0 +1,19 @@
+// How hostrix-cli shows a host's identification: one indented line, or the "identity" object.
+#pragma once
+
+#include "identify/IdServerIdentifier.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace hostrix {
+
+// "  behaves like: nginx (0.93), Server header agrees" (or "disagrees: claims X", "absent"),
+// or "  behaves like: unknown"; with its line end.
+std::string FormatIdentityLine(const TIdServerIdentity& AIdentity);
+
+// {"product", "confidence", "server_header", "candidates": [{"product", "score"}…], "probes",
+// "elapsed_ms"}; "product" is "unknown" below the threshold.
+nlohmann::ordered_json IdentityJson(const TIdServerIdentity& AIdentity);
+
+} // namespace hostrix

@@ -1,0 +1,50 @@
+// Recorded probe replies on disk. One folder per recording:
+//   <probe>.http   the raw bytes of that probe's reply exactly as received (at most
+//                  MaxProbeReplySize; empty when nothing came)
+//   probes.json    {"probe_timeout_ms": N, "probes": {"<probe>": {"outcome":
+//                  "reply|closed|timeout|reset|refused", "bytes": N, "elapsed_ms": x}}}
+//   meta.json      written by whoever starts the server: {"product", "version",
+//                  "variant": "default|removed|forged|custom-errors", "server": value or null}
+#pragma once
+
+#include "identify/IdProbeSet.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hostrix {
+
+struct TIdTranscriptMeta
+{
+    std::string Product;
+    std::string Version;
+    std::string Variant;
+    std::optional<std::string> Server; // the Server value configured, if any
+};
+
+struct TIdTranscript
+{
+    std::string Dir;
+    TIdTranscriptMeta Meta;
+    std::vector<TIdProbeReply> Replies; // in the order of ServerProbes()
+};
+
+// Runs every probe against `AHost`:`APort` in turn.
+std::vector<TIdProbeReply> RunProbes(const std::string& AHost, int APort,
+                                     int ATimeout = DefaultProbeTimeout);
+
+// Writes the .http files and probes.json into `ADir` (made when missing). Raises EIdException
+// when a file cannot be written.
+void WriteTranscript(const std::string& ADir, const std::vector<TIdProbeReply>& AReplies,
+                     int AProbeTimeout);
+
+// Reads one recording folder; a probe without its .http file counts as closed without a
+// byte. meta.json is optional (empty fields without it). Raises EIdException on a file
+// that cannot be read or parsed.
+TIdTranscript ReadTranscript(const std::string& ADir);
+
+// Every recording under `ARoot` laid out as <product>/<variant>/, sorted by path.
+std::vector<TIdTranscript> ReadTranscriptTree(const std::string& ARoot);
+
+} // namespace hostrix

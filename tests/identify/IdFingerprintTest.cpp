@@ -1,0 +1,194 @@
+// Features, the database and the matcher: on small made-up replies, and over the recorded
+// transcripts of real servers.
+#include "identify/IdFingerprint.h"
+
+#include "core/IdException.h"
+#include "identify/IdFingerprintEvaluation.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+
+namespace hostrix {
+namespace {
+
+// Replies to every probe from a server whose pages carry `AName` and whose Server line is
+// `AServerLine` (none when empty), placed `AServerFirst` or last.
+std::vector<TIdProbeReply> RepliesOf(const std::string& AName, const std::string& AReason,
+                                     const std::string& AServerLine, bool AServerFirst = true)
+{
+    std::vector<TIdProbeReply> replies;
+    for (const TIdProbe& probe : ServerProbes()) {
+        const std::string body = "<html><h1>" + AName + " 400</h1></html>";
+        std::string head = "HTTP/1.1 400 " + AReason + "\r\n";
+        const std::string server = AServerLine.empty() ? "" : AServerLine + "\r\n";
+        head += AServerFirst ? server : "";
+        head += "Date: Tue, 15 Dec 2026 17:00:00 GMT\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n";
+        head += AServerFirst ? "" : server;
+        replies.push_back({probe.Name, poReply, head + "\r\n" + body, 0});
+    }
+    return replies;
+}
+
+TIdTranscript TranscriptOf(const std::string& AProduct, const std::string& AVariant,
+                           std::vector<TIdProbeReply> AReplies)
+{
+    TIdTranscript t;
+    t.Meta.Product = AProduct;
+    t.Meta.Variant = AVariant;
+    t.Replies = std::move(AReplies);
+    return t;
+}
+
+TEST(ExtractFeatures, NeverSeeTheServerHeader)
+{
+    const TIdFeatures plain = ExtractFeatures(RepliesOf("alpha", "Bad Request", ""));
+    EXPECT_EQ(ExtractFeatures(RepliesOf("alpha", "Bad Request", "Server: alpha/1.0")), plain);
+    EXPECT_EQ(ExtractFeatures(RepliesOf("alpha", "Bad Request", "Server: nginx", false)), plain);
+    EXPECT_EQ(ExtractFeatures(RepliesOf("alpha", "Bad Request", "server:Apache/2.4.41")), plain);
+}
+
+TEST(ExtractFeatures, SeeReasonHeaderCaseOrderAndPageTemplate)
+{
+    const std::vector<TIdProbeReply> base = RepliesOf("alpha", "Bad Request", "");
+    const TIdFeatures features = ExtractFeatures(base);
+    struct Case
+    {
+        const char* name;
+        std::string from;
+        std::string to;
+        const char* feature;
+    };
+    const Case cases[] = {
+        {"reason phrase", "Bad Request", "BAD REQUEST", "no-host.reason"},
+        {"header name case", "Content-Length", "content-length", "no-host.order"},
+        {"status line version", "HTTP/1.1", "HTTP/1.0", "no-host.version"},
+        {"page text", "alpha", "alphb", "no-host.bodyhash"},
+        {"connection kept", "Connection: close", "Connection: keep-alive", "no-host.closes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TIdProbeReply> changed = base;
+        for (TIdProbeReply& reply : changed) {
+            reply.Raw.replace(reply.Raw.find(c.from), c.from.size(), c.to);
+        }
+        const TIdFeatures other = ExtractFeatures(changed);
+        EXPECT_NE(other.at(c.feature), features.at(c.feature));
+    }
+    // Digits of a page (a port, a length, a version) leave its template alone.
+    std::vector<TIdProbeReply> digits = base;
+    for (TIdProbeReply& reply : digits) {
+        reply.Raw.replace(reply.Raw.find(" 400</h1>"), 9, " 500</h1>");
+    }
+    EXPECT_EQ(ExtractFeatures(digits).at("no-host.bodyhash"), features.at("no-host.bodyhash"));
+}
+
+TEST(ExtractFeatures, RecordNoReplyAsItsOutcomeOnly)
+{
+    std::vector<TIdProbeReply> replies = RepliesOf("alpha", "Bad Request", "");
+    replies[2].Raw.clear();
+    replies[2].Outcome = poTimeout;
+    const TIdFeatures features = ExtractFeatures(replies);
+    const std::string p = replies[2].Probe + ".";
+    EXPECT_EQ(features.at(p + "outcome"), "timeout");
+    EXPECT_EQ(features.count(p + "status"), 0u);
+}
+
+class SmallDatabase : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        recordings = {
+            TranscriptOf("alpha", "default", RepliesOf("alpha", "Bad Request", "Server: alpha/1")),
+            TranscriptOf("alpha", "removed", RepliesOf("alpha", "Bad Request", "")),
+            TranscriptOf("beta", "default", RepliesOf("beta", "Bad request", "Server: beta")),
+            TranscriptOf("gamma", "default", RepliesOf("gamma", "BAD", "Server: gamma")),
+            // A forged recording must teach nothing: it is a gamma that says beta.
+            TranscriptOf("gamma", "forged", RepliesOf("beta", "Bad request", "Server: beta")),
+        };
+        db = TIdFingerprintDatabase::Build(recordings);
+    }
+    std::vector<TIdTranscript> recordings;
+    TIdFingerprintDatabase db;
+};
+
+TEST_F(SmallDatabase, KeepsDefaultAndRemovedVariantsOnly)
+{
+    ASSERT_EQ(db.Products.size(), 3u);
+    EXPECT_EQ(db.Find("alpha")->Variants.size(), 2u);
+    EXPECT_EQ(db.Find("gamma")->Variants.size(), 1u);
+    EXPECT_EQ(db.Find("alpha")->ServerTokens, std::vector<std::string>{"alpha"});
+}
+
+TEST_F(SmallDatabase, NamesTheProductWhateverItsServerHeaderSays)
+{
+    const TIdMatch match =
+        db.Match(ExtractFeatures(RepliesOf("alpha", "Bad Request", "Server: gamma/2.0")));
+    EXPECT_EQ(match.Product, "alpha");
+    EXPECT_GE(match.Confidence, db.Threshold);
+    ASSERT_EQ(match.Candidates.size(), 3u);
+    EXPECT_EQ(match.Candidates[0].Product, "alpha");
+    EXPECT_GT(match.Candidates[0].Score, match.Candidates[1].Score);
+}
+
+TEST_F(SmallDatabase, AnswersUnknownForABehaviourItDoesNotKnow)
+{
+    std::vector<TIdProbeReply> replies;
+    for (const TIdProbe& probe : ServerProbes()) {
+        replies.push_back({probe.Name, poClosed, "", 0});
+    }
+    EXPECT_EQ(db.Match(ExtractFeatures(replies)).Product, "unknown");
+    EXPECT_EQ(TIdFingerprintDatabase().Match(ExtractFeatures(replies)).Product, "unknown");
+}
+
+TEST_F(SmallDatabase, ReadsBackWhatItWrites)
+{
+    const TIdFingerprintDatabase copy = TIdFingerprintDatabase::FromJson(db.ToJson());
+    EXPECT_DOUBLE_EQ(copy.Threshold, db.Threshold);
+    ASSERT_EQ(copy.Products.size(), db.Products.size());
+    const TIdFeatures beta = ExtractFeatures(RepliesOf("beta", "Bad request", ""));
+    EXPECT_EQ(copy.Match(beta).Product, "beta");
+    EXPECT_NEAR(copy.Match(beta).Confidence, db.Match(beta).Confidence, 1e-3);
+    EXPECT_THROW(TIdFingerprintDatabase::FromJson("[1,2"), EIdException);
+    EXPECT_THROW(TIdFingerprintDatabase::FromJson(R"({"products":[{"variants":[]}]})"),
+                 EIdException);
+}
+
+// The recorded transcripts of real servers: every product in every disguise against the
+// database built into the library.
+class RecordedTranscripts : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { all = new auto(ReadTranscriptTree(HOSTRIX_TRANSCRIPTS_DIR)); }
+    static void TearDownTestSuite() { delete all; }
+    static std::vector<TIdTranscript>* all;
+};
+std::vector<TIdTranscript>* RecordedTranscripts::all = nullptr;
+
+TEST_F(RecordedTranscripts, EachProductIsNamedInEveryDisguise)
+{
+    ASSERT_FALSE(all->empty()) << "no recordings under " << HOSTRIX_TRANSCRIPTS_DIR;
+    const TIdFingerprintDatabase& db = TIdFingerprintDatabase::Builtin();
+    for (const TIdTranscript& t : *all) {
+        SCOPED_TRACE(t.Meta.Product + "/" + t.Meta.Variant);
+        const TIdMatch match = db.Match(ExtractFeatures(t.Replies));
+        EXPECT_EQ(match.Product, t.Meta.Product)
+            << "nearest " << match.Nearest << " " << match.Confidence;
+    }
+}
+
+TEST_F(RecordedTranscripts, AProductLeftOutOfTheDatabaseIsUnknown)
+{
+    ASSERT_FALSE(all->empty());
+    const TIdEvaluation evaluation = EvaluateTranscripts(TIdFingerprintDatabase::Builtin(), *all);
+    for (const TIdEvaluationRow& row : evaluation.LeftOutRows) {
+        SCOPED_TRACE(row.Product + "/" + row.Variant);
+        EXPECT_EQ(row.Answer, "unknown") << "nearest " << row.Nearest << " " << row.Confidence;
+    }
+    EXPECT_EQ(evaluation.Misnamed, 0);
+}
+
+} // namespace
+} // namespace hostrix

@@ -1,0 +1,234 @@
+// The identifier against scripted peers, and hostrix-cli --identify against real servers
+// started with their Server headers removed or forged.
+#include "identify/IdServerIdentifier.h"
+
+#include "support/RealServer.h"
+#include "support/ScriptedServer.h"
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace hostrix {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RealServer;
+using test::ScriptedPeer;
+using test::ScriptedServer;
+
+#define REQUIRE_PROGRAM(name)                                                                      \
+    if (!RealServer::Available(name)) {                                                            \
+        GTEST_SKIP() << name << " is not installed (scripts/deps.sh installs it)";                 \
+    }
+
+TEST(TIdServerIdentifier, APeerThatClosesOrStallsOnEveryProbeIsUnknownAndEachProbeEnds)
+{
+    struct Case
+    {
+        const char* name;
+        ScriptedServer::Script script;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"closes", [](ScriptedPeer& p) { p.ReadRequestHead(), p.Close(); }, "closed"},
+        {"stalls", [](ScriptedPeer& p) { p.NeverAnswer(); }, "timeout"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.script);
+        TIdServerIdentifier identifier;
+        identifier.ProbeTimeout = 100;
+        const TIdServerIdentity identity = identifier.Identify("127.0.0.1", server.Port());
+        EXPECT_EQ(identity.Product, "unknown");
+        EXPECT_EQ(identity.ServerHeader, shAbsent);
+        EXPECT_EQ(identity.Probes, static_cast<int>(ServerProbes().size()));
+        EXPECT_EQ(server.ConnectionCount(), identity.Probes);
+        server.Stop();
+    }
+}
+
+TEST(TIdServerIdentifier, ComparesTheServerHeaderWithTheBehaviour)
+{
+    // A one-product database made from the replies of a scripted "alpha".
+    const auto reply = [](const std::string& AServer) {
+        return [AServer](ScriptedPeer& p) {
+            p.ReadRequestHead();
+            p.Send("HTTP/1.1 418 Alpha Says No\r\n" + AServer +
+                   "X-Alpha: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            p.Close();
+        };
+    };
+    TIdTranscript recorded;
+    recorded.Meta = {"alpha", "1", "default", std::nullopt};
+    {
+        ScriptedServer server(reply("Server: Alpha/1.0\r\n"));
+        recorded.Replies = RunProbes("127.0.0.1", server.Port(), 2000);
+    }
+    TIdFingerprintDatabase db = TIdFingerprintDatabase::Build({recorded});
+    ASSERT_EQ(db.Products.size(), 1u);
+
+    struct Case
+    {
+        std::string serverLine;
+        TIdServerHeaderVerdict verdict;
+        std::string claimed;
+    };
+    const Case cases[] = {
+        {"Server: alpha/2.0 (Linux)\r\n", shAgrees, "alpha/2.0 (Linux)"},
+        {"Server: nginx/1.22.1\r\n", shDisagrees, "nginx/1.22.1"},
+        {"", shAbsent, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serverLine);
+        ScriptedServer server(reply(c.serverLine));
+        TIdServerIdentifier identifier(&db);
+        const TIdServerIdentity identity =
+            identifier.IdentifyHostText("http://127.0.0.1:" + std::to_string(server.Port()) + "/x");
+        EXPECT_EQ(identity.Product, "alpha");
+        EXPECT_EQ(identity.ServerHeader, c.verdict);
+        EXPECT_EQ(identity.ClaimedServer, c.claimed);
+    }
+}
+
+// Runs hostrix-cli with `args`; its standard output.
+std::string RunCli(const std::string& args, int* AExit)
+{
+    const std::string command = std::string(HOSTRIX_CLI_PATH) + " " + args + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    std::array<char, 4096> buffer;
+    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
+        out.append(buffer.data(), n);
+    }
+    const int status = pclose(pipe);
+    *AExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+std::string Host(const RealServer& AServer)
+{
+    return "127.0.0.1:" + std::to_string(AServer.Port());
+}
+
+TEST(HostrixCliIdentify, NamesRealServersWithRemovedOrForgedServerHeaders)
+{
+    REQUIRE_PROGRAM("nginx");
+    REQUIRE_PROGRAM("lighttpd");
+    REQUIRE_PROGRAM("apache2");
+    REQUIRE_PROGRAM("python3");
+    const std::string headersMore = "/usr/lib/nginx/modules/ngx_http_headers_more_filter_module.so";
+    ASSERT_TRUE(std::ifstream(headersMore).good())
+        << "libnginx-mod-http-headers-more-filter is missing (scripts/deps.sh installs it)";
+
+    // nginx without its version, claiming to be Apache.
+    RealServer nginx("nginx", "nginx.conf",
+                     "load_module " + headersMore +
+                         ";\ndaemon on; pid @DIR@/nginx.pid; error_log @DIR@/err.log;\n"
+                         "events {}\nhttp { access_log off; server_tokens off;\n"
+                         "  more_set_headers \"Server: Apache/2.4.41\";\n"
+                         "  server { listen 127.0.0.1:@PORT@; root @WWW@; } }\n",
+                     {"-c", "@DIR@/nginx.conf", "-p", "@DIR@"}, "nginx.pid");
+    // lighttpd without a Server header.
+    RealServer lighttpd("lighttpd", "lighttpd.conf",
+                        "server.document-root = \"@WWW@\"\nserver.bind = \"127.0.0.1\"\n"
+                        "server.port = @PORT@\nserver.errorlog = \"@DIR@/err.log\"\n"
+                        "index-file.names = ( \"index.html\" )\nserver.tag = \"\"\n",
+                        {"-D", "-f", "@DIR@/lighttpd.conf"}, "");
+    // Apache always sends its name; ServerTokens cuts it to the bare product.
+    RealServer apache(
+        "apache2", "apache.conf",
+        "ServerRoot /etc/apache2\n"
+        "LoadModule mpm_prefork_module /usr/lib/apache2/modules/mod_mpm_prefork.so\n"
+        "LoadModule authz_core_module /usr/lib/apache2/modules/mod_authz_core.so\n"
+        "LoadModule mime_module /usr/lib/apache2/modules/mod_mime.so\n"
+        "TypesConfig /etc/mime.types\n"
+        "LoadModule dir_module /usr/lib/apache2/modules/mod_dir.so\n"
+        "ServerName localhost\nListen 127.0.0.1:@PORT@\nPidFile @DIR@/pid\n"
+        "DefaultRuntimeDir @DIR@\nMutex file:@DIR@ default\nErrorLog @DIR@/err.log\n"
+        "DocumentRoot @WWW@\nUser www-data\nGroup www-data\nDirectoryIndex index.html\n"
+        "ServerTokens Prod\nServerSignature Off\n",
+        {"-f", "@DIR@/apache.conf", "-k", "start"}, "pid");
+    // Python's http.server claiming to be nginx.
+    RealServer python("python3", "server.py",
+                      "import functools, http.server\n"
+                      "class H(http.server.SimpleHTTPRequestHandler):\n"
+                      "    server_version = 'nginx/1.22.1'\n    sys_version = ''\n"
+                      "http.server.ThreadingHTTPServer(('127.0.0.1', @PORT@), "
+                      "functools.partial(H, directory='@WWW@')).serve_forever()\n",
+                      {"@DIR@/server.py"}, "");
+    const std::array<const RealServer*, 4> servers = {&nginx, &lighttpd, &apache, &python};
+    for (const RealServer* server : servers) {
+        ASSERT_TRUE(server->Running()) << server->Error();
+        std::ofstream(server->Www() + "/index.html") << "hello\n";
+    }
+
+    struct Expected
+    {
+        std::string product;
+        std::string serverHeader;
+    };
+    const std::map<std::string, Expected> expected = {
+        {Host(nginx), {"nginx", "disagrees"}},
+        {Host(lighttpd), {"lighttpd", "absent"}},
+        {Host(apache), {"apache", "agrees"}},
+        {Host(python), {"python_http_server", "disagrees"}},
+    };
+    std::string hosts;
+    for (const RealServer* server : servers) {
+        hosts += " " + Host(*server);
+    }
+    int exitCode = -1;
+    const std::string out =
+        RunCli("--identify --probe-timeout 1000 -j 4 --json" + hosts, &exitCode);
+    std::istringstream lines(out);
+    int seen = 0;
+    for (std::string line; std::getline(lines, line); ++seen) {
+        const nlohmann::json object = nlohmann::json::parse(line);
+        const std::string host = object.at("host");
+        SCOPED_TRACE(host);
+        const nlohmann::json& identity = object.at("identity");
+        EXPECT_EQ(identity.at("product"), expected.at(host).product) << identity;
+        EXPECT_EQ(identity.at("server_header"), expected.at(host).serverHeader);
+        EXPECT_GE(identity.at("confidence").get<double>(), 0.5);
+        EXPECT_LE(identity.at("confidence").get<double>(), 1.0);
+        EXPECT_EQ(identity.at("probes"), static_cast<int>(ServerProbes().size()));
+        ASSERT_FALSE(identity.at("candidates").empty());
+        EXPECT_EQ(identity.at("candidates")[0].at("product"), expected.at(host).product);
+    }
+    EXPECT_EQ(seen, 4);
+
+    // The text form: the usual lines, then the indented identity line.
+    const std::string text = RunCli("--identify " + Host(nginx), &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_NE(text.find("\nApache/2.4.41\n  behaves like: nginx ("), std::string::npos) << text;
+    EXPECT_NE(text.find("), Server header disagrees: claims Apache/2.4.41\n"), std::string::npos)
+        << text;
+}
+
+TEST(HostrixCliIdentify, IsOffByDefaultAndRefusesToGoAroundAProxy)
+{
+    ScriptedServer server([](ScriptedPeer& p) {
+        p.ReadRequestHead();
+        p.Send("HTTP/1.1 200 OK\r\nServer: S\r\nContent-Length: 0\r\n\r\n");
+    });
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    int exitCode = -1;
+    const std::string plain = RunCli("--json " + host, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(nlohmann::json::parse(plain).contains("identity"));
+    EXPECT_EQ(server.ConnectionCount(), 1);
+    RunCli("--identify --proxy 127.0.0.1:1 " + host, &exitCode);
+    EXPECT_EQ(exitCode, 2);
+    RunCli("--probe-timeout 100 " + host, &exitCode);
+    EXPECT_EQ(exitCode, 2);
+}
+
+} // namespace
+} // namespace hostrix
