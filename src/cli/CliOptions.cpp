@@ -1,5 +1,6 @@
 #include "cli/CliOptions.h"
 
+#include "core/IdGlobal.h"
 #include "ssl/IdSSLOpenSSL.h"
 
 #include <CLI/CLI.hpp>
@@ -17,7 +18,10 @@ namespace {
 constexpr const char* Description =
     "Sends an HTTP HEAD request for http://HOST and prints the reply's Server value, with the\n"
     "same lines as the Hostrix window. Each HOST is one query, in order, on one client whose\n"
-    "cookies and authentication scheme carry over from one HOST to the next.\n";
+    "cookies and authentication scheme carry over from one HOST to the next. A HOST that\n"
+    "starts with http:// or https:// (any case) is queried as that URL, https:// over TLS as\n"
+    "with --https; blanks around a HOST are ignored. The lines and \"host\" in --json show\n"
+    "each HOST as given, \"url\" the URL queried.\n";
 
 constexpr const char* Footer =
     "With --jobs N > 1 every worker has its own client: state carries over only between the\n"
@@ -49,7 +53,14 @@ constexpr const char* Footer =
     "  hostrix-cli --socks5 127.0.0.1:1080 --socks-user me example.com\n"
     "  hostrix-cli --https --cacert ca.pem example.com\n"
     "  hostrix-cli --follow-https --json example.com   every hop with its own Server\n"
-    "  hostrix-cli --identify -j 32 -f hosts.txt    also the software each host behaves like\n";
+    "  hostrix-cli --identify -j 32 -f hosts.txt    also the software each host behaves like\n"
+    "  hostrix-cli https://example.com/ http://example.org:8080   URLs as pasted\n"
+    "\n"
+    "Sharded surveys: --shard K/N keeps the K-th of every N hosts (counted over the HOST\n"
+    "arguments, then the file's hosts), so N runs split one list without talking to each\n"
+    "other and their outputs together are the whole survey:\n"
+    "  parallel hostrix-cli --json --shard {}/4 -f hosts.txt ::: 1 2 3 4\n"
+    "  hostrix-cli --json --shard $((JOB_COMPLETION_INDEX+1))/8 -f hosts.txt   (Indexed Job)\n";
 
 // Checks and splits HOST:PORT; the message names what is wrong.
 std::string SplitEndpoint(const std::string& AText, TCliEndpoint& AEndpoint)
@@ -70,6 +81,38 @@ std::string SplitEndpoint(const std::string& AText, TCliEndpoint& AEndpoint)
     return {};
 }
 
+// Checks and splits K/N (1 <= K <= N); the message names what is wrong.
+std::string SplitShard(const std::string& AText, int& AIndex, int& ACount)
+{
+    const std::string fault = "expected K/N with 1 <= K <= N, got '" + AText + "'";
+    const std::size_t slash = AText.find('/');
+    if (slash == std::string::npos) {
+        return fault;
+    }
+    const auto number = [](const std::string& ADigits, int& AValue) {
+        if (ADigits.empty() || ADigits.size() > 9 ||
+            ADigits.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        AValue = std::stoi(ADigits);
+        return true;
+    };
+    int index = 0;
+    int count = 0;
+    if (!number(AText.substr(0, slash), index) || !number(AText.substr(slash + 1), count) ||
+        index < 1 || index > count) {
+        return fault;
+    }
+    AIndex = index;
+    ACount = count;
+    return {};
+}
+
+bool StartsWithText(const std::string& AText, const std::string& APrefix)
+{
+    return AText.size() >= APrefix.size() && SameText(AText.substr(0, APrefix.size()), APrefix);
+}
+
 CLI::Validator EndpointCheck()
 {
     return CLI::Validator(
@@ -78,6 +121,17 @@ CLI::Validator EndpointCheck()
             return SplitEndpoint(AText, unused);
         },
         "HOST:PORT");
+}
+
+CLI::Validator ShardCheck()
+{
+    return CLI::Validator(
+        [](std::string& AText) {
+            int index = 0;
+            int count = 0;
+            return SplitShard(AText, index, count);
+        },
+        "K/N");
 }
 
 // Reads hosts one a line; blank lines and lines starting with '#' are skipped, and the CR of
@@ -154,6 +208,21 @@ std::string FromEnvironment(const char* AName)
 
 } // namespace
 
+TCliTarget CliTargetOf(const std::string& AText, bool AHttps)
+{
+    const std::size_t first = AText.find_first_not_of(" \t");
+    const std::string text = first == std::string::npos
+                                 ? std::string()
+                                 : AText.substr(first, AText.find_last_not_of(" \t") + 1 - first);
+    for (const char* scheme : {"http", "https"}) {
+        const std::string prefix = std::string(scheme) + "://";
+        if (StartsWithText(text, prefix)) {
+            return {scheme, text.substr(prefix.size())};
+        }
+    }
+    return {AHttps ? "https" : "http", text};
+}
+
 TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
 {
     CLI::App app{Description, "hostrix-cli"};
@@ -165,6 +234,7 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
     std::string socks4;
     std::string socks4a;
     std::string socks5;
+    std::string shard;
 
     app.add_option("HOST", AOptions.Hosts, "Host name or dotted IPv4 address, optionally :PORT");
     app.add_option("-f,--file", AOptions.File,
@@ -188,6 +258,12 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
                    "Follow at most N redirects (default 14, the window's limit)")
         ->type_name("N")
         ->check(CLI::Range(0, 1000));
+
+    app.add_option("--shard", shard,
+                   "Keep only the K-th of every N hosts (1 <= K <= N), so that N runs split "
+                   "one list")
+        ->type_name("K/N")
+        ->check(ShardCheck());
 
     CLI::Option* identifyOption = app.add_flag(
         "--identify", AOptions.Identify,
@@ -227,9 +303,10 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
     CLI::Option* httpsOption =
         app.add_flag("--https", AOptions.Https,
                      "Query https://HOST instead of http://HOST (verifies the "
-                     "certificate against the system's CAs)");
-    CLI::Option* followOption = app.add_flag("--follow-https", AOptions.FollowHttps,
-                                             "Follow redirects to https and show the final server");
+                     "certificate against the system's CAs); a HOST given as a URL keeps its "
+                     "own scheme");
+    app.add_flag("--follow-https", AOptions.FollowHttps,
+                 "Follow redirects to https and show the final server");
     CLI::Option* insecureOption =
         app.add_flag("--insecure", AOptions.Insecure,
                      "UNSAFE: accept any TLS certificate for any name (no verification)");
@@ -250,11 +327,6 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
         if (socksUserOption->count() > 0 &&
             socks4Option->count() + socks4aOption->count() + socks5Option->count() == 0) {
             throw CLI::RequiresError("--socks-user", "--socks4, --socks4a or --socks5");
-        }
-        for (const CLI::Option* option : {insecureOption, cacertOption}) {
-            if (option->count() > 0 && httpsOption->count() + followOption->count() == 0) {
-                throw CLI::RequiresError(option->get_name(), "--https or --follow-https");
-            }
         }
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
@@ -280,15 +352,52 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
             AOptions.SocksPassword = FromEnvironment("HOSTRIX_SOCKS_PASSWORD");
         }
     }
-    if (cacertOption->count() > 0 && !CheckCAFile(AOptions.CaFile)) {
+    if (!AOptions.File.empty() && !ReadHostFile(AOptions.File, AOptions.Hosts)) {
         return cpUsage;
     }
-    if (!AOptions.File.empty() && !ReadHostFile(AOptions.File, AOptions.Hosts)) {
+    // Every host of the list is checked, whatever the shard, so that every shard of one
+    // list refuses it alike.
+    std::string httpsHost;
+    for (const std::string& host : AOptions.Hosts) {
+        if (CliTargetOf(host, false).Scheme == "https") {
+            AOptions.HttpsHosts = true;
+            httpsHost = host;
+            break;
+        }
+    }
+    for (const CLI::Option* option : {insecureOption, cacertOption}) {
+        if (option->count() > 0 && !AOptions.Https && !AOptions.FollowHttps &&
+            !AOptions.HttpsHosts) {
+            std::fprintf(stderr,
+                         "hostrix-cli: %s requires --https or --follow-https (or an https:// "
+                         "HOST) (see hostrix-cli --help)\n",
+                         option->get_name().c_str());
+            return cpUsage;
+        }
+    }
+    // The probes speak plain HTTP: never to a host that asked for TLS.
+    if (AOptions.Identify && AOptions.HttpsHosts) {
+        std::fprintf(stderr,
+                     "hostrix-cli: --identify probes in plain HTTP and excludes the https:// "
+                     "HOST '%s' (see hostrix-cli --help)\n",
+                     httpsHost.c_str());
+        return cpUsage;
+    }
+    if (cacertOption->count() > 0 && !CheckCAFile(AOptions.CaFile)) {
         return cpUsage;
     }
     if (AOptions.Hosts.empty() && AOptions.File.empty()) {
         std::fputs("hostrix-cli: no HOST given (see hostrix-cli --help)\n", stderr);
         return cpUsage;
+    }
+    if (!shard.empty()) {
+        SplitShard(shard, AOptions.ShardIndex, AOptions.ShardCount);
+        std::vector<std::string> kept;
+        for (std::size_t i = static_cast<std::size_t>(AOptions.ShardIndex - 1);
+             i < AOptions.Hosts.size(); i += static_cast<std::size_t>(AOptions.ShardCount)) {
+            kept.push_back(AOptions.Hosts[i]);
+        }
+        AOptions.Hosts = std::move(kept);
     }
     return cpRun;
 }

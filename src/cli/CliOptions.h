@@ -48,9 +48,23 @@ struct TCliOptions
     std::string CaFile;        // trusted CAs in place of the system's store
     bool Identify = false;     // probe each host and name the server software it behaves like
     int ProbeTimeout = 2000;   // each probe's connect and each of its waits (ms)
+    int ShardIndex = 1;        // with ShardCount: Hosts keeps the ShardIndex-th of every
+    int ShardCount = 1;        // ShardCount input hosts (1-based)
+    bool HttpsHosts = false;   // a HOST is an https:// URL
     // Whether the queries need the TLS handler.
-    bool UsesTls() const { return Https || FollowHttps; }
+    bool UsesTls() const { return Https || FollowHttps || HttpsHosts; }
 };
+
+// What one HOST text asks for: blanks (spaces, tabs) around it go; a leading "http://" or
+// "https://" (any case) names the scheme, otherwise it is "https" with `AHttps` and "http"
+// without. `Host` is the text after "scheme://", as the query sends it.
+struct TCliTarget
+{
+    std::string Scheme; // "http" or "https"
+    std::string Host;
+    std::string Url() const { return Scheme + "://" + Host; }
+};
+TCliTarget CliTargetOf(const std::string& AText, bool AHttps);
 
 // What reading the command line decided.
 enum TCliParseResult

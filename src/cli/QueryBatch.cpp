@@ -55,11 +55,6 @@ TSocksVersion SocksVersionOf(TCliSocksVersion AVersion)
     return svNoSocks;
 }
 
-const char* SchemeOf(const TCliOptions& AOptions)
-{
-    return AOptions.Https ? "https" : "http";
-}
-
 nlohmann::ordered_json CodeOrNull(std::int32_t ACode)
 {
     return ACode >= 0 ? nlohmann::ordered_json(ACode) : nlohmann::ordered_json(nullptr);
@@ -210,7 +205,14 @@ TQueryResult TQueryWorker::Run(const std::string& AHost)
     hops_ = &result.Hops;
     host_ = &AHost;
     const Clock::time_point start = Clock::now();
-    result.Outcome = RunServerQuery(*http_, AHost, SchemeOf(options_));
+    const TCliTarget target = CliTargetOf(AHost, options_.Https);
+    result.Url = target.Url();
+    result.Outcome = RunServerQuery(*http_, target.Host, target.Scheme);
+    // The window's line names the host as the user gave it; the error line keeps the URL
+    // queried.
+    if (result.Outcome.ServerFound) {
+        result.Outcome.Lines.front() = "\"" + AHost + "\" HTTP szervere:";
+    }
     result.ElapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     // Asked to follow https, a redirect to https that read no reply fails the query, however
     // the replies before it ended: the error line names the https URL.
@@ -236,7 +238,7 @@ TQueryResult TQueryWorker::Run(const std::string& AHost)
     if (options_.Identify) {
         TIdServerIdentifier identifier;
         identifier.ProbeTimeout = options_.ProbeTimeout;
-        result.Identity = identifier.IdentifyHostText(AHost);
+        result.Identity = identifier.IdentifyHostText(target.Host);
     }
     return result;
 }
@@ -270,13 +272,12 @@ std::string FormatQueryText(const TQueryResult& AResult, bool AChain, std::time_
     return text;
 }
 
-std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResult,
-                            const std::string& AScheme)
+std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResult)
 {
     const TServerQueryOutcome& outcome = AResult.Outcome;
     nlohmann::ordered_json object;
     object["host"] = AHost;
-    object["url"] = AScheme + "://" + AHost;
+    object["url"] = AResult.Url;
     object["server"] = TextOrNull(outcome.Server);
     object["status"] = AResult.Hops.empty() ? nlohmann::ordered_json(nullptr)
                                             : CodeOrNull(AResult.Hops.back().Status);
@@ -362,9 +363,8 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
         for (; printed < total && results[printed].has_value(); ++printed) {
             const TQueryResult& result = *results[printed];
             anyError = anyError || !result.Outcome.ServerFound;
-            output += AOptions.Json
-                          ? FormatQueryJson(AOptions.Hosts[printed], result, SchemeOf(AOptions))
-                          : FormatQueryText(result, AOptions.Chain);
+            output += AOptions.Json ? FormatQueryJson(AOptions.Hosts[printed], result)
+                                    : FormatQueryText(result, AOptions.Chain);
             results[printed].reset();
         }
         // Workers only take hosts in order and finish what they took, so once none runs,

@@ -32,6 +32,7 @@ struct TQueryHop
 struct TQueryResult
 {
     TServerQueryOutcome Outcome;
+    std::string Url;             // the URL queried
     std::vector<TQueryHop> Hops; // in the order read
     double ElapsedMs = 0;
     std::optional<TIdServerIdentity> Identity; // with --identify
@@ -77,9 +78,8 @@ private:
 // expires counted from `ANow`); each line ends with "\n".
 std::string FormatQueryText(const TQueryResult& AResult, bool AChain,
                             std::time_t ANow = std::time(nullptr));
-// One JSON object and "\n"; its "url" is `AScheme` + "://" + `AHost`.
-std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResult,
-                            const std::string& AScheme = "http");
+// One JSON object and "\n": "host" is `AHost` as given, "url" the URL queried.
+std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResult);
 
 // Runs every host of `AOptions`, printing each result in input order as soon as it and all
 // before it are done. Once `AStop` is set no further query starts; the ones in flight end and

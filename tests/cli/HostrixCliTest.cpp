@@ -15,6 +15,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iomanip>
+#include <map>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
@@ -211,16 +212,23 @@ TEST(HostrixCli, PrintsTheErrorLineWhenNoServerValueComes)
         peer.ReadRequestHead();
         peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     });
-    const std::string hosts[] = {
-        Loopback(server.Port()),
-        Loopback(test::UnusedLoopbackPort()),
-        " ",
+    const std::string unused = Loopback(test::UnusedLoopbackPort());
+    struct Case
+    {
+        std::string host;
+        std::string url; // quoted in the error line
     };
-    for (const std::string& host : hosts) {
-        SCOPED_TRACE(host);
-        const RunResult run = RunCli({host});
+    const Case cases[] = {
+        {Loopback(server.Port()), "http://" + Loopback(server.Port())},
+        {unused, "http://" + unused},
+        {"http://" + unused, "http://" + unused},
+        {" \t", "http://"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        const RunResult run = RunCli({c.host});
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.out, ErrorLine(host));
+        EXPECT_EQ(run.out, "\"" + c.url + "\" címre kapcsolódáskor hiba lépett fel!\n");
         EXPECT_EQ(run.err, "");
     }
     EXPECT_EQ(server.ConnectionCount(), 1);
@@ -245,7 +253,7 @@ TEST(HostrixCli, HostsOfOneCallShareTheClientsState)
     const RunResult run = RunCli({first, " ", third});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out,
-              SuccessLines(first, "First/1") + ErrorLine(" ") + SuccessLines(third, "Second/2"));
+              SuccessLines(first, "First/1") + ErrorLine("") + SuccessLines(third, "Second/2"));
     ASSERT_TRUE(server.WaitForClosed(1, 5s));
     EXPECT_EQ(server.ConnectionCount(), 2);
     const std::string second = server.Received(1);
@@ -276,6 +284,102 @@ TEST(HostrixCli, ReadsHostsFromAFileAndFromStandardInputAfterTheArguments)
         // Standard error is no terminal here, so no progress line.
         EXPECT_EQ(run->err, "");
     }
+}
+
+// A pasted URL is queried as that URL and blanks around a host go, while the lines and
+// "host" keep the text as given and "url" is what was queried.
+TEST(HostrixCli, PastedUrlsAndBlanksAroundAHostAreQueriedAsMeant)
+{
+    ScriptedServer server(EchoPathServer());
+    const std::string host = Loopback(server.Port());
+    struct Case
+    {
+        std::string input;
+        std::string url;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"http://" + host, "http://" + host, "/"},
+        {"HTTP://" + host + "/", "http://" + host + "/", "/"},
+        {"hTtP://" + host + "/x", "http://" + host + "/x", "/x"},
+        {" " + host + " ", "http://" + host, "/"},
+        {"\t" + host + "/y\t", "http://" + host + "/y", "/y"},
+        {" \thttp://" + host + " ", "http://" + host, "/"},
+    };
+    int connections = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const RunResult text = RunCli({c.input});
+        EXPECT_EQ(text.exitCode, 0) << text.err;
+        EXPECT_EQ(text.out, SuccessLines(c.input, "S" + c.path));
+        ASSERT_TRUE(server.WaitForClosed(connections, 5s));
+        const std::string request = server.Received(connections++);
+        EXPECT_EQ(request.rfind("HEAD " + c.path + " HTTP/1.1\r\n", 0), 0u) << request;
+        EXPECT_NE(request.find("\r\nHost: " + host + "\r\n"), std::string::npos) << request;
+
+        const RunResult run = RunCli({"--json", c.input});
+        EXPECT_EQ(run.exitCode, 0);
+        const std::vector<json> lines = JsonLines(run.out);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["host"], c.input);
+        EXPECT_EQ(lines[0]["url"], c.url);
+        EXPECT_EQ(lines[0]["server"], "S" + c.path);
+        ++connections;
+    }
+}
+
+// Each shard keeps the K-th of every N hosts, counted over the arguments and then the file;
+// N separate runs together give exactly the unsharded survey.
+TEST(HostrixCli, ShardsSplitOneListAndTogetherGiveTheWholeSurvey)
+{
+    ScriptedServer server(EchoPathServer());
+    const std::string first = Loopback(server.Port(), "/0");
+    std::string listed = "# hosts\n\n";
+    for (int i = 1; i <= 7; ++i) {
+        listed += Loopback(server.Port(), "/" + std::to_string(i)) + (i % 3 == 0 ? "\n \n" : "\n");
+    }
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("hostrix-cli-shard-" + std::to_string(getpid()));
+    std::ofstream(file) << listed;
+
+    // Host text to its JSON object, without the time it took.
+    const auto byHost = [](const RunResult& ARun) {
+        std::map<std::string, json> objects;
+        for (json object : JsonLines(ARun.out)) {
+            object.erase("elapsed_ms");
+            const std::string host = object["host"];
+            EXPECT_TRUE(objects.emplace(host, object).second) << "twice: " << host;
+        }
+        return objects;
+    };
+    const RunResult whole = RunCli({"--json", first, "-f", file.string()});
+    EXPECT_EQ(whole.exitCode, 0);
+    const std::map<std::string, json> all = byHost(whole);
+    ASSERT_EQ(all.size(), 8u);
+
+    std::map<std::string, json> joined;
+    std::vector<std::vector<std::string>> shards;
+    for (int k = 1; k <= 3; ++k) {
+        const RunResult run =
+            RunCli({"--json", "--shard", std::to_string(k) + "/3", first, "-f", file.string()});
+        EXPECT_EQ(run.exitCode, 0);
+        std::vector<std::string> paths;
+        for (const auto& [host, object] : byHost(run)) {
+            paths.push_back(object["server"]);
+            EXPECT_TRUE(joined.emplace(host, object).second) << "in two shards: " << host;
+        }
+        shards.push_back(paths);
+    }
+    std::filesystem::remove(file);
+    EXPECT_EQ(joined, all);
+    const std::vector<std::vector<std::string>> expected = {
+        {"S/0", "S/3", "S/6"}, {"S/1", "S/4", "S/7"}, {"S/2", "S/5"}};
+    EXPECT_EQ(shards, expected);
+
+    // A shard with no share of a short list runs nothing and succeeds.
+    const RunResult empty = RunCli({"--shard", "3/3", first, "-f", "-"}, {.stdinText = "\n"});
+    EXPECT_EQ(empty.exitCode, 0);
+    EXPECT_EQ(empty.out, "");
 }
 
 // Many jobs need more descriptors than a low soft limit allows: the program raises its own
@@ -353,6 +457,12 @@ TEST(HostrixCli, UsageHelpAndVersion)
         {{"--https", "--cacert", "/", "a"}, 2, "", "cannot read '/'"},
         {{"--insecure", "a"}, 2, "", "--insecure requires --https or --follow-https"},
         {{"--cacert", "/etc/hostname", "a"}, 2, "", "--cacert"},
+        {{"--identify", "a", "HTTPS://b"}, 2, "", "--identify probes in plain HTTP"},
+        {{"--shard", "0/3", "a"}, 2, "", "--shard"},
+        {{"--shard", "4/3", "a"}, 2, "", "--shard"},
+        {{"--shard", "1/0", "a"}, 2, "", "--shard"},
+        {{"--shard", "x", "a"}, 2, "", "--shard"},
+        {{"--shard", "1/3/", "a"}, 2, "", "--shard"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -377,7 +487,7 @@ TEST(HostrixCli, UsageHelpAndVersion)
           "--timeout",        "--max-redirects", "--proxy",      "--proxy-user", "--socks4",
           "--socks4a",        "--socks5",        "--socks-user", "--version",    "--https",
           "--follow-https",   "--cacert",        "UNSAFE",       "Exit status",  "130",
-          "only between the", "Examples"}) {
+          "only between the", "Examples",        "--shard",      "parallel",     "https://"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
 }
@@ -660,6 +770,37 @@ TEST(HostrixCli, HttpsVerifiesTheCertificateUnlessToldNotTo)
                 << run.err;
         }
     }
+}
+
+// An https:// host runs TLS as --https does: the certificate is checked for the name in
+// the URL, and nginx reads the request with that name as SNI.
+TEST(HostrixCli, AnHttpsUrlHostIsQueriedOverTls)
+{
+    TlsNginx nginx;
+    REQUIRE_TLS_NGINX(nginx);
+    nginx.WriteFile("index.html", "hello\n");
+    const std::string ca = TestCertificates::Get().CaFile;
+    const std::string url = "https://localhost:" + std::to_string(nginx.TlsPort) + "/";
+
+    const RunResult text = RunCli({"--cacert", ca, url});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out.rfind("\"" + url + "\" HTTP szervere:\nnginx", 0), 0u) << text.out;
+
+    const RunResult run = RunCli({"--json", "--cacert", ca, " " + url});
+    EXPECT_EQ(run.exitCode, 0);
+    const std::vector<json> lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["host"], " " + url);
+    EXPECT_EQ(lines[0]["url"], url);
+    ASSERT_TRUE(lines[0].contains("tls")) << lines[0];
+    EXPECT_EQ(lines[0]["tls"]["verified"], true);
+    EXPECT_EQ(nginx.AccessLog(), "localhost \"HEAD / HTTP/1.1\"\nlocalhost \"HEAD / HTTP/1.1\"\n");
+
+    // Without the test CA the certificate is refused: the error line quotes the URL.
+    const RunResult refused = RunCli({"-v", url});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "\"" + url + "\" címre kapcsolódáskor hiba lépett fel!\n");
+    EXPECT_NE(refused.err.find("EIdOSSLConnectError"), std::string::npos) << refused.err;
 }
 
 TEST(HostrixCli, FollowHttpsFollowsARedirectToHttpsAndKeepsEveryHopsServer)
