@@ -131,7 +131,7 @@ CLI::Validator ShardCheck()
             int count = 0;
             return SplitShard(AText, index, count);
         },
-        "K/N");
+        "");
 }
 
 // Reads hosts one a line; blank lines and lines starting with '#' are skipped, and the CR of
