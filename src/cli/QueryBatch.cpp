@@ -211,7 +211,7 @@ TQueryResult TQueryWorker::Run(const std::string& AHost)
     // The window's line names the host as the user gave it; the error line keeps the URL
     // queried.
     if (result.Outcome.ServerFound) {
-        result.Outcome.Lines.front() = "\"" + AHost + "\" HTTP szervere:";
+        result.Outcome.Lines.front() = QueryServerLine(AHost);
     }
     result.ElapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     // Asked to follow https, a redirect to https that read no reply fails the query, however

@@ -38,6 +38,11 @@ std::string QueryErrorLine(const std::string& AUrl)
     return "\"" + AUrl + "\" címre kapcsolódáskor hiba lépett fel!";
 }
 
+std::string QueryServerLine(const std::string& AHost)
+{
+    return "\"" + AHost + "\" HTTP szervere:";
+}
+
 void ConfigureQueryClient(TIdHTTP& AHttp)
 {
     AHttp.ReadTimeout = 15000;
@@ -86,7 +91,7 @@ TServerQueryOutcome RunServerQuery(TIdHTTP& AHttp, const std::string& AHost,
     if (!server.empty()) {
         outcome.ServerFound = true;
         outcome.Server = server;
-        outcome.Lines = {"\"" + AHost + "\" HTTP szervere:", server};
+        outcome.Lines = {QueryServerLine(AHost), server};
     } else {
         outcome.Lines = {QueryErrorLine(AScheme + "://" + AHost)};
     }

@@ -22,6 +22,9 @@ void ConfigureQueryClient(TIdHTTP& AHttp);
 // The error line for `AUrl`: the quoted URL and " címre kapcsolódáskor hiba lépett fel!".
 std::string QueryErrorLine(const std::string& AUrl);
 
+// The first line of an answer for `AHost`: the quoted host and " HTTP szervere:".
+std::string QueryServerLine(const std::string& AHost);
+
 struct TServerQueryOutcome
 {
     bool ServerFound = false;       // a reply carried a "Server" value
