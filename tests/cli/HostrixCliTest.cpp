@@ -794,7 +794,7 @@ TEST(HostrixCli, AnHttpsUrlHostIsQueriedOverTls)
     EXPECT_EQ(lines[0]["url"], url);
     ASSERT_TRUE(lines[0].contains("tls")) << lines[0];
     EXPECT_EQ(lines[0]["tls"]["verified"], true);
-    EXPECT_EQ(nginx.AccessLog(), "localhost \"HEAD / HTTP/1.1\"\nlocalhost \"HEAD / HTTP/1.1\"\n");
+    EXPECT_EQ(nginx.AccessLog(2), "localhost \"HEAD / HTTP/1.1\"\nlocalhost \"HEAD / HTTP/1.1\"\n");
 
     // Without the test CA the certificate is refused: the error line quotes the URL.
     const RunResult refused = RunCli({"-v", url});

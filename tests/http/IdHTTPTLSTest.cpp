@@ -209,7 +209,7 @@ TEST(HTTPOverTLS, AnAbsoluteNameWithItsTrailingDotIsTheSameName)
               0u)
         << received;
     c.http.CloseConnection();
-    EXPECT_EQ(nginx.AccessLog(), "localhost \"GET /index.html HTTP/1.1\"\n");
+    EXPECT_EQ(nginx.AccessLog(1), "localhost \"GET /index.html HTTP/1.1\"\n");
 }
 
 TEST(HTTPOverTLS, SecureCookiesGoOnlyOverTLS)

@@ -322,7 +322,7 @@ TEST(SSLIOHandler, AVerifyingHandshakeWithoutANameFailsBeforeItStarts)
     EXPECT_FALSE(c.tls->ConnectionInfo().Verified);
     EXPECT_EQ(c.Head(), "HTTP/1.1 200 OK");
     c.client.ReadUntilClosed();
-    EXPECT_EQ(nginx.AccessLog(), "- \"HEAD / HTTP/1.1\"\n");
+    EXPECT_EQ(nginx.AccessLog(1), "- \"HEAD / HTTP/1.1\"\n");
 }
 
 TEST(SSLIOHandler, NamesAreSentAndCheckedWithoutTheirTrailingDot)
@@ -338,7 +338,7 @@ TEST(SSLIOHandler, NamesAreSentAndCheckedWithoutTheirTrailingDot)
     EXPECT_TRUE(c.tls->ConnectionInfo().Verified);
     EXPECT_EQ(c.Head(), "HTTP/1.1 200 OK");
     c.client.ReadUntilClosed();
-    EXPECT_EQ(nginx.AccessLog(), "localhost \"HEAD / HTTP/1.1\"\n");
+    EXPECT_EQ(nginx.AccessLog(1), "localhost \"HEAD / HTTP/1.1\"\n");
 
     // The dot opens no other name.
     TlsClient other(nginx.OtherNamePort);

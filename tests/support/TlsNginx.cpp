@@ -1,5 +1,6 @@
 #include "support/TlsNginx.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <filesystem>
@@ -108,12 +109,20 @@ void TlsNginx::WriteFile(const std::string& path, const std::string& content) co
     std::ofstream(file, std::ios::binary) << content;
 }
 
-std::string TlsNginx::AccessLog() const
+std::string TlsNginx::AccessLog(std::size_t lines) const
 {
-    std::ifstream in(std::filesystem::path(server_->Dir()) / "access.log", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        std::ifstream in(std::filesystem::path(server_->Dir()) / "access.log", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string log = text.str();
+        const auto written = static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+        if (written >= lines || std::chrono::steady_clock::now() >= deadline) {
+            return log;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 } // namespace hostrix::test

@@ -28,8 +28,10 @@ public:
     // Writes a file below the document root (folders are made as needed).
     void WriteFile(const std::string& path, const std::string& content) const;
     // The requests logged so far, one a line: the SNI name (or "-"), then the quoted request
-    // line. nginx logs a request when it has answered it.
-    std::string AccessLog() const;
+    // line. nginx logs a request only after it has sent the reply, so a client may see the
+    // reply before the line is written: given `lines`, this waits up to five seconds until
+    // that many lines are there.
+    std::string AccessLog(std::size_t lines = 0) const;
 
     std::uint16_t PlainPort = 0;
     std::uint16_t TlsPort = 0;
