@@ -302,6 +302,11 @@ void TIdCustomHTTP::OpenTunnel(TIdHTTPRequest& ARequest)
         WriteRequestHead(tunnel, nullptr);
         reply.StatusLine = ReadTextLine("\n");
         if (!reply.StatusLine.empty()) {
+            // A proxy that does not speak HTTP must not have its bytes taken for a tunnel.
+            if (!reply.StatusLineValid()) {
+                CloseConnection();
+                throw EIdHTTPProtocolException(-1, RSHTTPInvalidStatusLine, "");
+            }
             tunnel.ReadHeaderBlock();
             StoreResponseCookies(connect, reply);
         } else {

@@ -279,6 +279,35 @@ TEST(HTTPProxyTunnel, HttpsThroughAProxyWithoutATLSHandlerIsRefusedBeforeAnythin
     EXPECT_EQ(CountRequests(proxy, "CONNECT"), 0);
 }
 
+TEST(HTTPProxyTunnel, AReplyWithoutAStatusLineOpensNoTunnel)
+{
+    for (const char* reply : {"SSH-2.0-OpenSSH_9.2\r\n\r\n", "HTTP/1.1 2000 OK\r\n\r\n",
+                              "HTTP/1.1 200OK\r\n\r\n", "200 Connection established\r\n\r\n"}) {
+        SCOPED_TRACE(reply);
+        ScriptedServer proxy([&](ScriptedPeer& peer) {
+            peer.ReadRequestHead();
+            peer.Send(reply);
+            peer.ReadRequestHead();
+        });
+        TPlainAsTLS tls;
+        TIdHTTP http;
+        http.SetIOHandler(&tls);
+        http.ProxyParams->SetProxyServer("127.0.0.1");
+        http.ProxyParams->SetProxyPort(proxy.Port());
+        try {
+            http.SendHeadRequest("https://example.com/");
+            ADD_FAILURE() << "no exception";
+        } catch (const EIdHTTPProtocolException& e) {
+            EXPECT_EQ(e.ReplyCode, -1);
+            EXPECT_EQ(e.Message(), "Invalid status line");
+        }
+        EXPECT_FALSE(http.IsConnected());
+        proxy.Stop();
+        EXPECT_EQ(CountRequests(proxy, "CONNECT"), 1);
+        EXPECT_EQ(CountRequests(proxy, "HEAD"), 0);
+    }
+}
+
 TEST(HTTPProxyTunnel, ConnectAttemptsAreBounded)
 {
     struct Case
