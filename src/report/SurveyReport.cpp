@@ -195,7 +195,7 @@ std::string ExpiryTimeline(const std::vector<TSurveyHost>& AHosts, std::time_t A
     const double to = static_cast<double>(std::max(*highest, ANow + CertExpiryWarning)) + 2 * day;
     constexpr int Columns = 90;
     constexpr int Left = 10;
-    constexpr int Top = 24;
+    constexpr int Top = 36;
     constexpr int Plot = 90;
     const double width = ChartWidth - 2 * Left;
     const double columnWidth = width / Columns;
@@ -235,15 +235,18 @@ std::string ExpiryTimeline(const std::vector<TSurveyHost>& AHosts, std::time_t A
                    "</title></rect>";
         }
     }
-    const auto marker = [&](double ATime, const std::string& AText, const char* AAnchor) {
-        const std::string x = Fixed(xOf(ATime), 1);
-        return "<line x1=\"" + x + "\" y1=\"" + std::to_string(Top - 6) + "\" x2=\"" + x +
-               "\" y2=\"" + std::to_string(Top + Plot) + "\" class=\"t\"/><text x=\"" + x +
-               "\" y=\"" + std::to_string(Top - 10) + "\" text-anchor=\"" + AAnchor +
-               "\" class=\"m\">" + AText + "</text>";
+    // Labels on two lines, each running toward the wider side of its line.
+    const auto marker = [&](double ATime, const std::string& AText, int ALabelY) {
+        const double x = xOf(ATime);
+        const std::string at = Fixed(x, 1);
+        return "<line x1=\"" + at + "\" y1=\"" + std::to_string(ALabelY + 3) + "\" x2=\"" + at +
+               "\" y2=\"" + std::to_string(Top + Plot) + "\" class=\"t\"/><text x=\"" +
+               Fixed(x < ChartWidth / 2.0 ? x + 3 : x - 3, 1) + "\" y=\"" +
+               std::to_string(ALabelY) + "\" text-anchor=\"" +
+               (x < ChartWidth / 2.0 ? "start" : "end") + "\" class=\"m\">" + AText + "</text>";
     };
-    svg += marker(static_cast<double>(ANow), "today", "end");
-    svg += marker(static_cast<double>(ANow + CertExpiryWarning), "+30 days", "start");
+    svg += marker(static_cast<double>(ANow), "today", 12);
+    svg += marker(static_cast<double>(ANow + CertExpiryWarning), "+30 days", 26);
     svg += "<line x1=\"" + std::to_string(Left) + "\" y1=\"" + std::to_string(Top + Plot) +
            "\" x2=\"" + std::to_string(ChartWidth - Left) + "\" y2=\"" +
            std::to_string(Top + Plot) + "\" class=\"a\"/>";
@@ -331,11 +334,11 @@ line.a{stroke:#adb5bd}line.t{stroke:#495057;stroke-dasharray:3 3}
 .hosts{background:#fff;border:1px solid #dde1e7;border-radius:6px;position:relative}
 .hosts>input{position:absolute;opacity:0;width:1px;height:1px;margin:0}
 .s{padding:6px 10px;color:#5b6472;border-bottom:1px solid #dde1e7}
-.h,.r{display:grid;grid-template-columns:minmax(7em,1.1fr) minmax(9em,1.5fr) minmax(7em,1.2fr) minmax(7em,1fr) 4.5em minmax(7em,1.2fr) 7em;gap:0 10px;padding:4px 10px}
-.h{font-weight:600;background:#eef1f5;border-bottom:1px solid #dde1e7;position:sticky;top:0}
+.h,.r{display:grid;grid-template-columns:minmax(7em,1.1fr) minmax(9em,1.4fr) minmax(7em,1.2fr) minmax(8em,1.2fr) 6.5em minmax(7em,1.3fr) 9em;gap:0 10px;padding:4px 10px}
+.h{font-weight:600;white-space:nowrap;background:#eef1f5;border-bottom:1px solid #dde1e7;position:sticky;top:0}
 .b{display:flex;flex-direction:column}
 .r{border-bottom:1px solid #eef0f3}
-.r>span{overflow-wrap:anywhere;min-width:0}
+.r>span{overflow-wrap:break-word;min-width:0}
 .r.d{background:#fff4e6;box-shadow:inset 3px 0 #e8590c}
 .r em{font-style:normal;font-size:12px;color:#d9480f;margin-left:4px}
 label{cursor:pointer;color:#5b6472;padding:0 3px;border-radius:3px;white-space:nowrap}
