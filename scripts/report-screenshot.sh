@@ -5,8 +5,9 @@
 # that sends a hostile Server value, and leaves one port closed; surveys them all on
 # loopback with hostrix-cli --identify --summary --report, and renders the page with
 # Debian's headless Chromium, which it installs when missing.
-# Usage: scripts/report-screenshot.sh [OUT.png] (default doc/report.png). Builds
-# hostrix-cli in build/ when needed; REPORT_HTML=FILE keeps the page there too.
+# The summary appears on standard error.
+# Usage: scripts/report-screenshot.sh [OUT.png] (default doc/report.png). Builds hostrix-cli
+# in build/ when needed; REPORT_HTML=FILE keeps the page there too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -133,7 +134,7 @@ for p in "$nginx_port" "$expired_port" "$soon_port" "$later_port" "$lighttpd_por
 done
 
 status=0
-"$cli" --identify --probe-timeout 1000 --follow-https --insecure --summary --report "$dir/report.html" -j 8 \
+"$cli" --json --identify --probe-timeout 1000 --follow-https --insecure --summary --report "$dir/report.html" -j 8 \
     "127.0.0.1:$nginx_port" "127.0.0.1:$lighttpd_port" "127.0.0.1:$python_port" \
     "127.0.0.1:$forged_port" "127.0.0.1:$hostile_port" "127.0.0.1:$closed_port" \
     "127.0.0.1:$nginx_port/missing" "127.0.0.1:$lighttpd_port/missing" \

@@ -92,12 +92,13 @@ std::size_t NameWidthOf(const TGroupRows& ARows)
 }
 
 // One aligned line per group: name, count, share of `ATotal`, bar.
-std::string GroupTable(const TGroupRows& ARows, std::size_t ATotal, std::size_t ANameWidth)
+std::string GroupTable(const TGroupRows& ARows, std::size_t ATotal, std::size_t ANameWidth,
+                       std::size_t ACountWidth)
 {
     if (ARows.Names.empty()) {
         return "  (no hosts)\n";
     }
-    const std::size_t countWidth = std::to_string(ATotal).size();
+    const std::size_t countWidth = ACountWidth;
     std::string text;
     for (std::size_t i = 0; i < ARows.Names.size(); ++i) {
         const std::size_t count = ARows.Counts[i];
@@ -209,9 +210,10 @@ std::string FormatSurveySummary(const std::vector<TSurveyHost>& AHosts, std::siz
     const TGroupRows products = GroupRowsOf(figures.Products);
     const TGroupRows failures = GroupRowsOf(figures.Failures);
     const TGroupRows behaviours = GroupRowsOf(figures.Behaviours);
-    // One name column for all tables, so that their bars start together.
+    // One name and one count column for all tables, so that their bars start together.
     const std::size_t nameWidth =
         std::max({NameWidthOf(products), NameWidthOf(failures), NameWidthOf(behaviours)});
+    const std::size_t countWidth = std::to_string(figures.Queried).size();
     std::string text;
     if (AListed > figures.Queried) {
         text += "Survey stopped after " + std::to_string(figures.Queried) + " of " +
@@ -224,11 +226,11 @@ std::string FormatSurveySummary(const std::vector<TSurveyHost>& AHosts, std::siz
 
     text +=
         "\nServer products (" + Plural(figures.Answered, "answered host", "answered hosts") + ")\n";
-    text += GroupTable(products, figures.Answered, nameWidth);
+    text += GroupTable(products, figures.Answered, nameWidth, countWidth);
 
     text += "\nFailures by exception class (" +
             Plural(figures.Failed, "failed host", "failed hosts") + ")\n";
-    text += GroupTable(failures, figures.Failed, nameWidth);
+    text += GroupTable(failures, figures.Failed, nameWidth, countWidth);
 
     if (figures.Identified) {
         std::size_t probed = 0;
@@ -236,7 +238,7 @@ std::string FormatSurveySummary(const std::vector<TSurveyHost>& AHosts, std::siz
             probed += group.Count;
         }
         text += "\nProducts by behaviour (" + Plural(probed, "probed host", "probed hosts") + ")\n";
-        text += GroupTable(behaviours, probed, nameWidth);
+        text += GroupTable(behaviours, probed, nameWidth, countWidth);
         text += "  Server header disagrees with behaviour: " +
                 Plural(figures.Disagreeing, "host", "hosts") + "\n";
     }
