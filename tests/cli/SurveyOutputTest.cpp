@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iomanip>
 #include <map>
@@ -74,8 +75,10 @@ struct CliRun
     std::string err;
 };
 
-// Runs hostrix-cli with its output streams in files of `AFolder`; killed after 90 s.
-CliRun RunCli(const fs::path& AFolder, const std::vector<std::string>& AArgs)
+// Runs hostrix-cli with its output streams in files of `AFolder`; killed after 90 s. Once
+// `AInterruptWhen` says true of the standard output so far, it gets one SIGINT.
+CliRun RunCli(const fs::path& AFolder, const std::vector<std::string>& AArgs,
+              const std::function<bool(const std::string&)>& AInterruptWhen = {})
 {
     const fs::path out = AFolder / "stdout";
     const fs::path err = AFolder / "stderr";
@@ -100,7 +103,12 @@ CliRun RunCli(const fs::path& AFolder, const std::vector<std::string>& AArgs)
     CliRun run;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + 90s;
+    bool interrupted = false;
     while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (AInterruptWhen && !interrupted && AInterruptWhen(ReadFile(out))) {
+            interrupted = true;
+            ::kill(child, SIGINT);
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "hostrix-cli did not end within 90 s";
             ::kill(child, SIGKILL);
@@ -329,6 +337,37 @@ TEST(SurveyOutput, SummaryFollowsTheLinesAndAReportThatCannotBeWrittenStopsFirst
         EXPECT_EQ(refused.err.rfind("hostrix-cli: --report: ", 0), 0u) << refused.err;
     }
     EXPECT_EQ(server.ConnectionCount(), 1);
+}
+
+// Ctrl-C: the query in flight ends, and the summary and the page cover the hosts done.
+TEST(SurveyOutput, AfterCtrlCSummaryAndReportCoverTheHostsDone)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        if (peer.Index() > 0) {
+            peer.Pause(30s); // the client's read time-out ends this query
+            return;
+        }
+        peer.Send("HTTP/1.1 200 OK\r\nServer: Scripted/1.0\r\nContent-Length: 0\r\n\r\n");
+    });
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    TempFolder folder;
+    const fs::path report = folder.Path() / "stopped.html";
+    const CliRun run = RunCli(
+        folder.Path(),
+        {"--summary", "--report", report.string(), "--timeout", "3000", host, host, host},
+        [](const std::string& AOut) { return AOut.find("Scripted/1.0\n") != std::string::npos; });
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_NE(run.out.find("\nSurvey stopped after 2 of 3 hosts: 1 answered, 1 failed\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  EIdReadTimeout  "), std::string::npos) << run.out;
+    const json page = CheckPage(report);
+    EXPECT_EQ(page["errors"], json::array()) << page["errors"];
+    EXPECT_EQ(page["rows"].size(), 2u);
+    EXPECT_NE(page["text"].get<std::string>().find("stopped after 2 of 3 hosts"),
+              std::string::npos);
+    EXPECT_EQ(server.ConnectionCount(), 2);
 }
 
 TEST(SurveyOutput, ExpiredAndExpiringCertificatesAreListed)
