@@ -273,10 +273,10 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
                  "After the last query, a summary of the survey: hosts queried, answered and "
                  "failed, products by Server value, failures by exception class, with "
                  "--identify the products by behaviour, with TLS the certificates that expire "
-                 "within 30 days (standard output; standard error with --json)");
+                 "within 30 days or have expired (standard output; standard error with --json)");
     app.add_option("--report", AOptions.ReportFile,
                    "After the last query, write the survey as one self-contained HTML page "
-                   "(charts and a sortable table of every host) to FILE, replacing it at once")
+                   "(charts and a sortable table of every host) to that file, replacing it at once")
         ->type_name("FILE.html");
 
     CLI::Option* identifyOption = app.add_flag(
