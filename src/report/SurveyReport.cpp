@@ -334,7 +334,7 @@ line.a{stroke:#adb5bd}line.t{stroke:#495057;stroke-dasharray:3 3}
 .hosts{background:#fff;border:1px solid #dde1e7;border-radius:6px;position:relative}
 .hosts>input{position:absolute;opacity:0;width:1px;height:1px;margin:0}
 .s{padding:6px 10px;color:#5b6472;border-bottom:1px solid #dde1e7}
-.h,.r{display:grid;grid-template-columns:minmax(7em,1.1fr) minmax(9em,1.3fr) minmax(7em,1.1fr) minmax(8em,1.1fr) 6.5em minmax(12em,1.2fr) 9em;gap:0 10px;padding:4px 10px}
+.h,.r{display:grid;grid-template-columns:minmax(7em,1.1fr) minmax(9em,1.3fr) minmax(7em,1.1fr) minmax(8em,1.1fr) 6.5em minmax(14em,1.2fr) 9em;gap:0 10px;padding:4px 10px}
 .h{font-weight:600;white-space:nowrap;background:#eef1f5;border-bottom:1px solid #dde1e7;position:sticky;top:0}
 .b{display:flex;flex-direction:column}
 .r{border-bottom:1px solid #eef0f3}
