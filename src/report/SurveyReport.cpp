@@ -608,15 +608,15 @@ std::string WriteFileAtomically(const std::string& AFile, const std::string& ACo
 {
     const std::size_t slash = AFile.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : AFile.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? AFile : AFile.substr(slash + 1);
-    // A hidden name of our own beside the target; O_EXCL never takes over another file, and
-    // the mode 0666 goes through the umask as for any new file.
+    // A short hidden name of our own beside the target (a long target name could not take a
+    // suffix); O_EXCL never takes over another file, and the mode 0666 goes through the umask
+    // as for any new file.
     std::random_device random;
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = folder + "." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(random());
+        temporary = folder + ".hostrix-report-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(random()) + ".tmp";
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
             return "cannot create '" + temporary + "': " + std::strerror(errno);

@@ -219,6 +219,11 @@ TEST(WriteFileAtomically, ReplacesTheFileWholeAndLeavesNothingBehind)
     EXPECT_NE(problem.find("cannot rename"), std::string::npos) << problem;
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 2);
     EXPECT_NE(WriteFileAtomically((folder.Path() / "missing" / "r.html").string(), "x"), "");
+
+    // The longest name a folder takes is written too: the temporary name does not grow it.
+    const fs::path longest = folder.Path() / (std::string(251, 'r') + ".htm");
+    ASSERT_EQ(WriteFileAtomically(longest.string(), "long"), "");
+    EXPECT_EQ(ReadFile(longest), "long");
 }
 
 TEST(ReportFileProblem, RefusesFoldersAndMissingFolders)
