@@ -1,6 +1,7 @@
 #include "cli/CliOptions.h"
 
 #include "core/IdGlobal.h"
+#include "report/SurveyReport.h"
 #include "ssl/IdSSLOpenSSL.h"
 
 #include <CLI/CLI.hpp>
@@ -40,6 +41,7 @@ constexpr const char* Footer =
     "  0    every query showed the Server value\n"
     "  1    a query showed the error line\n"
     "  2    wrong usage\n"
+    "  3    the --report file could not be written\n"
     "  130  stopped by Ctrl-C\n"
     "\n"
     "Examples:\n"
@@ -55,6 +57,8 @@ constexpr const char* Footer =
     "  hostrix-cli --follow-https --json example.com   every hop with its own Server\n"
     "  hostrix-cli --identify -j 32 -f hosts.txt    also the software each host behaves like\n"
     "  hostrix-cli https://example.com/ http://example.org:8080   URLs as pasted\n"
+    "  hostrix-cli -j 64 --json --summary --report survey.html -f hosts.txt\n"
+    "                                               the figures of a survey, and a page of them\n"
     "\n"
     "Sharded surveys: --shard K/N keeps the K-th of every N hosts (counted over the HOST\n"
     "arguments, then the file's hosts), so N runs split one list without talking to each\n"
@@ -265,6 +269,16 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
         ->type_name("K/N")
         ->check(ShardCheck());
 
+    app.add_flag("--summary", AOptions.Summary,
+                 "After the last query, a summary of the survey: hosts queried, answered and "
+                 "failed, products by Server value, failures by exception class, with "
+                 "--identify the products by behaviour, with TLS the certificates that expire "
+                 "within 30 days or have expired (standard output; standard error with --json)");
+    app.add_option("--report", AOptions.ReportFile,
+                   "After the last query, write the survey as one self-contained HTML page "
+                   "(charts and a sortable table of every host) to that file, replacing it at once")
+        ->type_name("FILE.html");
+
     CLI::Option* identifyOption = app.add_flag(
         "--identify", AOptions.Identify,
         "Also probe each host directly (plain HTTP, up to 12 small requests) and name the "
@@ -382,6 +396,12 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
                      "HOST '%s' (see hostrix-cli --help)\n",
                      httpsHost.c_str());
         return cpUsage;
+    }
+    if (!AOptions.ReportFile.empty()) {
+        if (const std::string problem = ReportFileProblem(AOptions.ReportFile); !problem.empty()) {
+            std::fprintf(stderr, "hostrix-cli: --report: %s\n", problem.c_str());
+            return cpUsage;
+        }
     }
     if (cacertOption->count() > 0 && !CheckCAFile(AOptions.CaFile)) {
         return cpUsage;

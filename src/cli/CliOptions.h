@@ -51,6 +51,8 @@ struct TCliOptions
     int ShardIndex = 1;        // with ShardCount: Hosts keeps the ShardIndex-th of every
     int ShardCount = 1;        // ShardCount input hosts (1-based)
     bool HttpsHosts = false;   // a HOST is an https:// URL
+    bool Summary = false;      // after the last query, the figures of the whole survey
+    std::string ReportFile;    // write the survey as an HTML page there; empty: none
     // Whether the queries need the TLS handler.
     bool UsesTls() const { return Https || FollowHttps || HttpsHosts; }
 };

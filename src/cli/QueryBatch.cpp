@@ -1,6 +1,7 @@
 #include "cli/QueryBatch.h"
 
 #include "cli/IdentityOutput.h"
+#include "cli/SurveyOutput.h"
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
@@ -357,6 +358,8 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     Clock::time_point shown = start - std::chrono::seconds(1);
     bool anyError = false;
     std::size_t printed = 0;
+    const bool survey = AOptions.Summary || !AOptions.ReportFile.empty();
+    std::vector<TSurveyHost> surveyed;
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
         std::string output;
@@ -365,6 +368,9 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
             anyError = anyError || !result.Outcome.ServerFound;
             output += AOptions.Json ? FormatQueryJson(AOptions.Hosts[printed], result)
                                     : FormatQueryText(result, AOptions.Chain);
+            if (survey) {
+                surveyed.push_back(SurveyHostOf(AOptions.Hosts[printed], result));
+            }
             results[printed].reset();
         }
         // Workers only take hosts in order and finish what they took, so once none runs,
@@ -394,8 +400,12 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     for (std::thread& thread : threads) {
         thread.join();
     }
+    const bool surveyWritten = !survey || WriteSurveyOutputs(AOptions, surveyed);
     if (AStop.load()) {
         return 130;
+    }
+    if (!surveyWritten) {
+        return 3;
     }
     return anyError ? 1 : 0;
 }

@@ -1,0 +1,32 @@
+// The survey as one self-contained HTML page: figures as inline SVG charts and a table of
+// every host that sorts without scripts.
+#pragma once
+
+#include "report/SurveySummary.h"
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace hostrix {
+
+// The page for `AHosts` (of `AListed` hosts given), made at `ANow`. It loads nothing and
+// runs nothing: inline CSS, one inline SVG per chart (products by Server value, products by
+// behaviour, failures by class, query times, certificate expiry), then the table of hosts,
+// those whose Server value disagrees with their behaviour first. Every text that came from
+// outside is escaped.
+std::string SurveyReportHtml(const std::vector<TSurveyHost>& AHosts, std::size_t AListed,
+                             std::time_t ANow);
+
+// Why `AFile` cannot be written as a report (its folder is missing or not writable, or it
+// names a folder); empty when it can.
+std::string ReportFileProblem(const std::string& AFile);
+
+// Writes `AContent` to `AFile` in one step: a new file beside it (same folder, so the same
+// file system), flushed to disk, then renamed over `AFile`. A reader sees the old file or
+// the whole new one, never a part. Gives why it failed (nothing is left behind then), or
+// empty.
+std::string WriteFileAtomically(const std::string& AFile, const std::string& AContent);
+
+} // namespace hostrix

@@ -1,0 +1,417 @@
+// hostrix-cli --summary and --report over a survey of loopback servers: the summary and the
+// page must tell the same counts as the JSON lines of the same run.
+#include "support/RealServer.h"
+#include "support/ScriptedServer.h"
+#include "support/TestCertificates.h"
+#include "support/TlsNginx.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iomanip>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace hostrix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::PeerConfig;
+using test::RealServer;
+using test::ScriptedPeer;
+using test::ScriptedServer;
+using test::TestCertificates;
+using test::TlsNginx;
+
+const std::string Hostile = "<script>alert(1)</script>";
+
+class TempFolder
+{
+public:
+    TempFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "hostrix-survey-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string ReadFile(const fs::path& APath)
+{
+    std::ifstream in(APath, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct CliRun
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs hostrix-cli with its output streams in files of `AFolder`; killed after 90 s. Once
+// `AInterruptWhen` says true of the standard output so far, it gets one SIGINT.
+CliRun RunCli(const fs::path& AFolder, const std::vector<std::string>& AArgs,
+              const std::function<bool(const std::string&)>& AInterruptWhen = {})
+{
+    const fs::path out = AFolder / "stdout";
+    const fs::path err = AFolder / "stderr";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int nullFd = ::open("/dev/null", O_RDONLY);
+        ::dup2(nullFd, STDIN_FILENO);
+        ::dup2(outFd, STDOUT_FILENO);
+        ::dup2(errFd, STDERR_FILENO);
+        std::vector<std::string> copies = AArgs;
+        std::string program = HOSTRIX_CLI_PATH;
+        std::vector<char*> argv{program.data()};
+        for (std::string& arg : copies) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    CliRun run;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    bool interrupted = false;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (AInterruptWhen && !interrupted && AInterruptWhen(ReadFile(out))) {
+            interrupted = true;
+            ::kill(child, SIGINT);
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "hostrix-cli did not end within 90 s";
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    if (WIFEXITED(status)) {
+        run.exitCode = WEXITSTATUS(status);
+    }
+    run.out = ReadFile(out);
+    run.err = ReadFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    return run;
+}
+
+std::vector<json> JsonLines(const std::string& AText)
+{
+    std::vector<json> objects;
+    std::istringstream lines(AText);
+    for (std::string line; std::getline(lines, line);) {
+        try {
+            objects.push_back(json::parse(line));
+        } catch (const json::exception& e) {
+            ADD_FAILURE() << "not JSON: " << line;
+        }
+    }
+    return objects;
+}
+
+// The groups of one summary table: the lines after the heading that starts with
+// `AHeading`, up to the first line that does not start with two blanks; name → count.
+std::map<std::string, int> SummaryTable(const std::string& ASummary, const std::string& AHeading)
+{
+    std::map<std::string, int> groups;
+    const std::size_t heading = ASummary.find("\n" + AHeading);
+    if (heading == std::string::npos) {
+        ADD_FAILURE() << "no '" << AHeading << "' in\n" << ASummary;
+        return groups;
+    }
+    std::istringstream lines(ASummary.substr(ASummary.find('\n', heading + 1) + 1));
+    for (std::string line; std::getline(lines, line) && line.rfind("  ", 0) == 0;) {
+        std::istringstream words(line);
+        std::string name;
+        int count = 0;
+        if (words >> name >> count) {
+            groups[name] = count;
+        }
+    }
+    return groups;
+}
+
+// The product token of a Server value as the summary groups it, "(none)" for none.
+std::string ProductOf(const json& AServer)
+{
+    if (AServer.is_null()) {
+        return "(none)";
+    }
+    const std::string server = AServer;
+    return server.substr(0, server.find_first_of("/ \t"));
+}
+
+// What tests/report/check_report.py says about the page.
+json CheckPage(const fs::path& AFile)
+{
+    const fs::path checker =
+        fs::path(HOSTRIX_PEERS_DIR).parent_path().parent_path() / "report" / "check_report.py";
+    const std::string command = "python3 '" + checker.string() + "' '" + AFile.string() + "'";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return json::object();
+    }
+    std::string output;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        output.append(buffer, n);
+    }
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+    try {
+        return json::parse(output);
+    } catch (const json::exception&) {
+        ADD_FAILURE() << "the checker printed no JSON: " << output.substr(0, 500);
+        return json::object();
+    }
+}
+
+#define REQUIRE_PROGRAM(name)                                                                      \
+    if (!RealServer::Available(name)) {                                                            \
+        GTEST_SKIP() << name << " is not installed (scripts/deps.sh installs it)";                 \
+    }
+
+TEST(SurveyOutput, SummaryAndReportTellTheCountsOfTheJsonLines)
+{
+    REQUIRE_PROGRAM("nginx");
+    REQUIRE_PROGRAM("lighttpd");
+    REQUIRE_PROGRAM("python3");
+    RealServer nginx("nginx", "nginx.conf", PeerConfig("nginx.conf"),
+                     {"-c", "@DIR@/nginx.conf", "-p", "@DIR@"}, "nginx.pid");
+    RealServer lighttpd("lighttpd", "lighttpd.conf", PeerConfig("lighttpd.conf"),
+                        {"-D", "-f", "@DIR@/lighttpd.conf"}, "");
+    RealServer python(
+        "python3", "", "",
+        {"-m", "http.server", "@PORT@", "--bind", "127.0.0.1", "--directory", "@WWW@"}, "");
+    ASSERT_TRUE(nginx.Running()) << nginx.Error();
+    ASSERT_TRUE(lighttpd.Running()) << lighttpd.Error();
+    ASSERT_TRUE(python.Running()) << python.Error();
+    for (const RealServer* server : {&nginx, &lighttpd, &python}) {
+        std::ofstream(server->Www() + "/index.html") << "hello\n";
+    }
+    ScriptedServer hostile([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 200 OK\r\nServer: " + Hostile + "\r\nContent-Length: 0\r\n\r\n");
+        peer.Close();
+    });
+    const auto loopback = [](std::uint16_t APort) { return "127.0.0.1:" + std::to_string(APort); };
+    const std::vector<std::string> hosts = {loopback(nginx.Port()),
+                                            loopback(lighttpd.Port()),
+                                            loopback(python.Port()),
+                                            loopback(hostile.Port()),
+                                            loopback(python.Port()) + "/missing",
+                                            loopback(test::FreeLoopbackPort())};
+    TempFolder folder;
+    const fs::path report = folder.Path() / "survey.html";
+    std::vector<std::string> args = {"--json",        "--summary",  "--report",
+                                     report.string(), "--identify", "--probe-timeout",
+                                     "1000",          "-j",         "3"};
+    args.insert(args.end(), hosts.begin(), hosts.end());
+    const CliRun run = RunCli(folder.Path(), args);
+    EXPECT_EQ(run.exitCode, 1) << run.err; // the closed port shows the error line
+
+    // Standard output holds only the JSON lines; the summary is on standard error.
+    const std::vector<json> lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), hosts.size()) << run.out;
+    int answered = 0;
+    std::map<std::string, int> products;
+    std::map<std::string, int> failures;
+    std::map<std::string, int> behaviours;
+    int disagreeing = 0;
+    for (const json& line : lines) {
+        if (!line["hops"].empty()) {
+            ++answered;
+            ++products[ProductOf(line["server"])];
+        } else {
+            ++failures[line["error"]["class"].get<std::string>()];
+        }
+        ++behaviours[line["identity"]["product"].get<std::string>()];
+        disagreeing += line["identity"]["server_header"] == "disagrees" ? 1 : 0;
+    }
+    const int failed = static_cast<int>(hosts.size()) - answered;
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(products["<script>alert(1)<"], 1);
+    EXPECT_EQ(products["SimpleHTTP"], 2);
+
+    const std::string& summary = run.err;
+    EXPECT_EQ(summary.rfind("Survey of " + std::to_string(hosts.size()) +
+                                " hosts: " + std::to_string(answered) + " answered, " +
+                                std::to_string(failed) + " failed\n",
+                            0),
+              0u)
+        << summary;
+    EXPECT_EQ(SummaryTable(summary, "Server products ("), products) << summary;
+    EXPECT_EQ(SummaryTable(summary, "Failures by exception class ("), failures) << summary;
+    EXPECT_EQ(SummaryTable(summary, "Products by behaviour ("), behaviours) << summary;
+    EXPECT_NE(
+        summary.find("  Server header disagrees with behaviour: " + std::to_string(disagreeing) +
+                     (disagreeing == 1 ? " host\n" : " hosts\n")),
+        std::string::npos)
+        << summary;
+
+    // The page: well formed, a chart each, a row each, disagreeing hosts first.
+    const json page = CheckPage(report);
+    EXPECT_EQ(page["errors"], json::array()) << page["errors"];
+    EXPECT_EQ(page["svg"], 5);
+    ASSERT_EQ(page["rows"].size(), hosts.size());
+    std::vector<std::string> expectedOrder;
+    for (const bool disagrees : {true, false}) {
+        for (const json& line : lines) {
+            if ((line["identity"]["server_header"] == "disagrees") == disagrees) {
+                expectedOrder.push_back(line["host"]);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        SCOPED_TRACE(expectedOrder[i]);
+        const json& row = page["rows"][i];
+        EXPECT_EQ(row[0], expectedOrder[i]);
+        if (row[0] == loopback(hostile.Port())) {
+            EXPECT_EQ(row[2], Hostile);
+        }
+    }
+    const std::string html = ReadFile(report);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    // Nothing but the report is left in its folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
+}
+
+TEST(SurveyOutput, SummaryFollowsTheLinesAndAReportThatCannotBeWrittenStopsFirst)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 200 OK\r\nServer: Scripted/1.0\r\nContent-Length: 0\r\n\r\n");
+    });
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    TempFolder folder;
+    const CliRun run = RunCli(folder.Path(), {"--summary", host});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("\"" + host +
+                                "\" HTTP szervere:\nScripted/1.0\n\n"
+                                "Survey of 1 host: 1 answered, 0 failed\n",
+                            0),
+              0u)
+        << run.out;
+    EXPECT_EQ(server.ConnectionCount(), 1);
+
+    // A report into a missing folder, or over a folder, is wrong usage: no query runs.
+    for (const fs::path& bad : {folder.Path() / "missing" / "r.html", folder.Path()}) {
+        SCOPED_TRACE(bad.string());
+        const CliRun refused = RunCli(folder.Path(), {"--report", bad.string(), host});
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err.rfind("hostrix-cli: --report: ", 0), 0u) << refused.err;
+    }
+    EXPECT_EQ(server.ConnectionCount(), 1);
+}
+
+// Ctrl-C: the query in flight ends, and the summary and the page cover the hosts done.
+TEST(SurveyOutput, AfterCtrlCSummaryAndReportCoverTheHostsDone)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        if (peer.Index() > 0) {
+            peer.Pause(30s); // the client's read time-out ends this query
+            return;
+        }
+        peer.Send("HTTP/1.1 200 OK\r\nServer: Scripted/1.0\r\nContent-Length: 0\r\n\r\n");
+    });
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    TempFolder folder;
+    const fs::path report = folder.Path() / "stopped.html";
+    const CliRun run = RunCli(
+        folder.Path(),
+        {"--summary", "--report", report.string(), "--timeout", "3000", host, host, host},
+        [](const std::string& AOut) { return AOut.find("Scripted/1.0\n") != std::string::npos; });
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_NE(run.out.find("\nSurvey stopped after 2 of 3 hosts: 1 answered, 1 failed\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  EIdReadTimeout  "), std::string::npos) << run.out;
+    const json page = CheckPage(report);
+    EXPECT_EQ(page["errors"], json::array()) << page["errors"];
+    EXPECT_EQ(page["rows"].size(), 2u);
+    EXPECT_NE(page["text"].get<std::string>().find("stopped after 2 of 3 hosts"),
+              std::string::npos);
+    EXPECT_EQ(server.ConnectionCount(), 2);
+}
+
+TEST(SurveyOutput, ExpiredAndExpiringCertificatesAreListed)
+{
+    TlsNginx nginx;
+    REQUIRE_NGINX(nginx);
+    ASSERT_TRUE(TestCertificates::Get().Error.empty()) << TestCertificates::Get().Error;
+    const std::vector<std::string> hosts = {
+        "https://localhost:" + std::to_string(nginx.TlsPort) + "/",
+        "https://localhost:" + std::to_string(nginx.ExpiredPort) + "/"};
+    TempFolder folder;
+    const fs::path report = folder.Path() / "tls.html";
+    const CliRun run = RunCli(folder.Path(), {"--json", "--insecure", "--summary", "--report",
+                                              report.string(), hosts[0], hosts[1]});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<json> lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 2u);
+    // From the JSON lines: which certificates end within 30 days of now (or have ended).
+    const std::time_t now = std::time(nullptr);
+    std::vector<std::string> expiring;
+    for (const json& line : lines) {
+        ASSERT_TRUE(line.contains("tls") && line["tls"].is_object()) << line;
+        std::tm parts{};
+        std::istringstream(line["tls"]["not_after"].get<std::string>()) >>
+            std::get_time(&parts, "%Y-%m-%dT%H:%M:%SZ");
+        if (::timegm(&parts) - now < 30 * 86400) {
+            expiring.push_back(line["host"]);
+        }
+    }
+    ASSERT_EQ(expiring, std::vector<std::string>{hosts[1]});
+    EXPECT_NE(run.err.find("TLS certificates (2 hosts): 1 expires within 30 days or expired\n"
+                           "  " +
+                           hosts[1] + "  CN=localhost  "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(" expired "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(hosts[0]), std::string::npos) << run.err;
+
+    const json page = CheckPage(report);
+    EXPECT_EQ(page["errors"], json::array()) << page["errors"];
+    ASSERT_EQ(page["rows"].size(), 2u);
+    const std::string html = ReadFile(report);
+    EXPECT_NE(html.find("<span class=\"x\" title=\"CN=localhost, expired "), std::string::npos);
+}
+
+} // namespace
+} // namespace hostrix
