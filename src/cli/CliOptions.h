@@ -51,6 +51,8 @@ struct TCliOptions
     int ShardIndex = 1;        // with ShardCount: Hosts keeps the ShardIndex-th of every
     int ShardCount = 1;        // ShardCount input hosts (1-based)
     bool HttpsHosts = false;   // a HOST is an https:// URL
+    // --resolve HOST:PORT:ADDR[,ADDR...] entries, checked, in the order given.
+    std::vector<std::string> Resolve;
     // Whether the queries need the TLS handler.
     bool UsesTls() const { return Https || FollowHttps || HttpsHosts; }
 };
