@@ -116,8 +116,8 @@ TEST(OpenConnection, ConnectsToAnIPv6LiteralOnEveryPath)
         client.WriteTextLine("ping");
         client.CloseConnection();
     }
-    ASSERT_TRUE(server.WaitForClosed(3, 5s));
     for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(server.WaitForClosed(i, 5s));
         EXPECT_EQ(server.Received(i), "ping\r\n");
     }
 }
