@@ -1176,6 +1176,28 @@ TEST(HostrixCli, GoesThroughAnHttpProxy)
     EXPECT_NE(target.Received(0).find("tinyproxy"), std::string::npos) << target.Received(0);
 }
 
+TEST(HostrixCli, GoesThroughAnHttpProxyGivenAsAnIPv6Address)
+{
+    REQUIRE_PROGRAM("tinyproxy");
+    REQUIRE_IPV6_LOOPBACK();
+    ScriptedServer target(EchoPathServer());
+    std::string config = PeerConfig("tinyproxy.conf");
+    for (const char* line : {"Listen 127.0.0.1", "Allow 127.0.0.1"}) {
+        const std::size_t at = config.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        config.replace(at + std::string(line).size() - 9, 9, "::1");
+    }
+    RealServer proxy("tinyproxy", "tinyproxy.conf", config, {"-c", "@DIR@/tinyproxy.conf"}, "pid",
+                     "::1");
+    ASSERT_TRUE(proxy.Running()) << proxy.Error();
+    const std::string host = Loopback(target.Port(), "/via6");
+    const RunResult run = RunCli({"--proxy", "[::1]:" + std::to_string(proxy.Port()), host});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, SuccessLines(host, "S/via6"));
+    ASSERT_TRUE(target.WaitForConnections(1, 5s));
+    EXPECT_NE(target.Received(0).find("tinyproxy"), std::string::npos) << target.Received(0);
+}
+
 TEST(HostrixCli, ProxyUserTakesThePasswordFromTheEnvironment)
 {
     ScriptedServer proxy([](ScriptedPeer& peer) {

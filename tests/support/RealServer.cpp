@@ -21,12 +21,21 @@ namespace {
 
 bool Accepts(const std::string& address, std::uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    sockaddr_storage storage{};
+    socklen_t length = sizeof(sockaddr_in);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+    auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+    if (::inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        length = sizeof v6;
+    } else {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        ::inet_pton(AF_INET, address.c_str(), &v4.sin_addr);
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM, 0);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0;
     ::close(fd);
     return ok;
 }

@@ -15,7 +15,7 @@ public:
     // @WWW@ and @PORT@; `argv` (with the same replacements) is then started. A daemon that
     // forks is found again by the pid file `pidFile` (relative to the folder); a program that
     // stays in the foreground is the child itself (empty `pidFile`). Waits until the port
-    // accepts connections on `address` (an IPv4 loopback address, also put for @ADDR@).
+    // accepts connections on `address` (a loopback address, also put for @ADDR@).
     RealServer(const std::string& program, const std::string& configName, const std::string& config,
                std::vector<std::string> argv, const std::string& pidFile,
                const std::string& address = "127.0.0.1");
