@@ -3,6 +3,7 @@
 #include "core/IdGlobal.h"
 #include "report/SurveyReport.h"
 #include "ssl/IdSSLOpenSSL.h"
+#include "tcp/IdAddressMap.h"
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -59,6 +60,9 @@ constexpr const char* Footer =
     "  hostrix-cli https://example.com/ http://example.org:8080   URLs as pasted\n"
     "  hostrix-cli -j 64 --json --summary --report survey.html -f hosts.txt\n"
     "                                               the figures of a survey, and a page of them\n"
+    "  hostrix-cli '[::1]:8080'                     an IPv6 address, in brackets\n"
+    "  hostrix-cli --resolve localhost:8080:[::1],127.0.0.1 localhost:8080\n"
+    "                                               connect to these addresses instead\n"
     "\n"
     "Sharded surveys: --shard K/N keeps the K-th of every N hosts (counted over the HOST\n"
     "arguments, then the file's hosts), so N runs split one list without talking to each\n"
@@ -125,6 +129,19 @@ CLI::Validator EndpointCheck()
             return SplitEndpoint(AText, unused);
         },
         "HOST:PORT");
+}
+
+CLI::Validator ResolveCheck()
+{
+    return CLI::Validator(
+        [](std::string& AText) {
+            TIdAddressMap unused;
+            return unused.AddEntry(AText) ? std::string()
+                                          : "expected HOST:PORT:ADDR[,ADDR...] with PORT 1 to "
+                                            "65535 and IP addresses (IPv6 in brackets), got '" +
+                                                AText + "'";
+        },
+        "");
 }
 
 CLI::Validator ShardCheck()
@@ -240,7 +257,9 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
     std::string socks5;
     std::string shard;
 
-    app.add_option("HOST", AOptions.Hosts, "Host name or dotted IPv4 address, optionally :PORT");
+    app.add_option("HOST", AOptions.Hosts,
+                   "Host name, dotted IPv4 address or IPv6 address in brackets, optionally "
+                   ":PORT");
     app.add_option("-f,--file", AOptions.File,
                    "Read hosts one a line after the HOST arguments ('-': standard input; blank "
                    "lines and lines starting with # are skipped)")
@@ -263,6 +282,13 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
         ->type_name("N")
         ->check(CLI::Range(0, 1000));
 
+    app.add_option("--resolve", AOptions.Resolve,
+                   "Connect to these addresses (tried as a name's addresses are) for HOST:PORT "
+                   "instead of resolving HOST, which the Host header and TLS still use; "
+                   "repeatable")
+        ->type_name("HOST:PORT:ADDR[,ADDR...]")
+        ->allow_extra_args(false)
+        ->check(ResolveCheck());
     app.add_option("--shard", shard,
                    "Keep only the K-th of every N hosts (1 <= K <= N), so that N runs split "
                    "one list")

@@ -53,6 +53,8 @@ struct TCliOptions
     bool HttpsHosts = false;   // a HOST is an https:// URL
     bool Summary = false;      // after the last query, the figures of the whole survey
     std::string ReportFile;    // write the survey as an HTML page there; empty: none
+    // --resolve HOST:PORT:ADDR[,ADDR...] entries, checked, in the order given.
+    std::vector<std::string> Resolve;
     // Whether the queries need the TLS handler.
     bool UsesTls() const { return Https || FollowHttps || HttpsHosts; }
 };

@@ -141,6 +141,9 @@ TQueryWorker::TQueryWorker(const TCliOptions& AOptions, TErrorLog& ALog)
     http.Request().UserAgent = ApplicationTitle;
     http.ReadTimeout = options_.Timeout;
     http.RedirectMaximum = options_.MaxRedirects + 1;
+    for (const std::string& entry : options_.Resolve) {
+        http.AddressMap.AddEntry(entry);
+    }
 
     if (options_.Proxy.Given()) {
         http.ProxyParams->SetProxyServer(options_.Proxy.Host);

@@ -52,6 +52,9 @@ inline constexpr const char* RSConnectionClosedGracefully = "Connection Closed G
 
 // Socket layer
 inline constexpr const char* RSCannotAllocateSocket = "Cannot allocate socket.";
+inline constexpr const char* RSIPv6ZoneIdRefused =
+    "IPv6 addresses with a zone id are not supported: %s";
+inline constexpr const char* RSNotAnIPAddress = "Not an IP address: %s";
 inline constexpr const char* RSWinsockInitializationError = "Winsock Initialization Error.";
 inline constexpr const char* RSSetSizeExceeded = "Set Size Exceeded.";
 inline constexpr const char* RSInvalidServiceName = "%s is not a valid service.";

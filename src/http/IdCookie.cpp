@@ -3,6 +3,7 @@
 #include "core/DateTime.h"
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
+#include "socket/IdStack.h"
 
 #include <algorithm>
 #include <cmath>
@@ -137,6 +138,10 @@ bool TIdNetscapeCookie::AcceptableFrom(const std::string& host) const
 {
     if (IsIPv4Text(host)) {
         return CookieDomain == host;
+    }
+    // An IPv6 host, like an IPv4 one, has no domain above it (RFC 6265 section 5.1.3).
+    if (TIdStack::IsIPv6Address(TIdStack::WithoutBrackets(host))) {
+        return SameText(CookieDomain, host);
     }
     // A domain wider than the host must still name a domain of its own: ".com" set by
     // "example.com" would reach every host under "com".

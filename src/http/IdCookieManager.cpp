@@ -4,6 +4,7 @@
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "http/IdURI.h"
+#include "socket/IdStack.h"
 
 #include <algorithm>
 #include <vector>
@@ -39,6 +40,11 @@ bool DomainMatches(const std::string& domain, const std::string& host)
 {
     if (SameText(host, domain)) {
         return true;
+    }
+    // An address matches only itself (RFC 6265 section 5.1.3): "127.0.0.1" is no host under
+    // ".0.0.1", nor "[::ffff:10.0.0.1]" one under ".0.0.1]".
+    if (IsIPv4Text(host) || TIdStack::IsIPv6Address(TIdStack::WithoutBrackets(host))) {
+        return false;
     }
     if (!domain.empty() && domain.front() == '.' &&
         (EndsWithNoCase(host, domain) || SameText(host, domain.substr(1)))) {

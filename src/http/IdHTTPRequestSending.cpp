@@ -134,6 +134,12 @@ void TIdCustomHTTP::ApplyRequestUrl(TIdHTTPRequest& ARequest)
     target.Query = PercentEncodeUrlPart(target.Query, true);
     target.HasFragment = false;
     const TIdURI parsed(target.Recompose());
+    // RFC 6874 zone ids ("[fe80::1%25lo]") name an interface of one machine; they are not
+    // taken from a URL, whether the host is connected to here or by a proxy.
+    if (!parsed.Host.empty() && parsed.Host.front() == '[' &&
+        parsed.Host.find('%') != std::string::npos) {
+        throw EIdException(RSIPv6ZoneIdRefused, {parsed.Host});
+    }
 
     TargetUrl->Path = parsed.Path;
     TargetUrl->FileName = parsed.FileName;

@@ -42,8 +42,10 @@ TIdServerIdentity TIdServerIdentifier::IdentifyHostText(const std::string& AHost
     }
     text = text.substr(0, text.find_first_of("/?#"));
     int port = 80;
+    // The colons of an IPv6 address in brackets are not the port's.
     const std::size_t colon = text.rfind(':');
-    if (colon != std::string::npos) {
+    const std::size_t bracket = text.rfind(']');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
         port = StrToIntDef(text.substr(colon + 1), 80);
         text = text.substr(0, colon);
     }

@@ -17,6 +17,15 @@
 
 namespace hostrix {
 
+namespace {
+
+// RFC 8305 section 5: the Connection Attempt Delay.
+constexpr std::chrono::milliseconds kAttemptDelay{250};
+// One wait list holds the attempts in progress; the wake-up has a list of its own.
+constexpr std::size_t kMostAttemptsAtOnce = IdMaxSocketSetSize;
+
+} // namespace
+
 TIdSocketHandle::TIdSocketHandle()
 {
     ClearBinding(true);
@@ -39,16 +48,22 @@ void TIdSocketHandle::Assign(const TIdSocketHandle& source)
     Port = source.Port;
     remoteAddress_ = source.remoteAddress_;
     remotePort_ = source.remotePort_;
+    remoteAddresses_ = source.remoteAddresses_;
 }
 
-void TIdSocketHandle::OpenSocket(int type, int protocol)
+void TIdSocketHandle::OpenSocket(int type, int protocol, int family)
 {
     ShutAndClose();
-    const TIdSocket s = SocketStack->NewSocketHandle(type, protocol);
+    const TIdSocket s = SocketStack->NewSocketHandle(type, protocol, family);
     std::lock_guard lock(connectLock_);
     osSocket_ = s;
     allocated_ = true;
     receiveTimeout_ = 0;
+    family_ = family;
+    type_ = type;
+    protocol_ = protocol;
+    bound_ = false;
+    options_.clear();
 }
 
 void TIdSocketHandle::ShutAndClose()
@@ -73,6 +88,9 @@ void TIdSocketHandle::ShutAndClose()
 
 void TIdSocketHandle::BindLocal()
 {
+    bound_ = true;
+    boundIPAsked_ = IP;
+    boundPortAsked_ = Port;
     if (Port != 0 || ClientPortMin == 0 || ClientPortMax == 0) {
         if (!TryBindOnce()) {
             throw EIdCouldNotBindSocket(RSCouldNotBindSocket);
@@ -94,7 +112,7 @@ bool TIdSocketHandle::TryBindOnce()
         const int on = 1;
         SocketStack->SockSetOption(osSocket_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
     }
-    const int result = SocketStack->SockBind(osSocket_, Id_PF_INET, IP, Port);
+    const int result = SocketStack->SockBind(osSocket_, family_, IP, Port);
     if (SocketStack->CheckSocketResult(result, {WSAEADDRINUSE})) {
         return false;
     }
@@ -149,8 +167,12 @@ int TIdSocketHandle::ConnectToPeerWithin(int family, int timeoutMs, bool& timedO
         }
     } end{*this};
 
-    const int result = SocketStack->SockConnectWithWake(s, family, remoteAddress_, remotePort_,
-                                                        wakeFd_, timeoutMs, &timedOut);
+    const bool race =
+        remoteAddresses_.size() > 1 || TIdStack::AddressFamily(remoteAddress_) != family_;
+    const int result =
+        race ? ConnectToAny(s, timeoutMs, timedOut)
+             : SocketStack->SockConnectWithWake(s, family, remoteAddress_, remotePort_, wakeFd_,
+                                                timeoutMs, &timedOut);
     if (result != IdSocketError) {
         RefreshLocalBinding();
         RefreshRemoteBinding();
@@ -158,10 +180,230 @@ int TIdSocketHandle::ConnectToPeerWithin(int family, int timeoutMs, bool& timedO
     return result;
 }
 
+int TIdSocketHandle::ConnectToAny(TIdSocket s, int timeoutMs, bool& timedOut)
+{
+    if (s == IdInvalidSocket) {
+        ws2::WSASetLastError(WSAEBADF);
+        return IdSocketError;
+    }
+    using Clock = std::chrono::steady_clock;
+    const bool limited = timeoutMs != TimeoutInfinite;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const std::vector<std::string> addresses =
+        remoteAddresses_.empty() ? std::vector<std::string>{remoteAddress_} : remoteAddresses_;
+
+    std::vector<TIdSocket> attempts; // connects in progress, in order of their start
+    std::size_t next = 0;
+    auto nextStart = Clock::now();
+    bool ownUsed = false;
+    std::int32_t lastError = WSAECONNREFUSED;
+    TIdSocket winner = IdInvalidSocket;
+    int winnerFamily = family_;
+    std::vector<int> families; // of each attempt in progress
+    // Closes the sockets of this race but `keep`; this handle's own socket stays open.
+    auto closeAttempts = [&](TIdSocket keep) {
+        for (TIdSocket a : attempts) {
+            if (a != keep && a != s) {
+                SocketStack->SockClose(a);
+            }
+        }
+        attempts.clear();
+        families.clear();
+    };
+    auto fail = [&](std::int32_t error) {
+        closeAttempts(IdInvalidSocket);
+        ws2::WSASetLastError(error);
+        return IdSocketError;
+    };
+
+    while (winner == IdInvalidSocket) {
+        // Start the next attempt when its delay has passed, or at once when none runs.
+        while (next < addresses.size() && attempts.size() < kMostAttemptsAtOnce &&
+               (attempts.empty() || Clock::now() >= nextStart)) {
+            const std::string& address = addresses[next++];
+            const int family = TIdStack::AddressFamily(address);
+            std::int32_t error = 0;
+            TIdSocket a = IdInvalidSocket;
+            if (!ownUsed && family == family_) {
+                a = s;
+                ownUsed = true;
+            } else {
+                a = OpenLikeThis(family, error);
+            }
+            if (a != IdInvalidSocket) {
+                SocketStack->SockSetBlocking(a, false);
+                if (SocketStack->SockConnect(a, family, address, remotePort_) == 0) {
+                    attempts.push_back(a);
+                    families.push_back(family);
+                    winner = a;
+                    winnerFamily = family;
+                    break;
+                }
+                error = SocketStack->SockLastError();
+                if (error == WSAEINPROGRESS || error == WSAEWOULDBLOCK) {
+                    attempts.push_back(a);
+                    families.push_back(family);
+                    nextStart = Clock::now() + kAttemptDelay;
+                    continue;
+                }
+                if (a != s) {
+                    SocketStack->SockClose(a);
+                }
+            }
+            lastError = error; // failed at once: the next address is tried now
+        }
+        if (winner != IdInvalidSocket) {
+            break;
+        }
+        if (attempts.empty()) {
+            return fail(lastError);
+        }
+        const auto now = Clock::now();
+        if (limited && now >= deadline) {
+            timedOut = true;
+            return fail(WSAETIMEDOUT);
+        }
+        auto until = [&](Clock::time_point t) {
+            return static_cast<int>(std::max<std::int64_t>(
+                std::chrono::ceil<std::chrono::milliseconds>(t - now).count(), 0));
+        };
+        int wait = TimeoutInfinite;
+        if (next < addresses.size() && attempts.size() < kMostAttemptsAtOnce) {
+            wait = until(nextStart);
+        }
+        if (limited) {
+            wait = wait == TimeoutInfinite ? until(deadline) : std::min(wait, until(deadline));
+        }
+        TIdSocketVector wakeList{wakeFd_};
+        TIdSocketVector readyList = attempts;
+        if (SocketStack->SockSelect(&wakeList, &readyList, nullptr, wait) == IdSocketError) {
+            return fail(SocketStack->SockLastError());
+        }
+        if (!wakeList.empty()) {
+            // Abandoned: the owner closes this handle's socket once this call has returned.
+            return fail(WSAEBADF);
+        }
+        for (TIdSocket a : readyList) {
+            int error = 0;
+            int length = sizeof error;
+            if (SocketStack->SockGetOption(a, SOL_SOCKET, SO_ERROR, &error, &length) ==
+                IdSocketError) {
+                error = SocketStack->SockLastError();
+            }
+            const auto at = std::find(attempts.begin(), attempts.end(), a);
+            const auto index = static_cast<std::size_t>(at - attempts.begin());
+            if (error == 0) {
+                winner = a;
+                winnerFamily = families[index];
+                break;
+            }
+            lastError = error;
+            attempts.erase(at);
+            families.erase(families.begin() + static_cast<std::ptrdiff_t>(index));
+            if (a != s) {
+                SocketStack->SockClose(a);
+            }
+            nextStart = Clock::now(); // RFC 8305 section 5: a failure starts the next one
+        }
+    }
+
+    closeAttempts(winner);
+    SocketStack->SockSetBlocking(winner, true);
+    if (winner != s) {
+        std::lock_guard lock(connectLock_);
+        if (!allocated_) {
+            SocketStack->SockClose(winner);
+            ws2::WSASetLastError(WSAEBADF);
+            return IdSocketError;
+        }
+        SocketStack->SockClose(s);
+        osSocket_ = winner;
+        family_ = winnerFamily;
+    }
+    return 0;
+}
+
+TIdSocket TIdSocketHandle::OpenLikeThis(int family, std::int32_t& error)
+{
+    const TIdSocket s = SocketStack->SockCreate(family, type_, protocol_);
+    if (s == IdInvalidSocket) {
+        error = SocketStack->SockLastError();
+        return IdInvalidSocket;
+    }
+    auto failed = [&] {
+        error = SocketStack->SockLastError();
+        SocketStack->SockClose(s);
+        return IdInvalidSocket;
+    };
+    for (const TOption& option : options_) {
+        if (SocketStack->SockSetOption(s, option.level, option.name, option.value.data(),
+                                       static_cast<int>(option.value.size())) == IdSocketError) {
+            return failed();
+        }
+    }
+    if (!bound_) {
+        return s;
+    }
+    const bool range = boundPortAsked_ == 0 && ClientPortMin != 0 && ClientPortMax != 0;
+    if (!range) {
+        if (DeferPortToConnect && boundPortAsked_ == 0) {
+            const int on = 1;
+            SocketStack->SockSetOption(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+        }
+        if (SocketStack->SockBind(s, family, boundIPAsked_, boundPortAsked_) == IdSocketError) {
+            return failed();
+        }
+        return s;
+    }
+    for (int port = ClientPortMax; port >= ClientPortMin; --port) {
+        if (SocketStack->SockBind(s, family, boundIPAsked_, port) != IdSocketError) {
+            return s;
+        }
+        if (SocketStack->SockLastError() != WSAEADDRINUSE) {
+            return failed();
+        }
+    }
+    ws2::WSASetLastError(WSAEADDRINUSE);
+    return failed();
+}
+
 void TIdSocketHandle::SetRemote(const std::string& address, int port)
 {
     remoteAddress_ = address;
     remotePort_ = port;
+    remoteAddresses_.clear();
+}
+
+void TIdSocketHandle::SetRemoteAddresses(const std::vector<std::string>& addresses, int port)
+{
+    remoteAddresses_ = InterleaveFamilies(addresses);
+    remoteAddress_ = remoteAddresses_.empty() ? std::string() : remoteAddresses_.front();
+    remotePort_ = port;
+}
+
+std::vector<std::string>
+TIdSocketHandle::InterleaveFamilies(const std::vector<std::string>& addresses)
+{
+    if (addresses.empty()) {
+        return {};
+    }
+    const int firstFamily = TIdStack::AddressFamily(addresses.front());
+    std::vector<std::string> first;
+    std::vector<std::string> other;
+    for (const std::string& address : addresses) {
+        (TIdStack::AddressFamily(address) == firstFamily ? first : other).push_back(address);
+    }
+    std::vector<std::string> ordered;
+    ordered.reserve(addresses.size());
+    for (std::size_t i = 0; i < std::max(first.size(), other.size()); ++i) {
+        if (i < first.size()) {
+            ordered.push_back(first[i]);
+        }
+        if (i < other.size()) {
+            ordered.push_back(other[i]);
+        }
+    }
+    return ordered;
 }
 
 bool TIdSocketHandle::WaitReadable(int timeoutMs)
@@ -259,6 +501,9 @@ void TIdSocketHandle::SetOption(int level, int name, const void* value, int leng
 {
     SocketStack->CheckSocketResult(
         SocketStack->SockSetOption(osSocket_, level, name, value, length));
+    options_.push_back(
+        {level, name,
+         std::string(static_cast<const char*>(value), static_cast<std::size_t>(length))});
 }
 
 bool TIdSocketHandle::AcceptFrom(TIdSocket listening)
@@ -306,6 +551,7 @@ void TIdSocketHandle::ClearBinding(bool withLocal)
     }
     remoteAddress_.clear();
     remotePort_ = 0;
+    remoteAddresses_.clear();
 }
 
 } // namespace hostrix

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace hostrix {
 
@@ -24,9 +25,9 @@ public:
     // Copies IP, Port, RemoteAddress and RemotePort; the socket and port range stay.
     void Assign(const TIdSocketHandle& source);
 
-    // Closes any open socket and opens a new one of the Internet family; the endpoints are
-    // left as they are. EIdInvalidSocket when no socket can be made.
-    void OpenSocket(int type = Id_SOCK_STREAM, int protocol = 0);
+    // Closes any open socket and opens a new one of the Internet family (or `family`); the
+    // endpoints are left as they are. EIdInvalidSocket when no socket can be made.
+    void OpenSocket(int type = Id_SOCK_STREAM, int protocol = 0, int family = Id_PF_INET);
     // Marks the handle closed first, then shuts the sending side down and closes the socket.
     // A connect running on another thread is abandoned and has returned before the socket
     // is closed, so that no thread uses the descriptor after it is released.
@@ -39,11 +40,25 @@ public:
     // Connects to RemoteAddress:RemotePort and, on success, refreshes both endpoints. The
     // platform result is returned untested (-1 with the error in SockLastError). The connect
     // can be abandoned by ShutAndClose from another thread: it then returns -1 with 10009.
+    // With several remote addresses (SetRemoteAddresses), or one of the other family than
+    // the socket's, the connect races them (RFC 8305): each next address is tried 250 ms
+    // after the one before, or at once when every attempt so far failed; the first to
+    // connect becomes this handle's socket and the others are closed. When all fail, the
+    // error is the last failure's. Further sockets are bound as BindLocal bound this one and
+    // get the options set on it.
     virtual int ConnectToPeer(int family = Id_PF_INET);
     // As ConnectToPeer, but the connect waits at most `timeoutMs` (TimeoutInfinite: no
     // limit); when that passes first, -1 with 10060 (WSAETIMEDOUT) and `timedOut` set.
     int ConnectToPeerWithin(int family, int timeoutMs, bool& timedOut);
+    // One remote address.
     void SetRemote(const std::string& address, int port);
+    // Several remote addresses (dotted or IPv6 text), tried in this order with the families
+    // interleaved (RFC 8305 section 4); RemoteAddress is the first to be tried until a
+    // connect succeeds.
+    void SetRemoteAddresses(const std::vector<std::string>& addresses, int port);
+    // The addresses in the order of RFC 8305 section 4: the family of the first address
+    // first, then the other family, alternating, each family in its given order.
+    static std::vector<std::string> InterleaveFamilies(const std::vector<std::string>& addresses);
     // True when the socket is readable (data, or the peer's orderly close) within `timeoutMs`
     // (TimeoutInfinite: no limit, 0: poll). A handle without a socket raises
     // EIdConnClosedGracefully. Consults the anti-freeze hook.
@@ -73,6 +88,8 @@ public:
     void ClearBinding(bool withLocal = true);
 
     TIdSocket OsSocket() const { return osSocket_.load(); }
+    // The family of the socket last opened.
+    int Family() const { return family_; }
     bool Allocated() const { return allocated_.load(); }
     const std::string& RemoteAddress() const { return remoteAddress_; }
     int RemotePort() const { return remotePort_; }
@@ -90,11 +107,33 @@ public:
 private:
     bool TryBindOnce();
     bool BindInPortRange();
+    // The race of ConnectToPeerWithin over several addresses; `s` is this handle's socket.
+    int ConnectToAny(TIdSocket s, int timeoutMs, bool& timedOut);
+    // A new socket of `family` bound and set up as this handle's socket was; IdInvalidSocket
+    // with the Winsock error in `error` when that fails.
+    TIdSocket OpenLikeThis(int family, std::int32_t& error);
+
+    struct TOption
+    {
+        int level;
+        int name;
+        std::string value;
+    };
 
     std::atomic<TIdSocket> osSocket_{IdInvalidSocket};
     std::atomic<bool> allocated_{false};
     std::string remoteAddress_;
     int remotePort_ = 0;
+    std::vector<std::string> remoteAddresses_; // in the order they are tried
+    int family_ = Id_PF_INET;
+    int type_ = Id_SOCK_STREAM;
+    int protocol_ = 0;
+    // What BindLocal was asked for (IP and Port change when it binds), and the options set
+    // since the socket was opened: both are repeated on the further sockets of a race.
+    bool bound_ = false;
+    std::string boundIPAsked_;
+    int boundPortAsked_ = 0;
+    std::vector<TOption> options_;
     // The receive time-out set on the open socket (ms; 0: none, as a new socket has).
     int receiveTimeout_ = 0;
 

@@ -6,7 +6,9 @@
 #include "socket/IdStackWindows.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstring>
+#include <netinet/in.h>
 
 namespace hostrix {
 
@@ -118,6 +120,31 @@ bool TIdStack::IsDottedAddress(const std::string& text)
     return true;
 }
 
+bool TIdStack::IsIPv6Address(const std::string& text)
+{
+    in6_addr address{};
+    return text.find(':') != std::string::npos &&
+           ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+bool TIdStack::IsIPAddress(const std::string& text)
+{
+    return IsDottedAddress(text) || IsIPv6Address(WithoutBrackets(text));
+}
+
+std::string TIdStack::WithoutBrackets(const std::string& host)
+{
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        return host.substr(1, host.size() - 2);
+    }
+    return host;
+}
+
+int TIdStack::AddressFamily(const std::string& address)
+{
+    return IsIPv6Address(address) ? Id_PF_INET6 : Id_PF_INET;
+}
+
 std::uint32_t TIdStack::DottedToAddress(const std::string& address)
 {
     TIdAddressBytes bytes{};
@@ -155,9 +182,9 @@ void TIdStack::RaiseSocketFailure(std::int32_t error)
     throw EIdSocketError(error, SocketErrorMessage(error));
 }
 
-TIdSocket TIdStack::NewSocketHandle(int type, int protocol)
+TIdSocket TIdStack::NewSocketHandle(int type, int protocol, int family)
 {
-    const TIdSocket s = SockCreate(Id_PF_INET, type, protocol);
+    const TIdSocket s = SockCreate(family, type, protocol);
     if (s == IdInvalidSocket) {
         throw EIdInvalidSocket(RSCannotAllocateSocket);
     }
@@ -173,6 +200,26 @@ std::string TIdStack::ResolveHostAddress(const std::string& host)
         return host;
     }
     return HostNameToAddress(host);
+}
+
+std::vector<std::string> TIdStack::ResolveHostAddresses(const std::string& host)
+{
+    if (SameText(host, "LOCALHOST")) {
+        return {"127.0.0.1"};
+    }
+    if (IsDottedAddress(host)) {
+        return {host};
+    }
+    const std::string bare = WithoutBrackets(host);
+    if (IsIPv6Address(bare)) {
+        return {bare};
+    }
+    // The resolver would take "fe80::1%lo" and connect through the named interface; a zone
+    // belongs to one machine and is never taken from a URL or host text here.
+    if (bare.find(':') != std::string::npos && bare.find('%') != std::string::npos) {
+        throw EIdException(RSIPv6ZoneIdRefused, {host});
+    }
+    return HostNameToAddresses(host);
 }
 
 } // namespace hostrix

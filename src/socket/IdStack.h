@@ -21,6 +21,8 @@ inline constexpr int TimeoutDefault = -1;
 inline constexpr int TimeoutInfinite = -2;
 
 inline constexpr int Id_PF_INET = 2; // the Internet address family
+// The IPv6 family, with this platform's number (Winsock's differs; no caller compares it).
+inline constexpr int Id_PF_INET6 = AF_INET6;
 inline constexpr int Id_SOCK_STREAM = 1;
 inline constexpr int Id_SOCK_DGRAM = 2;
 inline constexpr int Id_IPPROTO_TCP = 6;
@@ -57,8 +59,14 @@ public:
     virtual int SockConnectWithWake(TIdSocket s, int family, const std::string& address, int port,
                                     int wakeFd, int timeoutMs = TimeoutInfinite,
                                     bool* timedOut = nullptr) = 0;
-    // Raises EIdSocketError when the look-up fails (11001 for a name that does not exist).
+    // The first IPv4 address of `host`. Raises EIdSocketError when the look-up fails (11001
+    // for a name that does not exist).
     virtual std::string HostNameToAddress(const std::string& host) = 0;
+    // Every IPv6 and IPv4 address of `host`, in the resolver's order, each once. Raises as
+    // HostNameToAddress.
+    virtual std::vector<std::string> HostNameToAddresses(const std::string& host) = 0;
+    // Switches the socket between blocking and non-blocking mode.
+    virtual int SockSetBlocking(TIdSocket s, bool blocking) = 0;
     virtual std::string LocalHostName() = 0;
     virtual std::string AddressToHostName(const std::string& address) = 0;
     // A known service name or a decimal port; else EIdInvalidServiceName.
@@ -108,13 +116,26 @@ public:
     // returns true when it is one of `tolerated`, else raises EIdSocketError.
     bool CheckSocketResult(int result, std::initializer_list<std::int32_t> tolerated = {});
     [[noreturn]] void RaiseSocketFailure(std::int32_t error);
-    // A socket of the Internet family; EIdInvalidSocket when none can be made.
-    TIdSocket NewSocketHandle(int type, int protocol);
+    // A socket of the Internet family (or `family`); EIdInvalidSocket when none can be made.
+    TIdSocket NewSocketHandle(int type, int protocol, int family = Id_PF_INET);
     // LOCALHOST (any case) gives 127.0.0.1 and a dotted address itself, both without a
     // look-up; any other name is looked up.
     std::string ResolveHostAddress(const std::string& host);
+    // Every address to connect to for `host`, in the resolver's order: LOCALHOST (any case)
+    // gives 127.0.0.1, and an address (dotted, or IPv6 with or without brackets) itself,
+    // both without a look-up; any other name is looked up for IPv6 and IPv4 addresses. An
+    // IPv6 address with a zone id ("fe80::1%lo") raises EIdException.
+    std::vector<std::string> ResolveHostAddresses(const std::string& host);
     // Four parts, each a whole number from 0 to 255.
     bool IsDottedAddress(const std::string& text);
+    // An IPv6 address in text form, without brackets and without a zone id.
+    static bool IsIPv6Address(const std::string& text);
+    // A dotted address or an IPv6 address, the latter also in brackets ("[::1]").
+    bool IsIPAddress(const std::string& text);
+    // `host` without the brackets around an IPv6 literal ("[::1]" gives "::1").
+    static std::string WithoutBrackets(const std::string& host);
+    // Id_PF_INET6 for an IPv6 address text, Id_PF_INET for anything else.
+    static int AddressFamily(const std::string& address);
     // The four bytes in text order, as one value in network byte order.
     std::uint32_t DottedToAddress(const std::string& address);
 

@@ -33,31 +33,67 @@ struct TSocketInterfaceShutdown
     }
 } SocketInterfaceShutdown;
 
-sockaddr_in MakeAddress(TIdStack& stack, int family, const std::string& address, int port)
+// A socket address of either family. Dotted text (or an empty one with the Internet family)
+// gives an IPv4 record whose family field is `family`, as the IPv4 calls always made it; IPv6
+// text (with or without brackets), or an empty text with the IPv6 family, an IPv6 record.
+struct TAddressRecord
 {
-    sockaddr_in record{};
-    record.sin_family = static_cast<sa_family_t>(family);
-    record.sin_port = htons(static_cast<std::uint16_t>(port));
-    record.sin_addr.s_addr = address.empty() ? htonl(INADDR_ANY) : stack.DottedToAddress(address);
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+
+    sockaddr* Generic() { return reinterpret_cast<sockaddr*>(&storage); }
+    const sockaddr* Generic() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+TAddressRecord MakeAddress(TIdStack& stack, int family, const std::string& address, int port)
+{
+    TAddressRecord record;
+    const std::string bare = TIdStack::WithoutBrackets(address);
+    if (TIdStack::IsIPv6Address(bare) || (address.empty() && family == Id_PF_INET6)) {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(record.storage);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+        v6.sin6_addr = in6addr_any;
+        if (!address.empty()) {
+            ::inet_pton(AF_INET6, bare.c_str(), &v6.sin6_addr);
+        }
+        record.length = sizeof v6;
+        return record;
+    }
+    auto& v4 = reinterpret_cast<sockaddr_in&>(record.storage);
+    v4.sin_family = static_cast<sa_family_t>(family);
+    v4.sin_port = htons(static_cast<std::uint16_t>(port));
+    v4.sin_addr.s_addr = address.empty() ? htonl(INADDR_ANY) : stack.DottedToAddress(address);
+    record.length = sizeof v4;
     return record;
 }
 
-void ReadAddress(TIdStack& stack, const sockaddr_in& record, std::string& address, int& port)
+// Dotted text for an IPv4 record, IPv6 text (no brackets) for an IPv6 one.
+void ReadAddress(TIdStack& stack, const TAddressRecord& record, std::string& address, int& port)
 {
+    if (record.storage.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(record.storage);
+        char text[INET6_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+        address = text;
+        port = ntohs(v6.sin6_port);
+        return;
+    }
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(record.storage);
     TIdAddressBytes bytes{};
-    std::memcpy(bytes.data(), &record.sin_addr.s_addr, bytes.size());
+    std::memcpy(bytes.data(), &v4.sin_addr.s_addr, bytes.size());
     address = stack.AddressBytesToDotted(bytes);
-    port = ntohs(record.sin_port);
+    port = ntohs(v4.sin_port);
 }
 
-const sockaddr* AsGeneric(const sockaddr_in& record)
+// The record of one resolver answer.
+TAddressRecord RecordOf(const addrinfo& entry)
 {
-    return reinterpret_cast<const sockaddr*>(&record);
-}
-
-sockaddr* AsGeneric(sockaddr_in& record)
-{
-    return reinterpret_cast<sockaddr*>(&record);
+    TAddressRecord record;
+    std::memcpy(&record.storage, entry.ai_addr,
+                std::min<std::size_t>(entry.ai_addrlen, sizeof record.storage));
+    record.length = entry.ai_addrlen;
+    return record;
 }
 
 // Copies a wait list into its set: at most 64 entries, each socket once, in list order.
@@ -116,7 +152,7 @@ void TIdStackWindows::RefreshLocalAddresses()
     for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
         std::string address;
         int port = 0;
-        ReadAddress(*this, *reinterpret_cast<const sockaddr_in*>(entry->ai_addr), address, port);
+        ReadAddress(*this, RecordOf(*entry), address, port);
         if (std::find(localAddressList_->begin(), localAddressList_->end(), address) ==
             localAddressList_->end()) {
             localAddressList_->push_back(address);
@@ -139,9 +175,8 @@ const std::vector<std::string>& TIdStackWindows::LocalAddressList()
 
 TIdSocket TIdStackWindows::SockAccept(TIdSocket s, std::string& address, int& port)
 {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const TIdSocket accepted = ws2::accept(s, AsGeneric(peer), &length);
+    TAddressRecord peer;
+    const TIdSocket accepted = ws2::accept(s, peer.Generic(), &peer.length);
     if (accepted != IdInvalidSocket) {
         ReadAddress(*this, peer, address, port);
     }
@@ -150,8 +185,8 @@ TIdSocket TIdStackWindows::SockAccept(TIdSocket s, std::string& address, int& po
 
 int TIdStackWindows::SockBind(TIdSocket s, int family, const std::string& address, int port)
 {
-    const sockaddr_in record = MakeAddress(*this, family, address, port);
-    return ws2::bind(s, AsGeneric(record), sizeof record);
+    const TAddressRecord record = MakeAddress(*this, family, address, port);
+    return ws2::bind(s, record.Generic(), record.length);
 }
 
 int TIdStackWindows::SockClose(TIdSocket s)
@@ -161,8 +196,8 @@ int TIdStackWindows::SockClose(TIdSocket s)
 
 int TIdStackWindows::SockConnect(TIdSocket s, int family, const std::string& address, int port)
 {
-    const sockaddr_in record = MakeAddress(*this, family, address, port);
-    return ws2::connect(s, AsGeneric(record), sizeof record);
+    const TAddressRecord record = MakeAddress(*this, family, address, port);
+    return ws2::connect(s, record.Generic(), record.length);
 }
 
 int TIdStackWindows::SockConnectWithWake(TIdSocket s, int family, const std::string& address,
@@ -171,7 +206,7 @@ int TIdStackWindows::SockConnectWithWake(TIdSocket s, int family, const std::str
     if (timedOut != nullptr) {
         *timedOut = false;
     }
-    const sockaddr_in record = MakeAddress(*this, family, address, port);
+    const TAddressRecord record = MakeAddress(*this, family, address, port);
     unsigned long mode = 1;
     if (ws2::ioctlsocket(s, FIONBIO, &mode) == IdSocketError) {
         return IdSocketError;
@@ -184,7 +219,7 @@ int TIdStackWindows::SockConnectWithWake(TIdSocket s, int family, const std::str
         ws2::WSASetLastError(error);
         return result;
     };
-    if (ws2::connect(s, AsGeneric(record), sizeof record) == 0) {
+    if (ws2::connect(s, record.Generic(), record.length) == 0) {
         return finish(0);
     }
     if (ws2::WSAGetLastError() != WSAEINPROGRESS) {
@@ -234,9 +269,46 @@ std::string TIdStackWindows::HostNameToAddress(const std::string& host)
     }
     std::string address;
     int port = 0;
-    ReadAddress(*this, *reinterpret_cast<const sockaddr_in*>(answer->ai_addr), address, port);
+    ReadAddress(*this, RecordOf(*answer), address, port);
     ws2::freeaddrinfo(answer);
     return address;
+}
+
+std::vector<std::string> TIdStackWindows::HostNameToAddresses(const std::string& host)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* answer = nullptr;
+    if (ws2::getaddrinfo(host.c_str(), nullptr, &hints, &answer) != 0) {
+        CheckSocketResult(IdSocketError);
+    }
+    if (answer == nullptr) {
+        RaiseSocketFailure(WSANO_DATA);
+    }
+    std::vector<std::string> addresses;
+    for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) {
+            continue;
+        }
+        std::string address;
+        int port = 0;
+        ReadAddress(*this, RecordOf(*entry), address, port);
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+            addresses.push_back(address);
+        }
+    }
+    ws2::freeaddrinfo(answer);
+    if (addresses.empty()) {
+        RaiseSocketFailure(WSANO_DATA);
+    }
+    return addresses;
+}
+
+int TIdStackWindows::SockSetBlocking(TIdSocket s, bool blocking)
+{
+    unsigned long mode = blocking ? 0 : 1;
+    return ws2::ioctlsocket(s, FIONBIO, &mode);
 }
 
 std::string TIdStackWindows::LocalHostName()
@@ -252,9 +324,9 @@ std::string TIdStackWindows::AddressToHostName(const std::string& address)
     if (!IsDottedAddress(address)) {
         RaiseSocketFailure(WSAHOST_NOT_FOUND);
     }
-    const sockaddr_in record = MakeAddress(*this, AF_INET, address, 0);
+    const TAddressRecord record = MakeAddress(*this, AF_INET, address, 0);
     char name[NI_MAXHOST] = {};
-    if (ws2::getnameinfo(AsGeneric(record), sizeof record, name, sizeof name, nullptr, 0,
+    if (ws2::getnameinfo(record.Generic(), record.length, name, sizeof name, nullptr, 0,
                          NI_NAMEREQD) != 0) {
         CheckSocketResult(IdSocketError);
     }
@@ -319,9 +391,8 @@ int TIdStackWindows::SockRecv(TIdSocket s, void* buffer, int length, int flags)
 int TIdStackWindows::SockRecvFrom(TIdSocket s, void* buffer, int length, int flags,
                                   std::string& address, int& port)
 {
-    sockaddr_in from{};
-    socklen_t fromLength = sizeof from;
-    const int result = ws2::recvfrom(s, buffer, length, flags, AsGeneric(from), &fromLength);
+    TAddressRecord from;
+    const int result = ws2::recvfrom(s, buffer, length, flags, from.Generic(), &from.length);
     if (result != IdSocketError) {
         ReadAddress(*this, from, address, port);
     }
@@ -401,8 +472,8 @@ int TIdStackWindows::SockSend(TIdSocket s, const void* buffer, int length, int f
 int TIdStackWindows::SockSendTo(TIdSocket s, const void* buffer, int length, int flags,
                                 const std::string& address, int port)
 {
-    const sockaddr_in record = MakeAddress(*this, AF_INET, address, port);
-    return ws2::sendto(s, buffer, length, flags, AsGeneric(record), sizeof record);
+    const TAddressRecord record = MakeAddress(*this, AF_INET, address, port);
+    return ws2::sendto(s, buffer, length, flags, record.Generic(), record.length);
 }
 
 int TIdStackWindows::SockSetOption(TIdSocket s, int level, int name, const void* value, int length)
@@ -435,19 +506,17 @@ std::int32_t TIdStackWindows::SockLastError()
 
 void TIdStackWindows::SockPeerName(TIdSocket s, int& family, std::string& address, int& port)
 {
-    sockaddr_in record{};
-    socklen_t length = sizeof record;
-    CheckSocketResult(ws2::getpeername(s, AsGeneric(record), &length));
-    family = record.sin_family;
+    TAddressRecord record;
+    CheckSocketResult(ws2::getpeername(s, record.Generic(), &record.length));
+    family = record.storage.ss_family;
     ReadAddress(*this, record, address, port);
 }
 
 void TIdStackWindows::SockLocalName(TIdSocket s, int& family, std::string& address, int& port)
 {
-    sockaddr_in record{};
-    socklen_t length = sizeof record;
-    CheckSocketResult(ws2::getsockname(s, AsGeneric(record), &length));
-    family = record.sin_family;
+    TAddressRecord record;
+    CheckSocketResult(ws2::getsockname(s, record.Generic(), &record.length));
+    family = record.storage.ss_family;
     ReadAddress(*this, record, address, port);
 }
 

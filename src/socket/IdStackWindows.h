@@ -30,6 +30,8 @@ public:
                             int wakeFd, int timeoutMs = TimeoutInfinite,
                             bool* timedOut = nullptr) override;
     std::string HostNameToAddress(const std::string& host) override;
+    std::vector<std::string> HostNameToAddresses(const std::string& host) override;
+    int SockSetBlocking(TIdSocket s, bool blocking) override;
     std::string LocalHostName() override;
     std::string AddressToHostName(const std::string& address) override;
     int ServicePort(const std::string& service) override;

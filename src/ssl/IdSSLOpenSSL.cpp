@@ -97,9 +97,13 @@ std::string WithReason(const char* AText, const std::string& AReason)
 }
 
 // The name that SNI carries and the certificate is checked against: without the one
-// trailing dot of an absolute name (RFC 6066 section 3).
+// trailing dot of an absolute name (RFC 6066 section 3), and an IPv6 address without its
+// brackets.
 std::string NameToVerify(const std::string& APeerHost)
 {
+    if (TIdStack::IsIPv6Address(TIdStack::WithoutBrackets(APeerHost))) {
+        return TIdStack::WithoutBrackets(APeerHost);
+    }
     if (!APeerHost.empty() && APeerHost.back() == '.') {
         return APeerHost.substr(0, APeerHost.size() - 1);
     }
@@ -385,7 +389,7 @@ void TIdSSLIOHandlerSocket::StartTLS()
     verifyError_ = X509_V_OK;
     nameChecked_ = false;
     if (!name.empty()) {
-        const bool dotted = SocketStack->IsDottedAddress(name);
+        const bool dotted = SocketStack->IsIPAddress(name);
         // RFC 6066 section 3: SNI carries host names only, never addresses.
         bool named = dotted || SSL_set_tlsext_host_name(ssl_, name.c_str()) == 1;
         // The subject's commonName is no name of the host (RFC 6125 section 6.4.4 leaves it

@@ -8,6 +8,8 @@
 
 namespace hostrix {
 
+class TIdAddressMap;
+
 class TIdIOHandler : public TIdComponent
 {
 public:
@@ -47,6 +49,9 @@ public:
     // limit), set by the client before each connect; every wait of a negotiation that runs
     // within the connect (SOCKS) is bounded by it.
     int ReadTimeout = 0;
+    // The addresses the connecting client gives for host:port pairs, consulted before any
+    // resolver; set by the client for the time of each connect, null otherwise.
+    const TIdAddressMap* AddressMap = nullptr;
 };
 
 } // namespace hostrix

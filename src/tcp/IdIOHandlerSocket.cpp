@@ -2,6 +2,7 @@
 
 #include "core/IdAntiFreezeBase.h"
 #include "core/IdException.h"
+#include "tcp/IdAddressMap.h"
 
 #include <algorithm>
 #include <chrono>
@@ -175,11 +176,20 @@ void TIdIOHandlerSocket::EstablishConnection(const std::string& AHost, int APort
     const std::string& host = viaProxy ? socks->Host : AHost;
     const int port = viaProxy ? socks->Port : APort;
 
+    // Addresses given for the pair come first; without them the host text names the family
+    // of the socket bound below (IPv4 for a name), and a race opens sockets of the other.
+    const std::vector<std::string>* given =
+        AddressMap != nullptr ? AddressMap->Find(host, port) : nullptr;
+    const std::string bare = TIdStack::WithoutBrackets(host);
+    const int family = given != nullptr                ? TIdStack::AddressFamily(given->front())
+                       : TIdStack::IsIPv6Address(bare) ? Id_PF_INET6
+                                                       : Id_PF_INET;
+
     if (socketBinding_ == nullptr) {
         OpenHandler();
     }
     TIdSocketHandle& binding = *socketBinding_;
-    binding.OpenSocket(Id_SOCK_STREAM, 0);
+    binding.OpenSocket(Id_SOCK_STREAM, 0, family);
     binding.IP = ABoundIP;
     binding.Port = ABoundPort;
     binding.ClientPortMin = ABoundPortMin;
@@ -187,10 +197,20 @@ void TIdIOHandlerSocket::EstablishConnection(const std::string& AHost, int APort
     binding.DeferPortToConnect = true;
     binding.BindLocal();
 
-    if (!SocketStack->IsDottedAddress(host)) {
-        ReportStatus(hsResolving, {host});
+    std::vector<std::string> addresses;
+    if (given != nullptr) {
+        addresses = *given;
+    } else {
+        if (!SocketStack->IsIPAddress(host)) {
+            ReportStatus(hsResolving, {host});
+        }
+        addresses = SocketStack->ResolveHostAddresses(host);
     }
-    binding.SetRemote(SocketStack->ResolveHostAddress(host), port);
+    if (addresses.size() == 1) {
+        binding.SetRemote(addresses.front(), port);
+    } else {
+        binding.SetRemoteAddresses(addresses, port);
+    }
     if (!UseNagle) {
         const std::int32_t noDelay = 1;
         binding.SetOption(Id_IPPROTO_TCP, Id_TCP_NODELAY, &noDelay, sizeof noDelay);

@@ -41,6 +41,12 @@ void TIdTCPClient::OpenConnection(int ATimeout)
         IOHandler()->OpenHandler();
         IOHandler()->ReadTimeout = ReadTimeout;
         ResetInputState();
+        IOHandler()->AddressMap = AddressMap.Empty() ? nullptr : &AddressMap;
+        TIdFinally forget([this] {
+            if (IOHandler() != nullptr) {
+                IOHandler()->AddressMap = nullptr;
+            }
+        });
         IOHandler()->EstablishConnection(host_, port_, BoundIP, BoundPort, BoundPortLow,
                                          BoundPortHigh, ATimeout);
         if (Intercept() != nullptr) {

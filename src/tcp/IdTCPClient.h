@@ -1,6 +1,7 @@
 // The client connection: remote host and port, an optional local binding, and the connect.
 #pragma once
 
+#include "tcp/IdAddressMap.h"
 #include "tcp/IdTCPConnection.h"
 
 #include <string>
@@ -38,6 +39,10 @@ public:
     int BoundPortHigh = 0; // local port range; 0 for none
     int BoundPortLow = 0;
     TNotifyEvent OnConnected;
+    // Addresses to connect to for host:port pairs, in place of resolving the host (which the
+    // connection still names everywhere else). Consulted for the host actually connected
+    // to: the target, or the proxy when one is used.
+    TIdAddressMap AddressMap;
 
 protected:
     std::string host_;

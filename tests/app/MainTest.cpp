@@ -563,6 +563,40 @@ TEST_F(WindowQuery, AHostWithoutAPortIsQueriedOnPort80)
     EXPECT_NE(socks.Received(1).find("\r\nHost: 127.0.0.1\r\n"), std::string::npos);
 }
 
+// The typed text is the rest of a URL, so an IPv6 address goes in brackets; without a port it
+// is queried on port 80, also after a query on another port.
+TEST_F(WindowQuery, AnIPv6AddressInBracketsIsQueriedAndWithoutAPortOnPort80)
+{
+    if (!test::Ipv6LoopbackAvailable()) {
+        GTEST_SKIP() << "IPv6 loopback (::1) cannot be bound on this machine";
+    }
+    ScriptedServer server(
+        [](ScriptedPeer& peer) {
+            peer.ReadRequestHead();
+            peer.Send("HTTP/1.1 200 OK\r\nServer: Six\r\nContent-Length: 0\r\n\r\n");
+        },
+        "::1");
+    const QString host = QStringLiteral("[::1]:") + Port(server);
+    Query(host);
+    EXPECT_EQ(window->memo->toPlainText(), SuccessText(host, QStringLiteral("Six")));
+    ASSERT_TRUE(server.WaitForClosed(0, 5s));
+    EXPECT_EQ(server.Received(0), test::QueryHeadRequest(host.toStdString()));
+
+    // Through the same server as a proxy the request line shows the port asked for.
+    window->http->ProxyParams->SetProxyServer("::1");
+    window->http->ProxyParams->SetProxyPort(server.Port());
+    Query(QStringLiteral("[::1]:8081"));
+    Query(QStringLiteral("[::1]"));
+    EXPECT_EQ(window->memo->toPlainText(),
+              SuccessText(QStringLiteral("[::1]"), QStringLiteral("Six")));
+    ASSERT_TRUE(server.WaitForClosed(2, 5s));
+    const std::string second = server.Received(1);
+    const std::string third = server.Received(2);
+    EXPECT_EQ(second.substr(0, second.find("\r\n")), "HEAD http://[::1]:8081/ HTTP/1.1");
+    EXPECT_EQ(third.substr(0, third.find("\r\n")), "HEAD http://[::1]:80/ HTTP/1.1");
+    EXPECT_NE(third.find("\r\nHost: [::1]\r\n"), std::string::npos) << third;
+}
+
 TEST_F(WindowQuery, ClickOnGoKeepsFocusOnGoAndNextQueryStartsAfresh)
 {
     ScriptedServer server([](ScriptedPeer& peer) {

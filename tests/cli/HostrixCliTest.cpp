@@ -145,6 +145,20 @@ std::string Loopback(std::uint16_t port, const std::string& path = "")
     return "127.0.0.1:" + std::to_string(port) + path;
 }
 
+// A port on ::1 where nothing listens (bound once, then released).
+std::uint16_t UnusedPort6()
+{
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin6_port);
+}
+
 std::string SuccessLines(const std::string& host, const std::string& server)
 {
     return "\"" + host + "\" HTTP szervere:\n" + server + "\n";
@@ -463,6 +477,11 @@ TEST(HostrixCli, UsageHelpAndVersion)
         {{"--shard", "1/0", "a"}, 2, "", "--shard"},
         {{"--shard", "x", "a"}, 2, "", "--shard"},
         {{"--shard", "1/3/", "a"}, 2, "", "--shard"},
+        {{"--resolve", "localhost:80", "a"}, 2, "", "--resolve"},
+        {{"--resolve", "localhost:0:127.0.0.1", "a"}, 2, "", "--resolve"},
+        {{"--resolve", "localhost:80:localhost", "a"}, 2, "", "--resolve"},
+        {{"--resolve", "localhost:80:127.0.0.1,", "a"}, 2, "", "--resolve"},
+        {{"--resolve", "localhost:80:[fe80::1%lo]", "a"}, 2, "", "--resolve"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -726,6 +745,99 @@ TEST(HostrixCli, RealServersTellTheirOwnNames)
     const RunResult text = RunCli({hosts[2]});
     EXPECT_EQ(text.out.rfind("\"" + hosts[2] + "\" HTTP szervere:\nSimpleHTTP/", 0), 0u)
         << text.out;
+}
+
+#define REQUIRE_IPV6_LOOPBACK()                                                                    \
+    if (!test::Ipv6LoopbackAvailable()) {                                                          \
+        GTEST_SKIP() << "IPv6 loopback (::1) cannot be bound on this machine";                     \
+    }
+
+TEST(HostrixCli, QueriesAnIPv6LiteralInBrackets)
+{
+    REQUIRE_IPV6_LOOPBACK();
+    ScriptedServer server(EchoPathServer(), "::1");
+    const std::string host = "[::1]:" + std::to_string(server.Port());
+    const RunResult text = RunCli({host, "http://" + host + "/p"});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out, SuccessLines(host, "S/") + SuccessLines("http://" + host + "/p", "S/p"));
+    ASSERT_TRUE(server.WaitForClosed(0, 5s));
+    EXPECT_EQ(server.Received(0), test::QueryHeadRequest(host));
+
+    const RunResult run = RunCli({"--json", host, "[::1]:" + std::to_string(UnusedPort6())});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::vector<json> lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["host"], host);
+    EXPECT_EQ(lines[0]["url"], "http://" + host);
+    EXPECT_EQ(lines[0]["server"], "S/");
+    EXPECT_EQ(lines[1]["error"]["message"], "Socket Error # 10061\r\nConnection refused.");
+
+    // A zone id is refused with its own message.
+    const RunResult zone = RunCli({"--json", "[fe80::1%25lo]:80"});
+    EXPECT_EQ(zone.exitCode, 1);
+    const std::vector<json> refused = JsonLines(zone.out);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]["error"]["message"],
+              "IPv6 addresses with a zone id are not supported: [fe80::1%25lo]");
+}
+
+// --resolve gives localhost the addresses of the test; the Host header keeps the name.
+TEST(HostrixCli, ResolveConnectsToTheGivenAddressesInTheirOrder)
+{
+    REQUIRE_IPV6_LOOPBACK();
+    for (const std::string listening : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(listening);
+        ScriptedServer server(EchoPathServer(), listening);
+        const std::string port = std::to_string(server.Port());
+        const std::string host = "localhost:" + port;
+        const RunResult run =
+            RunCli({"-v", "--resolve", "localhost:" + port + ":[::1],127.0.0.1", host + "/r"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, SuccessLines(host + "/r", "S/r"));
+        EXPECT_EQ(run.err.find("Resolving"), std::string::npos) << run.err;
+        ASSERT_TRUE(server.WaitForClosed(0, 5s));
+        EXPECT_NE(server.Received(0).find("\r\nHost: " + host + "\r\n"), std::string::npos);
+    }
+}
+
+// The first address drops the connect; the second answers long before the connect time-out.
+TEST(HostrixCli, ResolveMovesOnFromAnAddressThatDoesNotAnswer)
+{
+    ScriptedServer server(EchoPathServer());
+    test::UnresponsiveListener blackhole("127.0.0.2", server.Port());
+    const std::string port = std::to_string(server.Port());
+    const RunResult run =
+        RunCli({"--json", "--timeout", "10000", "--resolve",
+                "localhost:" + port + ":127.0.0.2,127.0.0.1", "localhost:" + port});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<json> lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["server"], "S/");
+    EXPECT_LT(lines[0]["elapsed_ms"].get<double>(), 5000.0) << lines[0];
+}
+
+TEST(HostrixCli, ResolveReachesNginxOnAnotherLoopbackAddress)
+{
+    REQUIRE_PROGRAM("nginx");
+    std::string config = PeerConfig("nginx.conf");
+    const std::size_t listen = config.find("127.0.0.1:@PORT@");
+    ASSERT_NE(listen, std::string::npos);
+    config.replace(listen, 9, "@ADDR@");
+    RealServer nginx("nginx", "nginx.conf", config, {"-c", "@DIR@/nginx.conf", "-p", "@DIR@"},
+                     "nginx.pid", "127.0.0.2");
+    ASSERT_TRUE(nginx.Running()) << nginx.Error();
+    const std::string port = std::to_string(nginx.Port());
+    const std::string host = "localhost:" + port;
+    // Without the mapping localhost is 127.0.0.1, where nothing listens on that port.
+    const RunResult plain = RunCli({host});
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_EQ(plain.out, ErrorLine(host));
+    const RunResult run = RunCli({"--json", "--resolve", "other:1:127.0.0.1", "--resolve",
+                                  "localhost:" + port + ":127.0.0.2", host});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<json> lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["server"].get<std::string>().rfind("nginx/", 0), 0u) << lines[0];
 }
 
 #define REQUIRE_TLS_NGINX(nginx)                                                                   \
@@ -1060,6 +1172,28 @@ TEST(HostrixCli, GoesThroughAnHttpProxy)
     const RunResult run = RunCli({"--proxy", Loopback(proxy.Port()), host});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, SuccessLines(host, "S/via"));
+    ASSERT_TRUE(target.WaitForConnections(1, 5s));
+    EXPECT_NE(target.Received(0).find("tinyproxy"), std::string::npos) << target.Received(0);
+}
+
+TEST(HostrixCli, GoesThroughAnHttpProxyGivenAsAnIPv6Address)
+{
+    REQUIRE_PROGRAM("tinyproxy");
+    REQUIRE_IPV6_LOOPBACK();
+    ScriptedServer target(EchoPathServer());
+    std::string config = PeerConfig("tinyproxy.conf");
+    for (const char* line : {"Listen 127.0.0.1", "Allow 127.0.0.1"}) {
+        const std::size_t at = config.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        config.replace(at + std::string(line).size() - 9, 9, "::1");
+    }
+    RealServer proxy("tinyproxy", "tinyproxy.conf", config, {"-c", "@DIR@/tinyproxy.conf"}, "pid",
+                     "::1");
+    ASSERT_TRUE(proxy.Running()) << proxy.Error();
+    const std::string host = Loopback(target.Port(), "/via6");
+    const RunResult run = RunCli({"--proxy", "[::1]:" + std::to_string(proxy.Port()), host});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, SuccessLines(host, "S/via6"));
     ASSERT_TRUE(target.WaitForConnections(1, 5s));
     EXPECT_NE(target.Received(0).find("tinyproxy"), std::string::npos) << target.Received(0);
 }

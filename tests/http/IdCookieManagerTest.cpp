@@ -75,6 +75,34 @@ TEST_F(CookieManager, SendsToTheDomainItsHostMaySet)
     }
 }
 
+// An address, IPv4 or IPv6, has no domain above it: its cookies go to that address only,
+// and no domain cookie of a name reaches it.
+TEST_F(CookieManager, AddressesMatchOnlyThemselves)
+{
+    manager.AddServerCookie("v6=1; path=/", "[::1]");
+    manager.AddServerCookie("wide=2; path=/; domain=.0.0.1]", "[::ffff:10.0.0.1]");
+    manager.AddServerCookie("same=3; path=/; domain=[::ffff:10.0.0.1]", "[::ffff:10.0.0.1]");
+    manager.AddServerCookie("named=4; path=/; domain=.0.0.1", "www.0.0.1");
+    struct Case
+    {
+        std::string host;
+        std::string header;
+    };
+    const Case cases[] = {
+        {"[::1]", "v6=1"},
+        {"[::2]", ""},
+        {"[::ffff:10.0.0.1]", "same=3"},
+        {"[::FFFF:10.0.0.1]", "same=3"},
+        {"[::ffff:20.0.0.1]", ""},
+        {"web.0.0.1", "named=4"},
+        {"127.0.0.1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(HeaderFor(c.host, "/"), c.header);
+    }
+}
+
 TEST_F(CookieManager, DropsCookieForAnotherSiteAndKeepsTheFiledOne)
 {
     manager.AddServerCookie("sid=1; path=/", "www.example.com");

@@ -95,6 +95,17 @@ TEST(HTTPApplyRequestUrl, RefusesWhatCannotBeSent)
         }
     }
 
+    // A zone id names an interface of one machine; never taken from a URL.
+    http.ProtocolVersion = pv1_1;
+    http.Request().Verb = hmHead;
+    http.Request().RequestUri = "http://[fe80::1%25lo]:8080/";
+    try {
+        http.ApplyRequestUrl(http.Request());
+        ADD_FAILURE() << "zone id accepted";
+    } catch (const EIdException& e) {
+        EXPECT_EQ(e.Message(), "IPv6 addresses with a zone id are not supported: [fe80::1%25lo]");
+    }
+
     TIdHTTP tls;
     try {
         tls.SendHeadRequest("https://127.0.0.1:1/");
@@ -217,6 +228,62 @@ TEST(HTTPRequestHead, ThroughAProxyTheRequestLineCarriesTheAbsoluteUrl)
     EXPECT_NE(head.find("\r\nHost: example.com\r\n"), std::string::npos);
     // The URL's credentials go out only as the Basic value the caller asked for.
     EXPECT_EQ(head.find("secret"), std::string::npos) << head;
+}
+
+TEST(HTTPApplyRequestUrl, AnIPv6HostKeepsItsBracketsInTheHostValue)
+{
+    struct Case
+    {
+        std::string url;
+        std::string host;
+        std::string port;
+        std::string hostValue;
+    };
+    const Case cases[] = {
+        {"http://[::1]:8080/a", "[::1]", "8080", "[::1]:8080"},
+        {"http://[::1]/a", "[::1]", "80", "[::1]"},
+        {"https://[2001:db8::1]/", "[2001:db8::1]", "443", "[2001:db8::1]:443"},
+        {"http://user:pw@[::1]:81/", "[::1]", "81", "[::1]:81"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        TIdHTTP http;
+        http.Request().RequestUri = c.url;
+        http.ApplyRequestUrl(http.Request());
+        EXPECT_EQ(http.TargetUrl->Host, c.host);
+        EXPECT_EQ(http.TargetUrl->Port, c.port);
+        EXPECT_EQ(http.Request().Host, c.hostValue);
+    }
+}
+
+TEST(HTTPRequestHead, AnIPv6ServerIsReachedByItsLiteralAndProxiesByTheirs)
+{
+    if (!test::Ipv6LoopbackAvailable()) {
+        GTEST_SKIP() << "IPv6 loopback (::1) cannot be bound on this machine";
+    }
+    ScriptedServer server(AlwaysOk(), "::1");
+    const std::string port = std::to_string(server.Port());
+    {
+        TIdHTTP http;
+        http.SendHeadRequest("http://[::1]:" + port + "/x");
+        EXPECT_EQ(http.LastResponse().ParseStatusCode(), 200);
+        const std::string head = server.Received(0);
+        EXPECT_EQ(FirstLine(head), "HEAD /x HTTP/1.1");
+        EXPECT_NE(head.find("\r\nHost: [::1]:" + port + "\r\n"), std::string::npos) << head;
+    }
+    // The same server as an HTTP proxy, named with and without brackets.
+    for (const std::string proxyHost : {"[::1]", "::1"}) {
+        SCOPED_TRACE(proxyHost);
+        const int before = server.ConnectionCount();
+        TIdHTTP http;
+        http.ProxyParams->SetProxyServer(proxyHost);
+        http.ProxyParams->SetProxyPort(server.Port());
+        http.SendHeadRequest("http://[::1]:9/y");
+        ASSERT_TRUE(server.WaitForConnections(before + 1, std::chrono::seconds(5)));
+        const std::string head = server.Received(before);
+        EXPECT_EQ(FirstLine(head), "HEAD http://[::1]:9/y HTTP/1.1");
+        EXPECT_NE(head.find("\r\nHost: [::1]:9\r\n"), std::string::npos) << head;
+    }
 }
 
 TEST(HTTPRequestHead, ProxyCredentialsNeverGoToTheTargetServer)

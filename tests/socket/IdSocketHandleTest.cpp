@@ -395,6 +395,73 @@ TEST_F(SocketHandleTest, DeferredPortIsTheConnectedOneAndARequestedPortStays)
     EXPECT_EQ(LocalPortOf(fixed), m + 2);
 }
 
+TEST(SocketHandleAddresses, FamiliesAreInterleavedStartingWithTheFirstAddresses)
+{
+    using Addresses = std::vector<std::string>;
+    struct Case
+    {
+        Addresses given;
+        Addresses tried;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{"127.0.0.1"}, {"127.0.0.1"}},
+        {{"::1", "::2", "127.0.0.1", "127.0.0.2"}, {"::1", "127.0.0.1", "::2", "127.0.0.2"}},
+        {{"127.0.0.1", "127.0.0.2", "127.0.0.3", "::1"},
+         {"127.0.0.1", "::1", "127.0.0.2", "127.0.0.3"}},
+        {{"127.0.0.3", "127.0.0.1"}, {"127.0.0.3", "127.0.0.1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.given));
+        EXPECT_EQ(TIdSocketHandle::InterleaveFamilies(c.given), c.tried);
+    }
+}
+
+TEST_F(SocketHandleTest, IPv6BindLeavesThePortToTheConnect)
+{
+    if (!test::Ipv6LoopbackAvailable()) {
+        GTEST_SKIP() << "IPv6 loopback (::1) cannot be bound on this machine";
+    }
+    test::ScriptedServer server([](test::ScriptedPeer& p) { p.NeverAnswer(); }, "::1");
+    handle_.OpenSocket(Id_SOCK_STREAM, 0, Id_PF_INET6);
+    handle_.DeferPortToConnect = true;
+    handle_.BindLocal();
+    EXPECT_EQ(handle_.IP, "::");
+    EXPECT_EQ(handle_.Port, 0);
+    handle_.SetRemote("::1", server.Port());
+    ASSERT_EQ(handle_.ConnectToPeer(), 0);
+    EXPECT_EQ(handle_.IP, "::1");
+    EXPECT_GT(handle_.Port, 0);
+    EXPECT_EQ(handle_.RemoteAddress(), "::1");
+    EXPECT_EQ(handle_.RemotePort(), server.Port());
+}
+
+TEST_F(SocketHandleTest, ClosingAbandonsARaceOfAddressesAndLeavesNoDescriptor)
+{
+    test::UnresponsiveListener first("127.0.0.1", 0);
+    test::UnresponsiveListener second("127.0.0.2", first.Port());
+    const std::size_t descriptorsBefore = OpenDescriptorCount();
+    {
+        TIdSocketHandle racing;
+        racing.OpenSocket();
+        racing.DeferPortToConnect = true;
+        racing.BindLocal();
+        racing.SetRemoteAddresses({"127.0.0.1", "127.0.0.2"}, first.Port());
+        std::atomic<int> result{0};
+        std::atomic<std::int32_t> error{0};
+        std::thread connector([&] {
+            result = racing.ConnectToPeer();
+            error = SocketStack->SockLastError();
+        });
+        std::this_thread::sleep_for(400ms); // both attempts are under way
+        racing.ShutAndClose();
+        connector.join();
+        EXPECT_EQ(result, IdSocketError);
+        EXPECT_EQ(error, WSAEBADF);
+    }
+    EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+}
+
 TEST_F(SocketHandleTest, WaitOnAClosedHandleRaisesEvenWithDataQueued)
 {
     EXPECT_THROW(handle_.WaitReadable(0), EIdConnClosedGracefully);

@@ -93,6 +93,125 @@ TEST_F(SocketStackTest, LocalhostAndDottedAddressesResolveWithoutLookUp)
     EXPECT_EQ(stack_.Lookups, 1);
 }
 
+TEST_F(SocketStackTest, AddressesOfAHostInTheResolversOrder)
+{
+    struct Case
+    {
+        std::string host;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"LocalHost", {"127.0.0.1"}},
+        {"10.20.30.40", {"10.20.30.40"}},
+        {"::1", {"::1"}},
+        {"[::1]", {"::1"}},
+        {"[2001:DB8::7]", {"2001:DB8::7"}},
+        {"::ffff:127.0.0.1", {"::ffff:127.0.0.1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(stack_.ResolveHostAddresses(c.host), c.expected);
+    }
+    EXPECT_EQ(stack_.Lookups, 0);
+
+    // A zone id is refused, in a URL's form or the resolver's.
+    for (const std::string host : {"[fe80::1%25lo]", "fe80::1%lo", "[fe80::1%lo]"}) {
+        SCOPED_TRACE(host);
+        try {
+            stack_.ResolveHostAddresses(host);
+            ADD_FAILURE() << "no exception";
+        } catch (const EIdSocketError&) {
+            ADD_FAILURE() << "looked up";
+        } catch (const EIdException& e) {
+            EXPECT_EQ(e.Message(), "IPv6 addresses with a zone id are not supported: " + host);
+        }
+    }
+
+    // Names are looked up for both families; an unknown one fails as before.
+    try {
+        stack_.ResolveHostAddresses("no-such-host.invalid");
+        FAIL() << "no exception";
+    } catch (const EIdSocketError& e) {
+        EXPECT_EQ(e.SocketErrorCode, 11001);
+    }
+    const std::vector<std::string> own = OwnNameResolves()
+                                             ? stack_.ResolveHostAddresses(stack_.LocalHostName())
+                                             : std::vector<std::string>{};
+    for (const std::string& address : own) {
+        EXPECT_TRUE(stack_.IsIPAddress(address)) << address;
+    }
+}
+
+TEST_F(SocketStackTest, IPv6AddressRecognition)
+{
+    struct Case
+    {
+        const char* text;
+        bool ipv6;  // IsIPv6Address
+        bool plain; // IsIPAddress
+    };
+    const Case cases[] = {
+        {"::1", true, true},
+        {"[::1]", false, true},
+        {"::", true, true},
+        {"2001:db8::1", true, true},
+        {"::ffff:1.2.3.4", true, true},
+        {"1.2.3.4", false, true},
+        {"fe80::1%lo", false, false},
+        {"[fe80::1%25lo]", false, false},
+        {"[::1", false, false},
+        {"::1]", false, false},
+        {"1:2:3:4:5:6:7:8:9", false, false},
+        {"localhost", false, false},
+        {"[]", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(TIdStack::IsIPv6Address(c.text), c.ipv6);
+        EXPECT_EQ(stack_.IsIPAddress(c.text), c.plain);
+    }
+}
+
+TEST_F(SocketStackTest, IPv6EndpointsAreReportedAsText)
+{
+    if (!test::Ipv6LoopbackAvailable()) {
+        GTEST_SKIP() << "IPv6 loopback (::1) cannot be bound on this machine";
+    }
+    const TIdSocket listener = stack_.NewSocketHandle(Id_SOCK_STREAM, 0, Id_PF_INET6);
+    owned_.emplace_back(listener);
+    ASSERT_EQ(stack_.SockBind(listener, Id_PF_INET6, "::1", 0), 0);
+    ASSERT_EQ(stack_.SockListen(listener, 4), 0);
+    int family = 0;
+    std::string address;
+    int port = 0;
+    stack_.SockLocalName(listener, family, address, port);
+    EXPECT_EQ(family, Id_PF_INET6);
+    EXPECT_EQ(address, "::1");
+    ASSERT_GT(port, 0);
+
+    const TIdSocket client = stack_.NewSocketHandle(Id_SOCK_STREAM, 0, Id_PF_INET6);
+    owned_.emplace_back(client);
+    ASSERT_EQ(stack_.SockConnect(client, Id_PF_INET6, "[::1]", port), 0);
+    std::string peerAddress;
+    int peerPort = 0;
+    const TIdSocket accepted = stack_.SockAccept(listener, peerAddress, peerPort);
+    owned_.emplace_back(accepted);
+    int clientFamily = 0;
+    std::string clientAddress;
+    int clientPort = 0;
+    stack_.SockLocalName(client, clientFamily, clientAddress, clientPort);
+    EXPECT_EQ(peerAddress, "::1");
+    EXPECT_EQ(peerPort, clientPort);
+    stack_.SockPeerName(client, family, address, port);
+    EXPECT_EQ(address, "::1");
+
+    // An IPv4 socket refuses an IPv6 address with the usual error texts.
+    const TIdSocket v4 = NewSocket();
+    EXPECT_EQ(stack_.SockConnect(v4, Id_PF_INET, "::1", port), IdSocketError);
+    EXPECT_EQ(stack_.SockLastError(), WSAEAFNOSUPPORT);
+}
+
 TEST_F(SocketStackTest, UnknownHostGivesHostNotFound)
 {
     try {

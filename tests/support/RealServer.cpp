@@ -19,14 +19,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Accepts(std::uint16_t port)
+bool Accepts(const std::string& address, std::uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    sockaddr_storage storage{};
+    socklen_t length = sizeof(sockaddr_in);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+    auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+    if (::inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        length = sizeof v6;
+    } else {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        ::inet_pton(AF_INET, address.c_str(), &v4.sin_addr);
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM, 0);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0;
     ::close(fd);
     return ok;
 }
@@ -95,12 +104,14 @@ std::string RealServer::Fill(std::string text) const
     Replace(text, "@DIR@", dir_);
     Replace(text, "@WWW@", www_);
     Replace(text, "@PORT@", std::to_string(port_));
+    Replace(text, "@ADDR@", address_);
     return text;
 }
 
 RealServer::RealServer(const std::string& program, const std::string& configName,
                        const std::string& config, std::vector<std::string> argv,
-                       const std::string& pidFile)
+                       const std::string& pidFile, const std::string& address)
+    : address_(address)
 {
     std::string pattern = (fs::temp_directory_path() / "hostrix-peer-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -140,7 +151,7 @@ RealServer::RealServer(const std::string& program, const std::string& configName
         bool failed = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!failed && std::chrono::steady_clock::now() < deadline) {
-            if (Accepts(port_)) {
+            if (Accepts(address_, port_)) {
                 running_ = true;
                 return;
             }

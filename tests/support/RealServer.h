@@ -15,9 +15,10 @@ public:
     // @WWW@ and @PORT@; `argv` (with the same replacements) is then started. A daemon that
     // forks is found again by the pid file `pidFile` (relative to the folder); a program that
     // stays in the foreground is the child itself (empty `pidFile`). Waits until the port
-    // accepts connections.
+    // accepts connections on `address` (a loopback address, also put for @ADDR@).
     RealServer(const std::string& program, const std::string& configName, const std::string& config,
-               std::vector<std::string> argv, const std::string& pidFile);
+               std::vector<std::string> argv, const std::string& pidFile,
+               const std::string& address = "127.0.0.1");
     ~RealServer();
     RealServer(const RealServer&) = delete;
     RealServer& operator=(const RealServer&) = delete;
@@ -35,6 +36,7 @@ public:
 private:
     std::string Fill(std::string text) const;
 
+    std::string address_;
     std::string dir_;
     std::string www_;
     std::string pidFile_;

@@ -15,33 +15,55 @@ namespace hostrix::test {
 
 namespace {
 
-sockaddr_in LoopbackAddress(std::uint16_t port, const char* host = "127.0.0.1")
+// A loopback address: one of 127.0.0.0/8, or ::1.
+struct LoopbackRecord
 {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (::inet_pton(AF_INET, host, &address.sin_addr) != 1 ||
-        (ntohl(address.sin_addr.s_addr) >> 24) != 127) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    sockaddr* Generic() { return reinterpret_cast<sockaddr*>(&storage); }
+};
+
+LoopbackRecord LoopbackAddress(std::uint16_t port, const char* host = "127.0.0.1")
+{
+    LoopbackRecord record;
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(record.storage);
+    if (::inet_pton(AF_INET6, host, &v6.sin6_addr) == 1) {
+        if (!IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr)) {
+            throw std::runtime_error(std::string("not a loopback address: ") + host);
+        }
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        record.length = sizeof v6;
+        return record;
+    }
+    auto& v4 = reinterpret_cast<sockaddr_in&>(record.storage);
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    if (::inet_pton(AF_INET, host, &v4.sin_addr) != 1 || (ntohl(v4.sin_addr.s_addr) >> 24) != 127) {
         throw std::runtime_error(std::string("not a loopback address: ") + host);
     }
-    return address;
+    record.length = sizeof v4;
+    return record;
 }
 
+// Listens on `host` at `port`, or at a port of the system's choice when `port` is 0 (then
+// set to it).
 int ListenOnLoopback(int backlog, std::uint16_t& port, const char* host = "127.0.0.1")
 {
-    sockaddr_in address = LoopbackAddress(0, host);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    LoopbackRecord address = LoopbackAddress(port, host);
+    const int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         throw std::runtime_error("socket() failed");
     }
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, backlog) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    socklen_t length = address.length;
+    if (::bind(fd, address.Generic(), address.length) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, address.Generic(), &length) != 0) {
         ::close(fd);
         throw std::runtime_error(std::string("cannot listen on ") + host);
     }
-    port = ntohs(address.sin_port);
+    port = ntohs(address.storage.ss_family == AF_INET6
+                     ? reinterpret_cast<sockaddr_in6&>(address.storage).sin6_port
+                     : reinterpret_cast<sockaddr_in&>(address.storage).sin_port);
     return fd;
 }
 
@@ -204,9 +226,8 @@ void ScriptedPeer::NeverAnswer()
 void ScriptedPeer::Relay(std::uint16_t port)
 {
     const int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = LoopbackAddress(port);
-    if (target < 0 ||
-        ::connect(target, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    LoopbackRecord address = LoopbackAddress(port);
+    if (target < 0 || ::connect(target, address.Generic(), address.length) != 0) {
         if (target >= 0) {
             ::close(target);
         }
@@ -280,7 +301,8 @@ ScriptedServer::~ScriptedServer()
 
 std::string ScriptedServer::Url(const std::string& path) const
 {
-    return "http://" + address_ + ":" + std::to_string(port_) + path;
+    const bool v6 = address_.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_) + path;
 }
 
 void ScriptedServer::Stop()
@@ -387,19 +409,25 @@ bool ScriptedServer::WaitForClosed(int index, std::chrono::milliseconds timeout)
 // ---------------------------------------------------------------------------------------
 // UnresponsiveListener
 
-UnresponsiveListener::UnresponsiveListener()
+UnresponsiveListener::UnresponsiveListener() : UnresponsiveListener("127.0.0.1", 0)
 {
-    listenFd_ = ListenOnLoopback(0, port_);
+}
+
+UnresponsiveListener::UnresponsiveListener(const std::string& address, std::uint16_t port)
+    : port_(port)
+{
+    listenFd_ = ListenOnLoopback(0, port_, address.c_str());
     // Connect until one attempt no longer completes: from then on the queue is full and
     // the kernel drops further SYNs.
+    LoopbackRecord target = LoopbackAddress(port_, address.c_str());
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int fd =
+            ::socket(target.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             break;
         }
         fillers_.push_back(fd);
-        const sockaddr_in address = LoopbackAddress(port_);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        if (::connect(fd, target.Generic(), target.length) == 0) {
             continue;
         }
         pollfd writable = {fd, POLLOUT, 0};
@@ -407,6 +435,10 @@ UnresponsiveListener::UnresponsiveListener()
             return;
         }
     }
+    for (int fd : fillers_) {
+        ::close(fd);
+    }
+    ::close(listenFd_);
     throw std::runtime_error("could not fill the accept queue of a loopback listener");
 }
 
@@ -416,6 +448,17 @@ UnresponsiveListener::~UnresponsiveListener()
         ::close(fd);
     }
     ::close(listenFd_);
+}
+
+bool Ipv6LoopbackAvailable()
+{
+    try {
+        std::uint16_t port = 0;
+        ::close(ListenOnLoopback(1, port, "::1"));
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
 }
 
 std::uint16_t UnusedLoopbackPort()

@@ -73,7 +73,8 @@ public:
     // thread. After the script returns without closing, the connection keeps recording
     // until the client closes or the server stops, and is then closed.
     explicit ScriptedServer(Script script);
-    // The same on another address of the loopback net 127.0.0.0/8 (such as 127.0.0.2).
+    // The same on another address of the loopback net 127.0.0.0/8 (such as 127.0.0.2), or
+    // on ::1.
     ScriptedServer(Script script, const std::string& address);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
@@ -81,6 +82,7 @@ public:
 
     std::uint16_t Port() const { return port_; }
     const std::string& Address() const { return address_; }
+    // "http://" and the address (an IPv6 one in brackets), port and path.
     std::string Url(const std::string& path = "/") const;
 
     // Number of connections accepted so far.
@@ -132,6 +134,9 @@ class UnresponsiveListener
 {
 public:
     UnresponsiveListener();
+    // The same on a loopback `address` (127.0.0.0/8 or ::1) at `port` (0: the system's
+    // choice), for instance at the port of a live server on another address.
+    UnresponsiveListener(const std::string& address, std::uint16_t port);
     ~UnresponsiveListener();
     UnresponsiveListener(const UnresponsiveListener&) = delete;
     UnresponsiveListener& operator=(const UnresponsiveListener&) = delete;
@@ -143,6 +148,9 @@ private:
     std::vector<int> fillers_;
     std::uint16_t port_ = 0;
 };
+
+// Whether a socket can listen on ::1 here; tests that need IPv6 skip without it.
+bool Ipv6LoopbackAvailable();
 
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
 std::uint16_t UnusedLoopbackPort();

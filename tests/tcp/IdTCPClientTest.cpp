@@ -78,6 +78,160 @@ TEST(OpenConnection, ReportsResolvingOnlyForNamesThenConnectingAndConnected)
     }
 }
 
+// Skips the test when ::1 cannot be bound here.
+#define REQUIRE_IPV6_LOOPBACK()                                                                    \
+    if (!Ipv6LoopbackAvailable()) {                                                                \
+        GTEST_SKIP() << "IPv6 loopback (::1) cannot be bound on this machine";                     \
+    }
+
+TEST(OpenConnection, ConnectsToAnIPv6LiteralOnEveryPath)
+{
+    REQUIRE_IPV6_LOOPBACK();
+    ScriptedServer server([](ScriptedPeer& p) { p.NeverAnswer(); }, "::1");
+    struct Case
+    {
+        std::string host;
+        int timeout;
+        bool hooked;
+    };
+    for (const Case& c : {Case{"[::1]", TimeoutDefault, false}, Case{"::1", 15000, false},
+                          Case{"[::1]", 15000, true}, Case{"[::1]", TimeoutInfinite, false}}) {
+        SCOPED_TRACE(c.host + " " + std::to_string(c.timeout) + (c.hooked ? " hooked" : ""));
+        std::unique_ptr<TCountingHook> hook;
+        if (c.hooked) {
+            hook = std::make_unique<TCountingHook>(); // the connect runs on a connect thread
+        }
+        TIdTCPClient client;
+        ConnectLog log(client);
+        client.SetHost(c.host);
+        client.SetPort(server.Port());
+        client.OpenConnection(c.timeout);
+        EXPECT_EQ(log.lines, (std::vector<std::string>{"handler: Connecting to ::1.",
+                                                       "client: Connected.", "OnConnected"}));
+        const TIdSocketHandle& binding = *client.SocketHandler()->SocketBinding();
+        EXPECT_EQ(binding.RemoteAddress(), "::1");
+        EXPECT_EQ(binding.RemotePort(), server.Port());
+        EXPECT_EQ(binding.IP, "::1");
+        EXPECT_NE(binding.Port, 0);
+        client.WriteTextLine("ping");
+        client.CloseConnection();
+    }
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(server.WaitForClosed(i, 5s));
+        EXPECT_EQ(server.Received(i), "ping\r\n");
+    }
+}
+
+TEST(OpenConnection, ConnectsToTheAddressesGivenForHostAndPortWithoutResolving)
+{
+    REQUIRE_IPV6_LOOPBACK();
+    // The same map; the server listens on one of its addresses only.
+    for (const std::string listening : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(listening);
+        ScriptedServer server([](ScriptedPeer& p) { p.NeverAnswer(); }, listening);
+        for (const int timeout : {TimeoutDefault, 10000}) {
+            SCOPED_TRACE(timeout);
+            TIdTCPClient client;
+            ConnectLog log(client);
+            client.AddressMap.Add("localhost", server.Port(), {"::1", "127.0.0.1"});
+            client.SetHost("localhost");
+            client.SetPort(server.Port());
+            client.OpenConnection(timeout);
+            EXPECT_EQ(log.lines, (std::vector<std::string>{"handler: Connecting to ::1.",
+                                                           "client: Connected.", "OnConnected"}));
+            EXPECT_EQ(client.SocketHandler()->SocketBinding()->RemoteAddress(), listening);
+            EXPECT_EQ(client.Host(), "localhost");
+            EXPECT_EQ(client.IOHandler()->AddressMap, nullptr);
+        }
+    }
+    // Another port of the same host is resolved as usual.
+    ScriptedServer server([](ScriptedPeer& p) { p.NeverAnswer(); }, "127.0.0.2");
+    TIdTCPClient client;
+    client.AddressMap.Add("localhost", server.Port(), {"127.0.0.2"});
+    client.SetHost("LOCALHOST");
+    client.SetPort(server.Port());
+    client.OpenConnection(5000);
+    EXPECT_EQ(client.SocketHandler()->SocketBinding()->RemoteAddress(), "127.0.0.2");
+    client.CloseConnection();
+    client.SetPort(UnusedLoopbackPort());
+    EXPECT_THROW(client.OpenConnection(5000), EIdConnectException);
+    EXPECT_EQ(client.SocketHandler()->SocketBinding()->RemoteAddress(), "127.0.0.1");
+}
+
+// RFC 8305: an address that never answers holds the next one back by the attempt delay, not
+// by the connect time-out.
+TEST(OpenConnection, TriesTheNextAddressWhileTheFirstDoesNotAnswer)
+{
+    ScriptedServer server([](ScriptedPeer& p) { p.NeverAnswer(); });
+    UnresponsiveListener blackhole("127.0.0.2", server.Port());
+    {
+        // The first address really drops the connect.
+        TIdTCPClient probe;
+        probe.SetHost("127.0.0.2");
+        probe.SetPort(server.Port());
+        EXPECT_THROW(probe.OpenConnection(300), EIdConnectTimeout);
+    }
+    for (const bool hooked : {false, true}) {
+        for (const int timeout : {10000, TimeoutDefault}) {
+            SCOPED_TRACE(std::to_string(timeout) + (hooked ? " hooked" : ""));
+            std::unique_ptr<TCountingHook> hook;
+            if (hooked) {
+                hook = std::make_unique<TCountingHook>();
+            }
+            const int before = server.ConnectionCount();
+            TIdTCPClient client;
+            client.AddressMap.Add("localhost", server.Port(), {"127.0.0.2", "127.0.0.1"});
+            client.SetHost("localhost");
+            client.SetPort(server.Port());
+            const long long ms = ElapsedMs([&] { client.OpenConnection(timeout); });
+            EXPECT_LT(ms, 5000); // an outcome: well before the 10 s connect time-out
+            EXPECT_EQ(client.SocketHandler()->SocketBinding()->RemoteAddress(), "127.0.0.1");
+            EXPECT_TRUE(server.WaitForConnections(before + 1, 5s));
+        }
+    }
+}
+
+TEST(OpenConnection, WhenEveryAddressFailsTheErrorIsTheLastFailure)
+{
+    const std::uint16_t port = UnusedLoopbackPort();
+    struct Case
+    {
+        std::vector<std::string> addresses;
+        std::string boundIP;
+        std::int32_t error;
+    };
+    std::vector<Case> cases = {{{"127.0.0.1", "127.0.0.2"}, "", WSAECONNREFUSED}};
+    if (Ipv6LoopbackAvailable()) {
+        // The IPv6 attempt comes after the refusal and cannot bind to an IPv4 address.
+        cases.push_back({{"127.0.0.1", "::1"}, "127.0.0.1", WSAEINVAL});
+        cases.push_back({{"::1", "127.0.0.1"}, "", WSAECONNREFUSED});
+    }
+    for (const Case& c : cases) {
+        for (const int timeout : {TimeoutDefault, 10000}) {
+            SCOPED_TRACE(c.addresses.front() + " " + c.addresses.back() + " " +
+                         std::to_string(timeout));
+            TIdTCPClient client;
+            client.AddressMap.Add("localhost", port, c.addresses);
+            client.SetHost("localhost");
+            client.SetPort(port);
+            client.BoundIP = c.boundIP;
+            const std::string text = SocketStack->SocketErrorMessage(c.error);
+            try {
+                client.OpenConnection(timeout);
+                ADD_FAILURE() << "connected";
+            } catch (const EIdSocketError& e) {
+                EXPECT_EQ(timeout, TimeoutDefault);
+                EXPECT_EQ(e.SocketErrorCode, c.error);
+                EXPECT_EQ(e.Message(), text);
+            } catch (const EIdConnectException& e) {
+                EXPECT_EQ(timeout, 10000);
+                EXPECT_EQ(e.Message(), text);
+            }
+            EXPECT_FALSE(client.IOHandler()->HandlerConnected());
+        }
+    }
+}
+
 TEST(OpenConnection, RefusedConnectFailsAccordingToThePath)
 {
     const std::uint16_t port = UnusedLoopbackPort();
