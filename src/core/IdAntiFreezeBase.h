@@ -2,7 +2,7 @@
 // GUI program can keep handling its events during a long connect, read or write.
 #pragma once
 
-#include "core/IdBaseComponent.h"
+#include "IdBaseComponent.h"
 
 #include <atomic>
 

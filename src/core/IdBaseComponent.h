@@ -1,7 +1,7 @@
 // The root of all the library's components.
 #pragma once
 
-#include "core/Component.h"
+#include "Component.h"
 
 namespace hostrix {
 

@@ -2,8 +2,8 @@
 // lifetime of the process-wide socket stack.
 #pragma once
 
-#include "core/Format.h"
-#include "core/IdBaseComponent.h"
+#include "Format.h"
+#include "IdBaseComponent.h"
 
 #include <array>
 #include <cstdint>

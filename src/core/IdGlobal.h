@@ -2,8 +2,8 @@
 // Positions are 1-based, 0 meaning "not found". Case-insensitive comparison is ASCII-only.
 #pragma once
 
-#include "core/DateTime.h"
-#include "core/Streams.h"
+#include "DateTime.h"
+#include "Streams.h"
 
 #include <array>
 #include <cstdint>

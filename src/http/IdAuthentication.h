@@ -2,8 +2,8 @@
 // "Proxy-Authorization" value, and the process-wide registry of schemes by name.
 #pragma once
 
-#include "core/StringList.h"
-#include "http/IdHeaderList.h"
+#include "../core/StringList.h"
+#include "IdHeaderList.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,9 @@
 // A store of the authentications that succeeded, one item per URL.
 #pragma once
 
-#include "core/IdBaseComponent.h"
-#include "core/StringList.h"
-#include "http/IdURI.h"
+#include "../core/IdBaseComponent.h"
+#include "../core/StringList.h"
+#include "IdURI.h"
 
 #include <memory>
 #include <vector>

@@ -1,7 +1,7 @@
 // Coder components that turn bytes into text and back.
 #pragma once
 
-#include "core/IdBaseComponent.h"
+#include "../core/IdBaseComponent.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 // Coders that map each group of three bytes to four characters of a 64-character alphabet.
 #pragma once
 
-#include "http/IdCoder.h"
+#include "IdCoder.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Base64 of RFC 2045 (section 6.8), always written as one unbroken line.
 #pragma once
 
-#include "http/IdCoder3to4.h"
+#include "IdCoder3to4.h"
 
 #include <string>
 #include <string_view>

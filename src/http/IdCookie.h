@@ -2,9 +2,9 @@
 // values, and the collection that files them by domain and name.
 #pragma once
 
-#include "core/DateTime.h"
-#include "core/Locks.h"
-#include "core/StringList.h"
+#include "../core/DateTime.h"
+#include "../core/Locks.h"
+#include "../core/StringList.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,8 +2,8 @@
 // and gives the "Cookie" value for a request.
 #pragma once
 
-#include "core/IdBaseComponent.h"
-#include "http/IdCookie.h"
+#include "../core/IdBaseComponent.h"
+#include "IdCookie.h"
 
 #include <functional>
 #include <memory>

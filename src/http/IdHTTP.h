@@ -6,13 +6,13 @@
 // IdHTTPResponseReading.cpp, IdHTTPReplyEvaluation.cpp and IdHTTPRequestCycle.cpp.
 #pragma once
 
-#include "core/Streams.h"
-#include "http/IdAuthentication.h"
-#include "http/IdHTTPHeaderInfo.h"
-#include "http/IdURI.h"
-#include "ssl/IdSSLOpenSSL.h"
-#include "tcp/IdIOHandlerSocket.h"
-#include "tcp/IdTCPClient.h"
+#include "../core/Streams.h"
+#include "../ssl/IdSSLOpenSSL.h"
+#include "../tcp/IdIOHandlerSocket.h"
+#include "../tcp/IdTCPClient.h"
+#include "IdAuthentication.h"
+#include "IdHTTPHeaderInfo.h"
+#include "IdURI.h"
 
 #include <array>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // turned into header lines and read back from them (RFC 2616 sections 7 and 14).
 #pragma once
 
-#include "core/DateTime.h"
-#include "core/StringList.h"
-#include "http/IdHeaderList.h"
+#include "../core/DateTime.h"
+#include "../core/StringList.h"
+#include "IdHeaderList.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 // Message header lines ("name: value") in wire order, with RFC 822/2616 line folding.
 #pragma once
 
-#include "core/StringList.h"
+#include "../core/StringList.h"
 
 #include <cstdint>
 #include <memory>

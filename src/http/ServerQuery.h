@@ -2,7 +2,7 @@
 // and one HEAD request whose outcome is told in the lines the user reads (UTF-8).
 #pragma once
 
-#include "http/IdHTTP.h"
+#include "IdHTTP.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // live TIdComponent keeps in existence.
 #pragma once
 
-#include "socket/IdStack.h"
+#include "IdStack.h"
 
 #include <atomic>
 #include <condition_variable>

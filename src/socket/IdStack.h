@@ -3,7 +3,7 @@
 // the caller, which uses CheckSocketResult. Error numbers are Winsock numbers throughout.
 #pragma once
 
-#include "socket/IdWinSock2.h"
+#include "IdWinSock2.h"
 
 #include <array>
 #include <atomic>

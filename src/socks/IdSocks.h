@@ -2,7 +2,7 @@
 // negotiation that runs over the handler's socket once it is connected to the proxy.
 #pragma once
 
-#include "core/IdComponent.h"
+#include "../core/IdComponent.h"
 
 #include <string>
 

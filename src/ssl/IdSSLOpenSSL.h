@@ -11,7 +11,7 @@
 // matches no name). Only VerifyPeer = false turns verification off.
 #pragma once
 
-#include "tcp/IdIOHandlerSocket.h"
+#include "../tcp/IdIOHandlerSocket.h"
 
 #include <ctime>
 #include <memory>

@@ -3,7 +3,7 @@
 // prefix and moves the rest down once that prefix has grown large.
 #pragma once
 
-#include "core/Streams.h"
+#include "../core/Streams.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 // sends and closes. TIdTCPConnection never touches a socket itself.
 #pragma once
 
-#include "core/IdComponent.h"
+#include "../core/IdComponent.h"
 
 #include <string>
 

@@ -2,9 +2,9 @@
 // thread that runs a connect with a time-out.
 #pragma once
 
-#include "socket/IdSocketHandle.h"
-#include "socks/IdSocks.h"
-#include "tcp/IdIOHandler.h"
+#include "../socket/IdSocketHandle.h"
+#include "../socks/IdSocks.h"
+#include "IdIOHandler.h"
 
 #include <atomic>
 #include <condition_variable>

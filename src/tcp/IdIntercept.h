@@ -2,8 +2,8 @@
 // NestedIntercept: received bytes pass the inner intercept first, outgoing bytes last.
 #pragma once
 
-#include "core/IdBaseComponent.h"
-#include "core/Streams.h"
+#include "../core/IdBaseComponent.h"
+#include "../core/Streams.h"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
 // A numeric reply of a line protocol ("250-first" ... "250 last").
 #pragma once
 
-#include "core/StringList.h"
+#include "../core/StringList.h"
 
 #include <cstdint>
 #include <string>

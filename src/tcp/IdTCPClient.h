@@ -1,7 +1,7 @@
 // The client connection: remote host and port, an optional local binding, and the connect.
 #pragma once
 
-#include "tcp/IdTCPConnection.h"
+#include "IdTCPConnection.h"
 
 #include <string>
 

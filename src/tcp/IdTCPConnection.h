@@ -7,13 +7,13 @@
 // input, not a whole operation. A connection is used by one thread at a time.
 #pragma once
 
-#include "core/IdComponent.h"
-#include "core/Streams.h"
-#include "socket/IdStack.h"
-#include "tcp/IdBuffer.h"
-#include "tcp/IdIOHandler.h"
-#include "tcp/IdIntercept.h"
-#include "tcp/IdRFCReply.h"
+#include "../core/IdComponent.h"
+#include "../core/Streams.h"
+#include "../socket/IdStack.h"
+#include "IdBuffer.h"
+#include "IdIOHandler.h"
+#include "IdIntercept.h"
+#include "IdRFCReply.h"
 
 #include <cstdint>
 #include <functional>
@@ -72,8 +72,8 @@ public:
 
     // Waits for input (within `ATimeout`), receives up to RecvBufferSize bytes, filters them
     // and appends them to InputQueue. After a receive that filled its whole block, bytes
-    // that have already arrived are taken without the wait. Gives the number of bytes appended, 0 when the
-    // connection closed, -1 on a time-out that does not raise (`ARaiseOnTimeout` clear).
+    // that have already arrived are taken without the wait. Gives the number of bytes appended, 0
+    // when the connection closed, -1 on a time-out that does not raise (`ARaiseOnTimeout` clear).
     virtual int FillInputBuffer(bool ARaiseIfDisconnected, int ATimeout, bool ARaiseOnTimeout);
     // The next line without its terminator. With the LF terminator a CR before it is dropped
     // too. `AMaxLength` -1 means MaxLineLength and 0 no limit; a longer line raises
