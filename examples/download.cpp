@@ -24,16 +24,19 @@ int main(int argc, char** argv)
     http.ReadTimeout = 15000; // ms, for the connect and for each wait for more bytes
     http.HandleRedirects = true;
 
-    // The work events count the bytes of the body as they arrive (the header block is not
-    // counted). The size is 0 when the server did not announce one.
+    // The work events count the bytes of each body as they arrive (not the header block);
+    // the progress line shows those of a 2xx reply, not of a redirect's or an error's body.
+    // The size is 0 when the server did not announce one.
+    bool shown = false;
     std::int32_t size = 0;
     http.OnWorkBegin = [&](TIdComponent*, TWorkMode mode, std::int32_t countMax) {
         if (mode == wmRead) {
+            shown = http.LastResponse().StatusCode / 100 == 2;
             size = countMax;
         }
     };
     http.OnWork = [&](TIdComponent*, TWorkMode mode, std::int32_t count) {
-        if (mode != wmRead) {
+        if (mode != wmRead || !shown) {
             return;
         }
         if (size > 0) {
@@ -44,7 +47,7 @@ int main(int argc, char** argv)
         }
     };
     http.OnWorkEnd = [&](TIdComponent*, TWorkMode mode) {
-        if (mode == wmRead) {
+        if (mode == wmRead && shown) {
             std::fputc('\n', stderr);
         }
     };
