@@ -1,4 +1,5 @@
-// The root of all the library's components.
+/// @file
+/// The root of all the library's components.
 #pragma once
 
 #include "Component.h"

@@ -1,4 +1,5 @@
-// The client connection: remote host and port, an optional local binding, and the connect.
+/// @file
+/// The client connection: remote host and port, an optional local binding, and the connect.
 #pragma once
 
 #include "IdTCPConnection.h"
@@ -7,35 +8,43 @@
 
 namespace hostrix {
 
+/// A connection that connects to Host:Port (IPv4; a host name is resolved first), optionally
+/// from a local address or port.
+///
+/// The connect raises EIdSocketError (11001 for a host that does not resolve, 10061 for a
+/// refused connection), EIdConnectTimeout when a time-out passed, EIdConnectException for a
+/// failed connect with a time-out. Thread-safety: one thread at a time, as every component.
 class TIdTCPClient : public TIdTCPConnection
 {
 public:
     explicit TIdTCPClient(TComponent* AOwner = nullptr);
 
+    /// The host to connect to: a name or a dotted IPv4 address.
     const std::string& Host() const { return host_; }
     void SetHost(const std::string& AHost) { ChangeHost(AHost); }
+    /// The port to connect to.
     int Port() const { return port_; }
     void SetPort(int APort) { ChangePort(APort); }
 
-    // The setters of Host and Port; they store the value.
+    /// The setters of Host and Port; they store the value.
     virtual void ChangeHost(const std::string& AHost);
     virtual void ChangePort(int APort);
-    // Raises OnConnected.
+    /// Raises OnConnected.
     virtual void NotifyConnected();
-    // Connects to Host:Port, making a socket I/O handler (owned, with a copy of OnStatus)
-    // when none is assigned. `ATimeout`: TimeoutDefault or 0 connect on the calling thread,
-    // TimeoutInfinite on a connect thread without limit, a positive value on a connect
-    // thread with that limit. EIdAlreadyConnected when the handler is connected already.
-    // Any later failure closes the socket before it leaves; the handler stays assigned.
-    // Reports hsConnected from the client, then raises OnConnected.
+    /// Connects to Host:Port, making a socket I/O handler (owned, with a copy of OnStatus)
+    /// when none is assigned. `ATimeout`: TimeoutDefault or 0 connect on the calling thread,
+    /// TimeoutInfinite on a connect thread without limit, a positive value on a connect
+    /// thread with that limit. EIdAlreadyConnected when the handler is connected already.
+    /// Any later failure closes the socket before it leaves; the handler stays assigned.
+    /// Reports hsConnected from the client, then raises OnConnected.
     virtual void OpenConnection(int ATimeout = TimeoutDefault);
-    // Connects, reads everything until the peer closes, and closes the connection (also
-    // when the read fails).
+    /// Connects, reads everything until the peer closes, and closes the connection (also
+    /// when the read fails).
     virtual std::string ConnectAndReadAll();
 
-    std::string BoundIP;   // local address; empty for any
-    int BoundPort = 0;     // local port; 0 for any
-    int BoundPortHigh = 0; // local port range; 0 for none
+    std::string BoundIP;   ///< local address; empty for any
+    int BoundPort = 0;     ///< local port; 0 for any
+    int BoundPortHigh = 0; ///< local port range; 0 for none
     int BoundPortLow = 0;
     TNotifyEvent OnConnected;
 

@@ -15,8 +15,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$cmake" -DDOXYGEN="$doxygen" -DDOXYFILE="$doxyfile" -DOUTPUT="$work" -P "$script"
 # The pages of the classes a user starts from are there.
-for page in classhostrix_1_1_t_id_h_t_t_p.html classhostrix_1_1_t_id_cookie_manager.html \
-    classhostrix_1_1_e_id_read_timeout.html; do
+for page in classhostrix_1_1TIdHTTP.html classhostrix_1_1TIdCookieManager.html \
+    classhostrix_1_1EIdReadTimeout.html; do
     [ -s "$work/html/$page" ] || { echo "FAIL: no $page"; exit 1; }
 done
 echo "API reference written without warnings"
