@@ -257,8 +257,8 @@ public:
     ///
     /// @param AMethod the method; hmPost and hmPut send `ASource` from its start as the body
     ///     (an empty body when it is null) with its size as "Content-Length".
-    /// @param AUrl an absolute http:// or https:// URL; a URL without a scheme or host is
-    ///     taken relative to the previous request's.
+    /// @param AUrl an http:// or https:// URL; a relative one is resolved against the URL of
+    ///     the previous request (RFC 3986 section 5.2).
     /// @param ASource the body to send, or null.
     /// @param ASink where the reply's body goes, from its position on; null reads no body.
     ///     A redirect that is followed empties it back to that position first.
