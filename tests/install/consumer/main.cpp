@@ -2,7 +2,6 @@
 // http://HOST[:PORT]/, or the error's message on standard error.
 #include <hostrix/core/IdException.h>
 #include <hostrix/http/IdHTTP.h>
-
 #include <iostream>
 #include <string>
 
