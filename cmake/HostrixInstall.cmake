@@ -1,7 +1,7 @@
 # Installs the two programs (the window's rules are in src/app), the manual page, and the
 # library hostrixnet for other projects: its archive, its public headers under
-# include/hostrix, the CMake package Hostrix (imported target Hostrix::hostrixnet) and the
-# pkg-config file hostrix.pc. Included by the top-level CMakeLists.txt after every target.
+# include/hostrix (included as <hostrix/http/IdHTTP.h>), the CMake package Hostrix (imported
+# target Hostrix::hostrixnet) and the pkg-config file hostrix.pc. Included by the top-level CMakeLists.txt after every target.
 include(CMakePackageConfigHelpers)
 
 set(HOSTRIX_RELEASE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}")
@@ -23,8 +23,9 @@ endif()
 # concrete socket stack (programs reach it through TIdStack and SocketStack).
 set(HOSTRIXNET_PRIVATE_HEADERS tcp/IdFinally.h socket/IdStackWindows.h)
 
-# The public headers are those beside the library's sources, keeping their folders, since
-# they include each other as "folder/Unit.h".
+# The public headers are those beside the library's sources, keeping their folders under
+# include/hostrix, since they include each other relatively ("../core/Unit.h"); programs
+# write <hostrix/folder/Unit.h> with only include/ on their path.
 set(_hostrix_src "${CMAKE_SOURCE_DIR}/src")
 get_target_property(_hostrixnet_sources hostrixnet SOURCES)
 set(_hostrixnet_folders "")
@@ -43,7 +44,7 @@ endforeach()
 
 install(TARGETS hostrixnet EXPORT HostrixTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/hostrix")
+  INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 # A stripping install (cmake --install --strip, cpack) drops the archive's debugging
 # information, as Debian does for static libraries; its symbols stay for linking.
 install(CODE "if(CMAKE_INSTALL_DO_STRIP)

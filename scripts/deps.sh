@@ -10,6 +10,7 @@ packages=(
     qt6-base-dev libgl-dev
     xvfb xauth
     libcli11-dev nlohmann-json3-dev curl
+    doxygen
     nginx libnginx-mod-http-headers-more-filter apache2 lighttpd tinyproxy dante-server microsocks python3
     dpkg-dev file
     clang-14 libclang-rt-14-dev

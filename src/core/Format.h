@@ -1,4 +1,5 @@
-// printf-style formatting of the program's own format texts.
+/// @file
+/// printf-style formatting of the program's own format texts.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 
 namespace hostrix {
 
-// One argument of Format: a text or an integer.
+/// One argument of Format: a text or an integer.
 class FormatArg
 {
 public:
@@ -28,11 +29,11 @@ private:
     std::variant<std::string, std::int64_t> value_;
 };
 
-// Fills `format` with `args`: "%s" takes a text, "%d" a decimal integer (an optional
-// ".N" precision pads with zeros to N digits, "%0.2d" gives "05"), "%x" a hexadecimal
-// integer, "%%" a percent sign. Arguments beyond those the format uses are ignored; a
-// placeholder without an argument, or of the other kind, is left empty. The format is
-// always a constant of the program.
+/// Fills `format` with `args`: "%s" takes a text, "%d" a decimal integer (an optional
+/// ".N" precision pads with zeros to N digits, "%0.2d" gives "05"), "%x" a hexadecimal
+/// integer, "%%" a percent sign. Arguments beyond those the format uses are ignored; a
+/// placeholder without an argument, or of the other kind, is left empty. The format is
+/// always a constant of the program.
 std::string Format(const char* format, std::initializer_list<FormatArg> args);
 
 } // namespace hostrix

@@ -1,7 +1,8 @@
-// The root of all the library's components.
+/// @file
+/// The root of all the library's components.
 #pragma once
 
-#include "core/Component.h"
+#include "Component.h"
 
 namespace hostrix {
 

@@ -1,9 +1,10 @@
-// Every message text of the network library, exactly as the program shows it.
+/// @file
+/// Every message text of the network library, exactly as the program shows it.
 #pragma once
 
 namespace hostrix {
 
-// HTTP client
+/// HTTP client
 inline constexpr const char* RSURIHostEmpty = "Host field is empty";
 inline constexpr const char* RSURIProtocolEmpty = "Protocol field is empty";
 inline constexpr const char* RSUnevenSizeInDecodeStream = "Uneven size in DecodeToStream.";
@@ -23,13 +24,13 @@ inline constexpr const char* RSHTTPInvalidStatusLine = "Invalid status line";
 inline constexpr const char* RSHTTPInvalidContentLength = "Invalid Content-Length";
 inline constexpr const char* RSHTTPHeaderLineNul = "Invalid header line: it contains a NUL byte";
 inline constexpr const char* RSHTTPTooManyInterimReplies = "Too many interim (1xx) replies";
-// A request field whose text would end its header line early: the field's name.
+/// A request field whose text would end its header line early: the field's name.
 inline constexpr const char* RSHTTPFieldLineBreak = "Request field %s contains CR or LF";
 inline constexpr const char* RSListIndexOutOfRange = "Index out of range.";
-// A copy between records of different kinds: source class, then target class.
+/// A copy between records of different kinds: source class, then target class.
 inline constexpr const char* RSAssignError = "Cannot assign a %s to a %s";
 
-// Status texts
+/// Status texts
 inline constexpr const char* RSStatusResolving = "Resolving hostname %s.";
 inline constexpr const char* RSStatusConnecting = "Connecting to %s.";
 inline constexpr const char* RSStatusConnected = "Connected.";
@@ -37,7 +38,7 @@ inline constexpr const char* RSStatusDisconnecting = "Disconnecting.";
 inline constexpr const char* RSStatusDisconnected = "Disconnected.";
 inline constexpr const char* RSStatusText = "%s";
 
-// TCP connection layer
+/// TCP connection layer
 inline constexpr const char* RSConnectTimeout = "Connect timed out.";
 inline constexpr const char* RSAlreadyConnected = "Already connected.";
 inline constexpr const char* RSOnlyOneAntiFreeze =
@@ -50,7 +51,7 @@ inline constexpr const char* RSNoDataToRead = "No data to read.";
 inline constexpr const char* RSFileNotFound = "File \"%s\" not found";
 inline constexpr const char* RSConnectionClosedGracefully = "Connection Closed Gracefully.";
 
-// Socket layer
+/// Socket layer
 inline constexpr const char* RSCannotAllocateSocket = "Cannot allocate socket.";
 inline constexpr const char* RSIPv6ZoneIdRefused =
     "IPv6 addresses with a zone id are not supported: %s";
@@ -67,14 +68,14 @@ inline constexpr const char* RSCannotBindRange = "Can not bind in port range (%d
 inline constexpr const char* RSWS2CallError = "Error on call Winsock2 library function %s";
 inline constexpr const char* RSWS2LoadError = "Error on loading Winsock2 library (%s)";
 
-// Text and date utilities
+/// Text and date utilities
 inline constexpr const char* RSFailedTimeZoneInfo =
     "Failed attempting to retrieve time zone information.";
 inline constexpr const char* RSInvalidInteger = "'%s' is not a valid integer value";
 inline constexpr const char* RSDateEncodeError = "Invalid argument to date encode";
 inline constexpr const char* RSTimeEncodeError = "Invalid argument to time encode";
 
-// Socket error texts, by Winsock number.
+/// Socket error texts, by Winsock number.
 inline constexpr const char* RSStackEINTR = "Interrupted system call.";
 inline constexpr const char* RSStackEBADF = "Bad file number.";
 inline constexpr const char* RSStackEACCES = "Access denied.";
@@ -115,7 +116,7 @@ inline constexpr const char* RSStackEHOSTDOWN = "Host is down.";
 inline constexpr const char* RSStackEHOSTUNREACH = "No route to host.";
 inline constexpr const char* RSStackENOTEMPTY = "Directory not empty";
 
-// TLS
+/// TLS
 inline constexpr const char* RSOSSLStatusString = "SSL status: \"%s\"";
 inline constexpr const char* RSOSSLCouldNotLoadSSLLibrary = "Could not load SSL library.";
 inline constexpr const char* RSOSSLModeNotSet = "Mode has not been set.";
@@ -131,7 +132,7 @@ inline constexpr const char* RSOSSLConnectError = "Error connecting with SSL.";
 inline constexpr const char* RSOSSLNoPeerHost = "No host name to verify the certificate against.";
 inline constexpr const char* RSOSSLNoCertificateInFile = "No certificate in the file.";
 
-// SOCKS
+/// SOCKS
 inline constexpr const char* RSSocksRequestFailed = "Request rejected or failed.";
 inline constexpr const char* RSSocksRequestServerFailed =
     "Request rejected because SOCKS server cannot connect.";
@@ -150,7 +151,7 @@ inline constexpr const char* RSSocksServerTTLExpiredError = "TTL expired.";
 inline constexpr const char* RSSocksServerCommandError = "Command not supported.";
 inline constexpr const char* RSSocksServerAddressError = "Address type not supported.";
 
-// Server identification
+/// Server identification
 inline constexpr const char* RSIdentifyCannotRead = "Cannot read %s.";
 inline constexpr const char* RSIdentifyCannotWrite = "Cannot write %s.";
 inline constexpr const char* RSIdentifyBadJson = "%s: %s";

@@ -1,4 +1,5 @@
-// The reentrant multi-reader, single-writer lock.
+/// @file
+/// The reentrant multi-reader, single-writer lock.
 #pragma once
 
 #include <condition_variable>
@@ -9,17 +10,17 @@
 
 namespace hostrix {
 
-// Many threads may read at once, or one thread may write.
-//
-// - The writing thread may take the write lock again and may take the read lock; each take
-//   is released by its own End call.
-// - A thread may take the read lock again while it holds it, also while a writer waits.
-// - A reader that asks for the write lock gives up its read lock while it waits (so two such
-//   readers cannot block each other) and gets it back when it ends writing; BeginWrite then
-//   reports whether another writer came in between. Data read before BeginWrite may have
-//   changed when it reports false.
-// - Waiting writers go before new readers, so readers cannot starve a writer.
-// An End call by a thread that holds no such lock does nothing.
+/// Many threads may read at once, or one thread may write.
+///
+/// - The writing thread may take the write lock again and may take the read lock; each take
+///   is released by its own End call.
+/// - A thread may take the read lock again while it holds it, also while a writer waits.
+/// - A reader that asks for the write lock gives up its read lock while it waits (so two such
+///   readers cannot block each other) and gets it back when it ends writing; BeginWrite then
+///   reports whether another writer came in between. Data read before BeginWrite may have
+///   changed when it reports false.
+/// - Waiting writers go before new readers, so readers cannot starve a writer.
+/// An End call by a thread that holds no such lock does nothing.
 class TMultiReadExclusiveWriteSynchronizer
 {
 public:
@@ -30,22 +31,22 @@ public:
 
     void BeginRead();
     void EndRead();
-    // True when no other thread wrote between this call and the moment the lock was given.
+    /// True when no other thread wrote between this call and the moment the lock was given.
     bool BeginWrite();
     void EndWrite();
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::map<std::thread::id, int> readers_; // read locks held by threads other than the writer
+    std::map<std::thread::id, int> readers_; ///< read locks held by threads other than the writer
     std::thread::id writer_;
     int writeDepth_ = 0;
-    int writerReads_ = 0; // read locks held by the writer (kept when it stops writing)
+    int writerReads_ = 0; ///< read locks held by the writer (kept when it stops writing)
     int waitingWriters_ = 0;
-    std::uint64_t writes_ = 0; // write locks ever given
+    std::uint64_t writes_ = 0; ///< write locks ever given
 };
 
-// Holds the read lock for its lifetime.
+/// Holds the read lock for its lifetime.
 class TReadLockGuard
 {
 public:
@@ -61,7 +62,7 @@ private:
     TMultiReadExclusiveWriteSynchronizer& lock_;
 };
 
-// Holds the write lock for its lifetime.
+/// Holds the write lock for its lifetime.
 class TWriteLockGuard
 {
 public:
@@ -73,7 +74,7 @@ public:
     TWriteLockGuard(const TWriteLockGuard&) = delete;
     TWriteLockGuard& operator=(const TWriteLockGuard&) = delete;
 
-    // What BeginWrite reported.
+    /// What BeginWrite reported.
     bool Untouched() const { return untouched_; }
 
 private:

@@ -3,7 +3,7 @@
 // IdWinSock2.h), and every error number it stores, compares or reports is the Winsock one.
 #pragma once
 
-#include "socket/IdStack.h"
+#include "IdStack.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,7 @@
-// Addresses given for host:port pairs, consulted before any resolver: a client connects to
-// them in place of the host's own addresses, while everything above the connection (the
-// Host header, TLS names) still uses the host.
+/// @file
+/// Addresses given for host:port pairs, consulted before any resolver: a client connects to
+/// them in place of the host's own addresses, while everything above the connection (the
+/// Host header, TLS names) still uses the host.
 #pragma once
 
 #include <map>
@@ -12,15 +13,15 @@ namespace hostrix {
 class TIdAddressMap
 {
 public:
-    // Sets the addresses of `AHost`:`APort`, replacing earlier ones; an empty list removes the
-    // pair. Each address is dotted or IPv6 (brackets allowed, kept without them); any other
-    // text raises EIdException "Not an IP address: %s" and changes nothing. Host names
-    // compare without regard to case; an IPv6 host may have brackets or not.
+    /// Sets the addresses of `AHost`:`APort`, replacing earlier ones; an empty list removes the
+    /// pair. Each address is dotted or IPv6 (brackets allowed, kept without them); any other
+    /// text raises EIdException "Not an IP address: %s" and changes nothing. Host names
+    /// compare without regard to case; an IPv6 host may have brackets or not.
     void Add(const std::string& AHost, int APort, const std::vector<std::string>& AAddresses);
-    // Adds "HOST:PORT:ADDR[,ADDR...]" (an IPv6 HOST or ADDR in brackets, PORT 1 to 65535);
-    // false, with nothing changed, for a text not of that form.
+    /// Adds "HOST:PORT:ADDR[,ADDR...]" (an IPv6 HOST or ADDR in brackets, PORT 1 to 65535);
+    /// false, with nothing changed, for a text not of that form.
     bool AddEntry(const std::string& AText);
-    // The addresses of `AHost`:`APort` in the order given, or null when none were given.
+    /// The addresses of `AHost`:`APort` in the order given, or null when none were given.
     const std::vector<std::string>* Find(const std::string& AHost, int APort) const;
     void Clear() { entries_.clear(); }
     bool Empty() const { return entries_.empty(); }

@@ -1,8 +1,7 @@
 // server-of HOST[:PORT] prints the "Server" value of the reply to a HEAD request for
 // http://HOST[:PORT]/, or the error's message on standard error.
-#include "core/IdException.h"
-#include "http/IdHTTP.h"
-
+#include <hostrix/core/IdException.h>
+#include <hostrix/http/IdHTTP.h>
 #include <iostream>
 #include <string>
 
