@@ -177,7 +177,7 @@ TQueryWorker::TQueryWorker(const TCliOptions& AOptions, TErrorLog& ALog)
     } else if (options_.Proxies.MayUseSocks()) {
         handler_ = std::make_unique<TIdIOHandlerSocket>();
     }
-    if (options_.Proxies.MayUseProxy()) {
+    if (options_.Proxies.MayUseProxy() || options_.Verbose) {
         http.OnSelectProxy = [this](TComponent*, const TIdURI& ATarget) { SelectProxy(ATarget); };
     }
     if (handler_) {
