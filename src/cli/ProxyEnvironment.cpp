@@ -202,7 +202,9 @@ std::string ParseProxyUrl(const std::string& AText, TProxyServer& AServer)
     }
     server.Kind = kind->Kind;
 
-    // The credentials end at the last '@'; the host and port at the first '/' after it.
+    // RFC 3986 section 3.2: the authority ends at the first '/', '?' or '#'; within it the
+    // credentials end at the last '@'.
+    rest.erase(std::min(rest.find_first_of("/?#"), rest.size()));
     if (const std::size_t at = rest.rfind('@'); at != std::string::npos) {
         const std::string userInfo = rest.substr(0, at);
         rest.erase(0, at + 1);
@@ -214,10 +216,6 @@ std::string ParseProxyUrl(const std::string& AText, TProxyServer& AServer)
         }
         server.HasUser = true;
     }
-    if (const std::size_t slash = rest.find('/'); slash != std::string::npos) {
-        rest.erase(slash);
-    }
-
     std::string port;
     if (!rest.empty() && rest.front() == '[') {
         const std::size_t close = rest.find(']');

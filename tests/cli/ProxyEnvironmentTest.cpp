@@ -124,6 +124,10 @@ TEST(ParseProxyUrl, ReadsSchemeCredentialsHostAndPort)
          "http://localhost:1"},
         {"http://me:p@ss@localhost:1", pkHttp, "localhost", 1, true, "me", "p@ss",
          "http://localhost:1"},
+        {"http://me:pw@localhost:1/a@b?c", pkHttp, "localhost", 1, true, "me", "pw",
+         "http://localhost:1"},
+        {"http://localhost:1/me@other:2", pkHttp, "localhost", 1, false, "", "",
+         "http://localhost:1"},
         {"socks5://u:p@[::1]:1080", pkSocks5, "::1", 1080, true, "u", "p", "socks5://[::1]:1080"},
     };
     for (const Case& c : cases) {
