@@ -11,6 +11,9 @@
 # Copy such an input into tests/fuzz/corpus/<target>/ once it is fixed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# No proxy variable of this machine (http_proxy, HTTPS_PROXY, no_proxy... in any case)
+# reaches the targets.
+while read -r name; do unset "$name"; done < <(compgen -e | grep -i '_proxy$' || true)
 
 seconds=${1:-600}
 shift || true

@@ -10,6 +10,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
+# No proxy variable of this machine (http_proxy, HTTPS_PROXY, no_proxy, ftp_proxy... in any
+# case) reaches a build or a test: they would change results, or carry loopback traffic
+# elsewhere. deps.sh above keeps them, as apt may need them. Tests that exercise these
+# variables set them for the program they start.
+while read -r name; do unset "$name"; done < <(compgen -e | grep -i '_proxy$' || true)
 jobs=$(nproc)
 # Tests at once (TEST_JOBS): one a processor by default, as some tests bound how long a wait
 # may take; most of them wait on loopback peers, so more may run at once on an idle machine.

@@ -1,6 +1,7 @@
 #include "cli/CliOptions.h"
 
 #include "core/IdGlobal.h"
+#include "http/IdURI.h"
 #include "report/SurveyReport.h"
 #include "ssl/IdSSLOpenSSL.h"
 #include "tcp/IdAddressMap.h"
@@ -32,6 +33,18 @@ constexpr const char* Footer =
     "Ctrl-C ends at once.\n"
     "Passwords come from the environment only: HOSTRIX_PROXY_PASSWORD for --proxy-user,\n"
     "HOSTRIX_SOCKS_PASSWORD for --socks-user.\n"
+    "\n"
+    "Proxies from the environment, as curl reads them, when neither --proxy nor --socks4,\n"
+    "--socks4a or --socks5 is given: http_proxy for http URLs (only in lower case: a CGI\n"
+    "program's HTTP_PROXY can come from a request), https_proxy or HTTPS_PROXY for https URLs\n"
+    "(through CONNECT), else all_proxy or ALL_PROXY; each a URL http://, socks4://,\n"
+    "socks4a://, socks5:// or socks5h:// (both let the proxy resolve names), port 1080 when\n"
+    "none is given, user:password@ (percent-encoded) for the proxy's credentials, which are\n"
+    "never printed. no_proxy or NO_PROXY lists the hosts that go straight to the target:\n"
+    "names with their subdomains (example.com, .example.com), IPv4 and IPv6 addresses,\n"
+    "CIDR blocks (10.0.0.0/8, fe80::/10), or * for every host; --noproxy LIST replaces it,\n"
+    "and is the only list that exempts hosts from --proxy and the --socks options. Each URL\n"
+    "of a query, redirects included, gets its own choice; -v tells it.\n"
     "Without --https or --follow-https no TLS is used, as in the window: a redirect to https\n"
     "shows the Server value of the redirect reply. With --follow-https a redirect to https\n"
     "that cannot be followed (refused certificate, no answer) shows the error line for its\n"
@@ -54,6 +67,9 @@ constexpr const char* Footer =
     "  hostrix-cli --timeout 3000 --max-redirects 3 example.com\n"
     "  HOSTRIX_PROXY_PASSWORD=pw hostrix-cli --proxy proxy:3128 --proxy-user me example.com\n"
     "  hostrix-cli --socks5 127.0.0.1:1080 --socks-user me example.com\n"
+    "  https_proxy=http://me:pw@proxy:3128 no_proxy=.lan,10.0.0.0/8 hostrix-cli -v \\\n"
+    "      https://example.com/ intranet.lan   the first through the proxy, the second not\n"
+    "  hostrix-cli --noproxy '*' example.com        ignore every proxy variable\n"
     "  hostrix-cli --https --cacert ca.pem example.com\n"
     "  hostrix-cli --follow-https --json example.com   every hop with its own Server\n"
     "  hostrix-cli --identify -j 32 -f hosts.txt    also the software each host behaves like\n"
@@ -227,6 +243,55 @@ std::string FromEnvironment(const char* AName)
     return value != nullptr ? value : "";
 }
 
+// A proxy of the command line as the choice of proxies takes it.
+TProxyServer CommandLineProxy(TProxyKind AKind, const char* AScheme, const TCliEndpoint& AEndpoint,
+                              const std::string& AUser, const std::string& APassword)
+{
+    TProxyServer server;
+    server.Kind = AKind;
+    server.Scheme = AScheme;
+    server.Host = AEndpoint.Host;
+    if (server.Host.size() >= 2 && server.Host.front() == '[' && server.Host.back() == ']') {
+        server.Host = server.Host.substr(1, server.Host.size() - 2);
+    }
+    server.Port = AEndpoint.Port;
+    server.HasUser = !AUser.empty();
+    server.Username = AUser;
+    server.Password = APassword;
+    return server;
+}
+
+// Fills AOptions.Proxies from the proxy options and the environment; gives what is wrong.
+std::string ChooseProxies(TCliOptions& AOptions)
+{
+    TProxyServer http;
+    if (AOptions.Proxy.Given()) {
+        http = CommandLineProxy(pkHttp, "http", AOptions.Proxy, AOptions.ProxyUser,
+                                AOptions.ProxyPassword);
+    }
+    TProxyServer socks;
+    std::string socksOption;
+    switch (AOptions.SocksVersion) {
+    case csSocks4:
+        socks = CommandLineProxy(pkSocks4, "socks4", AOptions.Socks, AOptions.SocksUser, "");
+        socksOption = "--socks4";
+        break;
+    case csSocks4A:
+        socks = CommandLineProxy(pkSocks4A, "socks4a", AOptions.Socks, AOptions.SocksUser, "");
+        socksOption = "--socks4a";
+        break;
+    case csSocks5:
+        socks = CommandLineProxy(pkSocks5, "socks5", AOptions.Socks, AOptions.SocksUser,
+                                 AOptions.SocksPassword);
+        socksOption = "--socks5";
+        break;
+    case csNone:
+        break;
+    }
+    return AOptions.Proxies.Configure(http, socks, socksOption, AOptions.NoProxy,
+                                      [](const char* AName) { return std::getenv(AName); });
+}
+
 } // namespace
 
 TCliTarget CliTargetOf(const std::string& AText, bool AHttps)
@@ -335,6 +400,12 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
                                     ->check(EndpointCheck());
     socks4Option->excludes(socks4aOption)->excludes(socks5Option);
     socks4aOption->excludes(socks5Option);
+    std::string noProxy;
+    CLI::Option* noProxyOption =
+        app.add_option("--noproxy", noProxy,
+                       "Hosts that go straight to the target, as in NO_PROXY (which it "
+                       "replaces): names, .domains, addresses, CIDR blocks, or * for all")
+            ->type_name("LIST");
     CLI::Option* socksUserOption =
         app.add_option("--socks-user", AOptions.SocksUser,
                        "SOCKS user name (SOCKS 5 password: HOSTRIX_SOCKS_PASSWORD)")
@@ -392,6 +463,14 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
             AOptions.SocksPassword = FromEnvironment("HOSTRIX_SOCKS_PASSWORD");
         }
     }
+    if (noProxyOption->count() > 0) {
+        AOptions.NoProxy = noProxy;
+    }
+    const std::string proxyFault = ChooseProxies(AOptions);
+    if (!proxyFault.empty()) {
+        std::fprintf(stderr, "hostrix-cli: %s (see hostrix-cli --help)\n", proxyFault.c_str());
+        return cpUsage;
+    }
     if (!AOptions.File.empty() && !ReadHostFile(AOptions.File, AOptions.Hosts)) {
         return cpUsage;
     }
@@ -427,6 +506,21 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
         if (const std::string problem = ReportFileProblem(AOptions.ReportFile); !problem.empty()) {
             std::fprintf(stderr, "hostrix-cli: --report: %s\n", problem.c_str());
             return cpUsage;
+        }
+    }
+    // Nor to a host that a proxy from the environment would carry.
+    if (AOptions.Identify) {
+        for (const std::string& host : AOptions.Hosts) {
+            const TCliTarget target = CliTargetOf(host, AOptions.Https);
+            const TProxyRoute route =
+                AOptions.Proxies.RouteFor(target.Scheme, TIdURI(target.Url()).Host);
+            if (!route.Direct()) {
+                std::fprintf(stderr,
+                             "hostrix-cli: --identify probes hosts directly, but %s names a "
+                             "proxy for '%s' (add it to --noproxy) (see hostrix-cli --help)\n",
+                             route.Source.c_str(), host.c_str());
+                return cpUsage;
+            }
         }
     }
     if (cacertOption->count() > 0 && !CheckCAFile(AOptions.CaFile)) {

@@ -1,7 +1,10 @@
 // The command line of hostrix-cli: what it asks for, and how it is read.
 #pragma once
 
+#include "cli/ProxyEnvironment.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,18 +44,20 @@ struct TCliOptions
     TCliSocksVersion SocksVersion = csNone;
     TCliEndpoint Socks;
     std::string SocksUser;
-    std::string SocksPassword; // from HOSTRIX_SOCKS_PASSWORD
-    bool Https = false;        // query "https://" + HOST
-    bool FollowHttps = false;  // follow redirects to https
-    bool Insecure = false;     // accept any certificate for any name
-    std::string CaFile;        // trusted CAs in place of the system's store
-    bool Identify = false;     // probe each host and name the server software it behaves like
-    int ProbeTimeout = 2000;   // each probe's connect and each of its waits (ms)
-    int ShardIndex = 1;        // with ShardCount: Hosts keeps the ShardIndex-th of every
-    int ShardCount = 1;        // ShardCount input hosts (1-based)
-    bool HttpsHosts = false;   // a HOST is an https:// URL
-    bool Summary = false;      // after the last query, the figures of the whole survey
-    std::string ReportFile;    // write the survey as an HTML page there; empty: none
+    std::string SocksPassword;          // from HOSTRIX_SOCKS_PASSWORD
+    std::optional<std::string> NoProxy; // --noproxy LIST: hosts that no proxy carries
+    TProxyChoice Proxies;     // the proxy of each URL: the options above, else the environment
+    bool Https = false;       // query "https://" + HOST
+    bool FollowHttps = false; // follow redirects to https
+    bool Insecure = false;    // accept any certificate for any name
+    std::string CaFile;       // trusted CAs in place of the system's store
+    bool Identify = false;    // probe each host and name the server software it behaves like
+    int ProbeTimeout = 2000;  // each probe's connect and each of its waits (ms)
+    int ShardIndex = 1;       // with ShardCount: Hosts keeps the ShardIndex-th of every
+    int ShardCount = 1;       // ShardCount input hosts (1-based)
+    bool HttpsHosts = false;  // a HOST is an https:// URL
+    bool Summary = false;     // after the last query, the figures of the whole survey
+    std::string ReportFile;   // write the survey as an HTML page there; empty: none
     // --resolve HOST:PORT:ADDR[,ADDR...] entries, checked, in the order given.
     std::vector<std::string> Resolve;
     // Whether the queries need the TLS handler.

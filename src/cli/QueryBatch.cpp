@@ -41,19 +41,39 @@ std::string HopUrl(const TIdURI& AUrl)
     }
 }
 
-TSocksVersion SocksVersionOf(TCliSocksVersion AVersion)
+TSocksVersion SocksVersionOf(TProxyKind AKind)
 {
-    switch (AVersion) {
-    case csSocks4:
+    switch (AKind) {
+    case pkSocks4:
         return svSocks4;
-    case csSocks4A:
+    case pkSocks4A:
         return svSocks4A;
-    case csSocks5:
+    case pkSocks5:
         return svSocks5;
-    case csNone:
+    case pkNone:
+    case pkHttp:
         break;
     }
     return svNoSocks;
+}
+
+// The -v line of a route: the proxies as shown (never their credentials) and what chose them.
+std::string RouteText(const TProxyRoute& ARoute, const std::string& AUrl)
+{
+    if (ARoute.Direct()) {
+        return "No proxy for " + AUrl + (ARoute.Source.empty() ? "" : " (" + ARoute.Source + ")");
+    }
+    std::string text = "Proxy for " + AUrl + ": ";
+    if (ARoute.Http.Kind != pkNone) {
+        text += ARoute.Http.Shown();
+        if (ARoute.Socks.Kind != pkNone) {
+            text += " through ";
+        }
+    }
+    if (ARoute.Socks.Kind != pkNone) {
+        text += ARoute.Socks.Shown();
+    }
+    return text + " (" + ARoute.Source + ")";
 }
 
 nlohmann::ordered_json CodeOrNull(std::int32_t ACode)
@@ -145,16 +165,6 @@ TQueryWorker::TQueryWorker(const TCliOptions& AOptions, TErrorLog& ALog)
         http.AddressMap.AddEntry(entry);
     }
 
-    if (options_.Proxy.Given()) {
-        http.ProxyParams->SetProxyServer(options_.Proxy.Host);
-        http.ProxyParams->SetProxyPort(options_.Proxy.Port);
-        if (!options_.ProxyUser.empty()) {
-            http.ProxyParams->ProxyUsername = options_.ProxyUser;
-            http.ProxyParams->ProxyPassword = options_.ProxyPassword;
-            http.ProxyParams->BasicAuthentication = true;
-        }
-    }
-
     if (options_.Verbose) {
         http.OnStatus = [this](TIdComponent*, TIdStatus, const std::string& AText) {
             log_.WriteLine("[" + *host_ + "] " + AText);
@@ -168,19 +178,11 @@ TQueryWorker::TQueryWorker(const TCliOptions& AOptions, TErrorLog& ALog)
         tls->CAFile = options_.CaFile;
         tls_ = tls.get();
         handler_ = std::move(tls);
-    } else if (options_.SocksVersion != csNone) {
+    } else if (options_.Proxies.MayUseSocks()) {
         handler_ = std::make_unique<TIdIOHandlerSocket>();
     }
-    if (options_.SocksVersion != csNone) {
-        TIdSocksInfo& socks = *handler_->SocksInfo();
-        socks.Version = SocksVersionOf(options_.SocksVersion);
-        socks.Host = options_.Socks.Host;
-        socks.Port = options_.Socks.Port;
-        socks.Username = options_.SocksUser;
-        if (!options_.SocksUser.empty() && socks.Version == svSocks5) {
-            socks.Authentication = saUsernamePassword;
-            socks.Password = options_.SocksPassword;
-        }
+    if (options_.Proxies.MayUseProxy() || options_.Verbose) {
+        http.OnSelectProxy = [this](TComponent*, const TIdURI& ATarget) { SelectProxy(ATarget); };
     }
     if (handler_) {
         handler_->OnStatus = http.OnStatus;
@@ -203,11 +205,58 @@ TQueryWorker::~TQueryWorker()
     }
 }
 
+void TQueryWorker::SelectProxy(const TIdURI& ATarget)
+{
+    const TProxyRoute route = options_.Proxies.RouteFor(ATarget.Protocol, ATarget.Host);
+    TIdHTTP& http = *http_;
+    // A proxy of another server or port drops the previous proxy's scheme and credentials.
+    http.ProxyParams->SetProxyServer(route.Http.Host);
+    http.ProxyParams->SetProxyPort(route.Http.Kind != pkNone ? route.Http.Port : 0);
+    http.ProxyParams->ProxyUsername = route.Http.Username;
+    http.ProxyParams->ProxyPassword = route.Http.Password;
+    http.ProxyParams->BasicAuthentication = route.Http.HasUser;
+
+    if (handler_) {
+        TIdSocksInfo wanted;
+        wanted.Version = SocksVersionOf(route.Socks.Kind);
+        if (wanted.Version != svNoSocks) {
+            wanted.Host = route.Socks.Host;
+            wanted.Port = route.Socks.Port;
+            wanted.Username = route.Socks.Username;
+            if (route.Socks.HasUser && wanted.Version == svSocks5) {
+                wanted.Authentication = saUsernamePassword;
+                wanted.Password = route.Socks.Password;
+            }
+        }
+        TIdSocksInfo& socks = *handler_->SocksInfo();
+        const bool changed = socks.Version != wanted.Version || socks.Host != wanted.Host ||
+                             socks.Port != wanted.Port || socks.Username != wanted.Username ||
+                             socks.Password != wanted.Password ||
+                             socks.Authentication != wanted.Authentication;
+        if (changed) {
+            // The connection was made the old way.
+            if (http.IsConnected()) {
+                http.CloseConnection();
+            }
+            socks.Assign(&wanted);
+        }
+    }
+
+    if (options_.Verbose) {
+        std::string line = RouteText(route, HopUrl(ATarget));
+        if (line != lastRouteLine_) {
+            log_.WriteLine("[" + *host_ + "] " + line);
+            lastRouteLine_ = std::move(line);
+        }
+    }
+}
+
 TQueryResult TQueryWorker::Run(const std::string& AHost)
 {
     TQueryResult result;
     hops_ = &result.Hops;
     host_ = &AHost;
+    lastRouteLine_.clear();
     const Clock::time_point start = Clock::now();
     const TCliTarget target = CliTargetOf(AHost, options_.Https);
     result.Url = target.Url();

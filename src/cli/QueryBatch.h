@@ -64,13 +64,17 @@ public:
     TQueryResult Run(const std::string& AHost);
 
 private:
+    // Sets the proxy and SOCKS settings for the connection to `ATarget`'s URL.
+    void SelectProxy(const TIdURI& ATarget);
+
     const TCliOptions& options_;
     TErrorLog& log_;
-    std::unique_ptr<TIdIOHandlerSocket> handler_; // only with SOCKS or TLS
+    std::unique_ptr<TIdIOHandlerSocket> handler_; // only when SOCKS or TLS may be used
     TIdSSLIOHandlerSocket* tls_ = nullptr;        // handler_ when it is the TLS handler
     std::unique_ptr<TIdHTTP> http_;
     std::vector<TQueryHop>* hops_ = nullptr;
     const std::string* host_ = nullptr;
+    std::string lastRouteLine_; // the last -v line about a proxy in this query
 };
 
 // The lines that the window shows after the query, then with `AChain` one indented line per

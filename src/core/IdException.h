@@ -259,6 +259,8 @@ HOSTRIX_EXCEPTION_TEXT(EIdSocksServerTTLExpiredError, EIdSocksError, RSSocksServ
 HOSTRIX_EXCEPTION_TEXT(EIdSocksServerCommandError, EIdSocksError, RSSocksServerCommandError);
 /// The SOCKS 5 proxy does not support the address type.
 HOSTRIX_EXCEPTION_TEXT(EIdSocksServerAddressError, EIdSocksError, RSSocksServerAddressError);
+/// A SOCKS 4 or 4A request has room for an IPv4 address only.
+HOSTRIX_EXCEPTION_TEXT(EIdSocksIPv6TargetError, EIdSocksError, RSSocksIPv6TargetError);
 
 #undef HOSTRIX_EXCEPTION
 #undef HOSTRIX_EXCEPTION_TEXT

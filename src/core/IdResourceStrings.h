@@ -150,6 +150,8 @@ inline constexpr const char* RSSocksServerConnectionRefusedError = "Connection r
 inline constexpr const char* RSSocksServerTTLExpiredError = "TTL expired.";
 inline constexpr const char* RSSocksServerCommandError = "Command not supported.";
 inline constexpr const char* RSSocksServerAddressError = "Address type not supported.";
+inline constexpr const char* RSSocksIPv6TargetError =
+    "SOCKS 4 and 4A cannot connect to an IPv6 address.";
 
 /// Server identification
 inline constexpr const char* RSIdentifyCannotRead = "Cannot read %s.";

@@ -127,6 +127,7 @@ using TIdOnAuthorization =
 class TIdHTTPResponse;
 using TIdHTTPOnHeadersReadEvent =
     std::function<void(TComponent* Sender, TIdHTTPResponse& AResponse)>;
+using TIdHTTPOnSelectProxyEvent = std::function<void(TComponent* Sender, const TIdURI& ATarget)>;
 
 /// The request record of an exchange (TIdCustomHTTP::Request()): the header fields of
 /// TIdRequestHeaderInfo, which the caller sets, and what the client fills in for each pass.
@@ -376,6 +377,11 @@ public:
     /// Raised for every reply whose status line and header block were read (interim, redirect
     /// and proxy replies included), before the client decides what the reply means.
     TIdHTTPOnHeadersReadEvent OnHeadersRead;
+    // Raised before every connection's endpoint is chosen, with the URL it is for (each
+    // redirect's included): a handler may set ProxyParams, and the SOCKS settings of the I/O
+    // handler, for that URL. A handler that changes the SOCKS settings closes a connection
+    // made with the old ones.
+    TIdHTTPOnSelectProxyEvent OnSelectProxy;
 
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;

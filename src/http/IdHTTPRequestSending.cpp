@@ -204,6 +204,9 @@ void TIdCustomHTTP::ApplyRequestUrl(TIdHTTPRequest& ARequest)
 
 TIdHTTPConnectionKind TIdCustomHTTP::SelectEndpoint()
 {
+    if (OnSelectProxy) {
+        OnSelectProxy(this, *TargetUrl);
+    }
     auto* tls = dynamic_cast<TIdSSLIOHandlerSocket*>(IOHandler());
     if (ProxyParams->ProxyServer().empty()) {
         const std::int32_t targetPort = StrToInt(TargetUrl->Port);

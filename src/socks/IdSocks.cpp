@@ -4,6 +4,7 @@
 #include "socket/IdStack.h"
 #include "tcp/IdIOHandler.h"
 
+#include <arpa/inet.h>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +26,17 @@ constexpr std::uint8_t kMethodUsernamePassword = 2;
 // A SOCKS 5 length field is one byte (RFC 1928 section 5, RFC 1929 section 2).
 constexpr std::size_t kMaxSocks5Field = 255;
 constexpr std::size_t kMaxSocks4UserId = 255;
+
+// The 16 bytes of `host` when it is an IPv6 literal, with or without its URL brackets.
+bool IPv6LiteralOf(const std::string& host, std::array<std::uint8_t, 16>& address)
+{
+    std::string text = host;
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+        text = text.substr(1, text.size() - 2);
+    }
+    return text.find(':') != std::string::npos && text.find('\0') == std::string::npos &&
+           ::inet_pton(AF_INET6, text.c_str(), address.data()) == 1;
+}
 
 // The class name of a component without its namespace, for the assign error.
 std::string ClassNameOf(const TComponent* component)
@@ -163,6 +175,12 @@ void TIdSocksInfo::NegotiateSocks4(const std::string& AHost, int APort)
     }
     TIdIOHandler& handler = *AttachedHandler;
     const bool proxyResolves = Version == svSocks4A;
+    // The request has room for an IPv4 address only; an IPv6 literal handed to a 4A proxy
+    // as a name would fail there, or reach another host.
+    std::array<std::uint8_t, 16> ipv6{};
+    if (IPv6LiteralOf(AHost, ipv6)) {
+        throw EIdSocksIPv6TargetError();
+    }
     const std::string userId = Username.substr(0, kMaxSocks4UserId);
     // The user id and the 4A host name end at their first NUL on the wire; one inside them
     // would let the rest reach the target as if the caller had sent it.
@@ -177,8 +195,11 @@ void TIdSocksInfo::NegotiateSocks4(const std::string& AHost, int APort)
         // 0.0.0.x with x not 0 asks the proxy to resolve the name that follows the user id.
         request.append({0, 0, 0, 1});
     } else {
-        const std::uint32_t address =
-            SocketStack->DottedToAddress(SocketStack->ResolveHostAddress(AHost));
+        const std::string resolved = SocketStack->ResolveHostAddress(AHost);
+        if (IPv6LiteralOf(resolved, ipv6)) {
+            throw EIdSocksIPv6TargetError();
+        }
+        const std::uint32_t address = SocketStack->DottedToAddress(resolved);
         request.append(reinterpret_cast<const char*>(&address), sizeof address);
     }
     request += userId;
@@ -219,7 +240,9 @@ void TIdSocksInfo::NegotiateSocks5(const std::string& AHost, int APort)
     if (withPassword && (Username.size() > kMaxSocks5Field || Password.size() > kMaxSocks5Field)) {
         throw EIdSocksAuthError();
     }
-    if (AHost.size() > kMaxSocks5Field) {
+    std::array<std::uint8_t, 16> ipv6{};
+    const bool isIPv6 = IPv6LiteralOf(AHost, ipv6);
+    if (!isIPv6 && AHost.size() > kMaxSocks5Field) {
         throw EIdSocksServerAddressError();
     }
 
@@ -247,10 +270,17 @@ void TIdSocksInfo::NegotiateSocks5(const std::string& AHost, int APort)
         }
     }
 
-    // RFC 1928 section 4: CONNECT, the target always as a domain name (ATYP 3).
-    std::string request{5, 1, 0, 3};
-    request += static_cast<char>(AHost.size());
-    request += AHost;
+    // RFC 1928 section 4: CONNECT; an IPv6 literal as its 16 bytes (ATYP 4), every other
+    // target as a domain name (ATYP 3), dotted IPv4 addresses included.
+    std::string request{5, 1, 0};
+    if (isIPv6) {
+        request += static_cast<char>(4);
+        request.append(reinterpret_cast<const char*>(ipv6.data()), ipv6.size());
+    } else {
+        request += static_cast<char>(3);
+        request += static_cast<char>(AHost.size());
+        request += AHost;
+    }
     AppendPort(request, APort);
     SendAll(handler, request);
 

@@ -44,7 +44,9 @@ public:
     /// AHost:APort, by Version; returns when the proxy has done so. Nothing happens with
     /// svNoSocks. Every refusal raises a class of the EIdSocksError branch. Each reply is read
     /// whole, across as many receives as it takes; a reply cut short by a close fails with
-    /// EIdSocksServerRespondError "Socks server did not respond.".
+    /// EIdSocksServerRespondError "Socks server did not respond.". An IPv6 literal target
+    /// (with or without brackets) goes to a SOCKS 5 proxy as its 16 bytes; SOCKS 4 and 4A
+    /// refuse it with EIdSocksIPv6TargetError before sending anything.
     void NegotiateSocks(const std::string& AHost, int APort);
 
     TSocksAuthentication Authentication = saNoAuthentication; ///< SOCKS 5 method to offer

@@ -8,11 +8,15 @@
 #include "tcp/IdIOHandlerSocket.h"
 #include "tcp/IdTCPClient.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <thread>
 #include <typeindex>
 #include <unistd.h>
 #include <vector>
@@ -322,6 +326,22 @@ TEST(Socks4, RefusesANulByteThatWouldEndAFieldEarly)
     }
 }
 
+TEST(Socks4, RefusesAnIPv6TargetBeforeSendingAnything)
+{
+    for (const TSocksVersion version : {svSocks4, svSocks4A}) {
+        for (const char* host : {"::1", "[::1]", "2001:db8::8:800:200c:417a"}) {
+            SCOPED_TRACE(std::to_string(version) + " " + host);
+            ThroughProxy t(Proxy({}));
+            t.Socks().Version = version;
+            const Outcome o = ConnectOutcome(t, host);
+            EXPECT_EQ(o.type, typeid(EIdSocksIPv6TargetError));
+            EXPECT_EQ(o.text, "SOCKS 4 and 4A cannot connect to an IPv6 address.");
+            EXPECT_FALSE(t.handler.HandlerConnected());
+            EXPECT_EQ(t.Wire(), "");
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 const std::string kOffer = B({5, 1, 0});
@@ -357,6 +377,31 @@ TEST(Socks5, NegotiatesAndLeavesTheTargetsBytesToTheCaller)
          8080,
          {{kOffer, B({5, 0})},
           {B({5, 1, 0, 3, 8}) + "10.0.0.1" + B({0x1f, 0x90}), kBoundIPv4 + "DATA"}}},
+        {"an IPv6 literal goes as its 16 bytes",
+         saNoAuthentication,
+         "",
+         "",
+         "2001:db8::1",
+         8080,
+         {{kOffer, B({5, 0})},
+          {B({5, 1, 0, 4, 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x1f, 0x90}),
+           kBoundIPv4 + "DATA"}}},
+        {"an IPv6 literal in brackets",
+         saNoAuthentication,
+         "",
+         "",
+         "[::1]",
+         80,
+         {{kOffer, B({5, 0})},
+          {B({5, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 80}),
+           kBoundIPv4 + "DATA"}}},
+        {"a name with colons that is no IPv6 address stays a name",
+         saNoAuthentication,
+         "",
+         "",
+         "[::g]",
+         80,
+         {{kOffer, B({5, 0})}, {B({5, 1, 0, 3, 5}) + "[::g]" + B({0, 80}), kBoundIPv4 + "DATA"}}},
         {"the longest host name",
          saNoAuthentication,
          "",
@@ -663,6 +708,121 @@ TEST(SocksPeers, DanteRelaysSocks4AndSocks5)
     }
     EXPECT_EQ(target.server.Received(0), "ping");
     EXPECT_EQ(target.server.Received(1), "ping");
+}
+
+// A target on [::1] that answers "ping" with "pong" on one connection.
+class IPv6PingTarget
+{
+public:
+    IPv6PingTarget()
+    {
+        listenFd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        socklen_t length = sizeof address;
+        if (listenFd_ < 0 ||
+            ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listenFd_, 4) != 0 ||
+            ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin6_port);
+        thread_ = std::thread([this] {
+            pollfd wait{listenFd_, POLLIN, 0};
+            if (::poll(&wait, 1, 10000) != 1) {
+                return;
+            }
+            const int fd = ::accept(listenFd_, nullptr, nullptr);
+            if (fd < 0) {
+                return;
+            }
+            const timeval limit{10, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            char ping[4];
+            std::size_t got = 0;
+            for (ssize_t n = 1; got < sizeof ping && n > 0; got += n > 0 ? n : 0) {
+                n = ::recv(fd, ping + got, sizeof ping - got, 0);
+            }
+            received_.assign(ping, got);
+            if (received_ == "ping") {
+                ::send(fd, "pong", 4, MSG_NOSIGNAL);
+            }
+            ::close(fd);
+        });
+    }
+    ~IPv6PingTarget()
+    {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (listenFd_ >= 0) {
+            ::close(listenFd_);
+        }
+    }
+
+    // 0 when [::1] could not be bound.
+    std::uint16_t Port() const { return port_; }
+    // What the connection brought; read after the object's thread has ended.
+    std::string Received()
+    {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return received_;
+    }
+
+private:
+    int listenFd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::string received_;
+};
+
+TEST(SocksPeers, DanteReachesAnIPv6TargetBySocks5)
+{
+    if (!RealServer::Available("danted")) {
+        GTEST_SKIP() << "danted (package dante-server) is not installed";
+    }
+    IPv6PingTarget target;
+    if (target.Port() == 0) {
+        GTEST_SKIP() << "[::1] cannot be bound on this machine";
+    }
+    // Dante listens on 127.0.0.1 and goes out on ::1 too.
+    std::string config = test::DanteConfig();
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"external: 127.0.0.1\n",
+                                              "external: 127.0.0.1\nexternal: ::1\n"},
+          {"to: 0.0.0.0/0", "to: 0/0"},
+          {"to: 0.0.0.0/0", "to: 0/0"}}) {
+        const std::size_t at = config.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        config.replace(at, from.size(), to);
+    }
+    RealServer proxy("danted", "danted.conf", config,
+                     {"-f", "@DIR@/danted.conf", "-p", "@DIR@/pid"}, "");
+    ASSERT_TRUE(proxy.Running()) << proxy.Error();
+
+    TIdIOHandlerSocket handler;
+    handler.SocksInfo()->Version = svSocks5;
+    handler.SocksInfo()->Host = "127.0.0.1";
+    handler.SocksInfo()->Port = proxy.Port();
+    TIdTCPClient client;
+    client.SetIOHandler(&handler);
+    client.ReadTimeout = 5000;
+    client.SetHost("[::1]");
+    client.SetPort(target.Port());
+    try {
+        client.OpenConnection();
+        client.WriteText("ping");
+        std::string reply(4, '\0');
+        client.ReadBytes(reply.data(), 4);
+        EXPECT_EQ(reply, "pong");
+    } catch (const EIdException& e) {
+        ADD_FAILURE() << "through dante to [::1]: " << e.Message();
+    }
+    client.SetIOHandler(nullptr);
+    EXPECT_EQ(target.Received(), "ping");
 }
 
 TEST(SocksPeers, MicrosocksRelaysSocks5WithAndWithoutPassword)
