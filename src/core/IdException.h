@@ -1,13 +1,13 @@
 // The exception tree of the network library. Every failure is one of these classes.
 #pragma once
 
+#include "core/Format.h"
+#include "core/IdResourceStrings.h"
+
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
 #include <string>
-
-#include "core/Format.h"
-#include "core/IdResourceStrings.h"
 
 namespace hostrix {
 
@@ -104,6 +104,13 @@ public:
     std::string ReplyBody;
 };
 
+// A coded body (Content-Encoding) that does not decode: corrupt or cut short.
+HOSTRIX_EXCEPTION(EIdHTTPDecodeError, EIdException);
+// A decoded body that would pass the client's MaxDecodedBodySize.
+HOSTRIX_EXCEPTION(EIdHTTPDecodedSizeExceeded, EIdHTTPDecodeError);
+// A cookie file that cannot be read or written.
+HOSTRIX_EXCEPTION(EIdCookieFileError, EIdException);
+
 // A failed socket call; SocketErrorCode is always a Winsock number.
 class EIdSocketError : public EIdException
 {
@@ -145,43 +152,32 @@ HOSTRIX_EXCEPTION_TEXT(EIdOSSLCreatingContextError, EIdOpenSSLError,
                        RSOSSLCouldNotCreateSSLContext);
 HOSTRIX_EXCEPTION_TEXT(EIdOSSLLoadingRootCertError, EIdOpenSSLLoadError,
                        RSOSSLCouldNotLoadRootCert);
-HOSTRIX_EXCEPTION_TEXT(EIdOSSLLoadingCertError, EIdOpenSSLLoadError,
-                       RSOSSLCouldNotLoadCert);
-HOSTRIX_EXCEPTION_TEXT(EIdOSSLLoadingKeyError, EIdOpenSSLLoadError,
-                       RSOSSLCouldNotLoadKey);
+HOSTRIX_EXCEPTION_TEXT(EIdOSSLLoadingCertError, EIdOpenSSLLoadError, RSOSSLCouldNotLoadCert);
+HOSTRIX_EXCEPTION_TEXT(EIdOSSLLoadingKeyError, EIdOpenSSLLoadError, RSOSSLCouldNotLoadKey);
 HOSTRIX_EXCEPTION_TEXT(EIdOSSLSettingCipherError, EIdOpenSSLError, RSOSSLSetCipherFailed);
-HOSTRIX_EXCEPTION_TEXT(EIdOSSLDataBindingError, EIdOpenSSLError,
-                       RSOSSLDataBindingError);
-HOSTRIX_EXCEPTION_TEXT(EIdOSSLAcceptError, EIdOpenSSLError,
-                       RSOSSLAcceptError);
+HOSTRIX_EXCEPTION_TEXT(EIdOSSLDataBindingError, EIdOpenSSLError, RSOSSLDataBindingError);
+HOSTRIX_EXCEPTION_TEXT(EIdOSSLAcceptError, EIdOpenSSLError, RSOSSLAcceptError);
 HOSTRIX_EXCEPTION_TEXT(EIdOSSLConnectError, EIdOpenSSLError, RSOSSLConnectError);
 
 // SOCKS
 HOSTRIX_EXCEPTION(EIdSocksError, EIdException);
 HOSTRIX_EXCEPTION_TEXT(EIdSocksRequestFailed, EIdSocksError, RSSocksRequestFailed);
-HOSTRIX_EXCEPTION_TEXT(EIdSocksRequestServerFailed, EIdSocksError,
-                       RSSocksRequestServerFailed);
-HOSTRIX_EXCEPTION_TEXT(
-    EIdSocksRequestIdentFailed, EIdSocksError,
-    RSSocksRequestIdentFailed);
+HOSTRIX_EXCEPTION_TEXT(EIdSocksRequestServerFailed, EIdSocksError, RSSocksRequestServerFailed);
+HOSTRIX_EXCEPTION_TEXT(EIdSocksRequestIdentFailed, EIdSocksError, RSSocksRequestIdentFailed);
 HOSTRIX_EXCEPTION_TEXT(EIdSocksUnknownError, EIdSocksError, RSSocksUnknownError);
-HOSTRIX_EXCEPTION_TEXT(EIdSocksServerRespondError, EIdSocksError,
-                       RSSocksServerRespondError);
-HOSTRIX_EXCEPTION_TEXT(EIdSocksAuthMethodError, EIdSocksError,
-                       RSSocksAuthMethodError);
+HOSTRIX_EXCEPTION_TEXT(EIdSocksServerRespondError, EIdSocksError, RSSocksServerRespondError);
+HOSTRIX_EXCEPTION_TEXT(EIdSocksAuthMethodError, EIdSocksError, RSSocksAuthMethodError);
 HOSTRIX_EXCEPTION_TEXT(EIdSocksAuthError, EIdSocksError, RSSocksAuthError);
-HOSTRIX_EXCEPTION_TEXT(EIdSocksServerGeneralError, EIdSocksError,
-                       RSSocksServerGeneralError);
-HOSTRIX_EXCEPTION_TEXT(EIdSocksServerPermissionError, EIdSocksError,
-                       RSSocksServerPermissionError);
-HOSTRIX_EXCEPTION_TEXT(EIdSocksServerNetUnreachableError, EIdSocksError, RSSocksServerNetUnreachableError);
-HOSTRIX_EXCEPTION_TEXT(EIdSocksServerHostUnreachableError, EIdSocksError, RSSocksServerHostUnreachableError);
-HOSTRIX_EXCEPTION_TEXT(EIdSocksServerConnectionRefusedError, EIdSocksError,
-                       RSStackECONNREFUSED);
+HOSTRIX_EXCEPTION_TEXT(EIdSocksServerGeneralError, EIdSocksError, RSSocksServerGeneralError);
+HOSTRIX_EXCEPTION_TEXT(EIdSocksServerPermissionError, EIdSocksError, RSSocksServerPermissionError);
+HOSTRIX_EXCEPTION_TEXT(EIdSocksServerNetUnreachableError, EIdSocksError,
+                       RSSocksServerNetUnreachableError);
+HOSTRIX_EXCEPTION_TEXT(EIdSocksServerHostUnreachableError, EIdSocksError,
+                       RSSocksServerHostUnreachableError);
+HOSTRIX_EXCEPTION_TEXT(EIdSocksServerConnectionRefusedError, EIdSocksError, RSStackECONNREFUSED);
 HOSTRIX_EXCEPTION_TEXT(EIdSocksServerTTLExpiredError, EIdSocksError, RSSocksServerTTLExpiredError);
 HOSTRIX_EXCEPTION_TEXT(EIdSocksServerCommandError, EIdSocksError, RSSocksServerCommandError);
-HOSTRIX_EXCEPTION_TEXT(EIdSocksServerAddressError, EIdSocksError,
-                       RSSocksServerAddressError);
+HOSTRIX_EXCEPTION_TEXT(EIdSocksServerAddressError, EIdSocksError, RSSocksServerAddressError);
 
 #undef HOSTRIX_EXCEPTION
 #undef HOSTRIX_EXCEPTION_TEXT
