@@ -51,6 +51,11 @@ struct TCliOptions
     int ShardIndex = 1;        // with ShardCount: Hosts keeps the ShardIndex-th of every
     int ShardCount = 1;        // ShardCount input hosts (1-based)
     bool HttpsHosts = false;   // a HOST is an https:// URL
+    // Cookie files in curl's format: loaded into every worker's store before its first
+    // query (-b), and the union of the stores written after the last query (-c).
+    std::string CookieFile;
+    std::string CookieText; // what CookieFile held when the options were read
+    std::string CookieJar;
     // Whether the queries need the TLS handler.
     bool UsesTls() const { return Https || FollowHttps || HttpsHosts; }
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/CliOptions.h"
+#include "http/IdCookieManager.h"
 #include "http/ServerQuery.h"
 #include "identify/IdServerIdentifier.h"
 #include "ssl/IdSSLOpenSSL.h"
@@ -62,10 +63,13 @@ public:
     TQueryWorker& operator=(const TQueryWorker&) = delete;
 
     TQueryResult Run(const std::string& AHost);
+    // The worker's cookies as the text of a cookie file; empty without -b and -c.
+    std::string CookieFileText();
 
 private:
     const TCliOptions& options_;
     TErrorLog& log_;
+    std::unique_ptr<TIdCookieManager> cookies_;   // only with -b or -c
     std::unique_ptr<TIdIOHandlerSocket> handler_; // only with SOCKS or TLS
     TIdSSLIOHandlerSocket* tls_ = nullptr;        // handler_ when it is the TLS handler
     std::unique_ptr<TIdHTTP> http_;
