@@ -343,15 +343,27 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
         }
     }
     std::vector<std::string> jars; // each worker's cookies at its end, for -c
+    bool jarFailed = false;
 
     const auto work = [&] {
         TQueryWorker worker(AOptions, log);
         TIdFinally keepCookies([&] {
-            if (!AOptions.CookieJar.empty()) {
-                std::string text = worker.CookieFileText();
-                const std::lock_guard<std::mutex> guard(lock);
-                jars.push_back(std::move(text));
+            if (AOptions.CookieJar.empty()) {
+                return;
             }
+            std::string text;
+            try {
+                text = worker.CookieFileText();
+            } catch (const EIdException& e) {
+                // Without the local time offset no expiry can be judged; this worker's
+                // cookies are not written rather than written wrong.
+                log.WriteLine("hostrix-cli: --cookie-jar: " + e.Message());
+                const std::lock_guard<std::mutex> guard(lock);
+                jarFailed = true;
+                return;
+            }
+            const std::lock_guard<std::mutex> guard(lock);
+            jars.push_back(std::move(text));
         });
         for (;;) {
             std::size_t index;
@@ -423,7 +435,6 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     for (std::thread& thread : threads) {
         thread.join();
     }
-    bool jarFailed = false;
     if (!AOptions.CookieJar.empty()) {
         // The union of the workers' stores; a cookie that two workers hold comes from the
         // one that ended last.

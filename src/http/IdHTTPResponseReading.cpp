@@ -357,9 +357,7 @@ void TIdCustomHTTP::ReadResponseBody(TIdHTTPResponse& AResponse, bool ADecode)
         FinishWork(wmRead);
     });
     TIdBodyDecoder decoder(codings, sink, MaxDecodedBodySize, [this](std::int64_t ACount) {
-        decodingBody_ = false;
         TIdTCPClient::ReportWork(wmRead, static_cast<std::int32_t>(ACount));
-        decodingBody_ = true;
     });
     decodingBody_ = true;
     try {

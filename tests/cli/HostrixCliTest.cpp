@@ -1288,6 +1288,14 @@ TEST(HostrixCliCookies, MalformedLinesAreSkippedAndANewJarMayBeMissing)
     EXPECT_EQ(first.exitCode, 0);
     EXPECT_EQ(first.err, "");
     EXPECT_NE(ReadFile(jar).find("# Netscape HTTP Cookie File\n"), std::string::npos);
+
+    // A jar that cannot be written (no file can be made in /proc, not even by root) fails
+    // the run after the queries.
+    const RunResult unwritable = RunCli({"-c", "/proc/hostrix-jar.txt", host});
+    EXPECT_EQ(unwritable.exitCode, 1);
+    EXPECT_EQ(unwritable.out, SuccessLines(host, "S/m"));
+    EXPECT_EQ(unwritable.err, "hostrix-cli: --cookie-jar: Cannot write the cookie file "
+                              "/proc/hostrix-jar.txt: No such file or directory\n");
 }
 
 // Each of four workers has its own store; the jar holds the union, and the cookies loaded
