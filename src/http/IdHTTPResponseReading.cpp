@@ -341,11 +341,18 @@ void TIdCustomHTTP::ReadResponseBody(TIdHTTPResponse& AResponse, bool ADecode)
         return;
     }
     const TIdHTTPBodyFraming framing = AResponse.BodyFraming();
+    // All "Content-Encoding" lines make one list (RFC 9110 section 5.3). A 206 body is a
+    // range of the coded bytes, which does not decode on its own: it comes as it is.
+    TStringList lines;
+    AResponse.HeaderLines().CollectValues("Content-Encoding", &lines);
+    std::string codingList;
+    for (int i = 0; i < lines.Count(); ++i) {
+        codingList += (i > 0 ? "," : "") + lines[i];
+    }
     std::vector<TIdContentCoding> codings;
     if (!ADecode || !HTTPOptions.Contains(hoDecompress) || framing == bfNone ||
-        framing == bfInvalid ||
-        !DecodableContentCodings(AResponse.HeaderLines().ValueOf("Content-Encoding"), codings) ||
-        codings.empty()) {
+        framing == bfInvalid || AResponse.StatusCode == 206 ||
+        !DecodableContentCodings(codingList, codings) || codings.empty()) {
         ReadBodyFraming(AResponse, framing, sink);
         return;
     }

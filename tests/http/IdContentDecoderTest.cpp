@@ -346,8 +346,14 @@ TEST(HTTPDecompress, LeavesBodiesAloneThatItCannotOrNeedNotDecode)
     ScriptedServer server(Replying({
         // A reply to HEAD has no body, whatever its fields say.
         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 1234\r\n\r\n",
-        // A coding that is not decoded here comes as it is.
+        // A coding that is not decoded here comes as it is, also as a second line.
         "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: 4\r\n\r\nabcd",
+        "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Encoding: br\r\n"
+        "Content-Length: 4\r\n\r\nefgh",
+        // A range of a coded body does not decode on its own.
+        "HTTP/1.1 206 Partial Content\r\nContent-Encoding: gzip\r\nContent-Range: bytes "
+        "0-3/99\r\nContent-Length: 4\r\n\r\n" +
+            gzip.substr(0, 4),
         // The caller's own Accept-Encoding value is sent in place of the default.
         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
             std::to_string(gzip.size()) + "\r\n\r\n" + gzip,
@@ -359,6 +365,12 @@ TEST(HTTPDecompress, LeavesBodiesAloneThatItCannotOrNeedNotDecode)
     TStringStream raw;
     http.PerformRequest(hmGet, LocalUrl(server), nullptr, &raw);
     EXPECT_EQ(raw.DataString(), "abcd");
+    TStringStream listed;
+    http.PerformRequest(hmGet, LocalUrl(server), nullptr, &listed);
+    EXPECT_EQ(listed.DataString(), "efgh");
+    TStringStream range;
+    http.PerformRequest(hmGet, LocalUrl(server), nullptr, &range);
+    EXPECT_EQ(range.DataString(), gzip.substr(0, 4));
     http.Request().AcceptEncoding = "gzip";
     TStringStream decoded;
     http.PerformRequest(hmGet, LocalUrl(server), nullptr, &decoded);
