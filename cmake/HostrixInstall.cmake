@@ -21,7 +21,7 @@ endif()
 
 # Headers that only the library's own sources include: the scope guard and the platform's
 # concrete socket stack (programs reach it through TIdStack and SocketStack).
-set(HOSTRIXNET_PRIVATE_HEADERS tcp/IdFinally.h socket/IdStackWindows.h)
+set(HOSTRIXNET_PRIVATE_HEADERS tcp/IdFinally.h socket/IdStackWindows.h http/IdContentDecoder.h)
 
 # The public headers are those beside the library's sources, keeping their folders under
 # include/hostrix, since they include each other relatively ("../core/Unit.h"); programs
@@ -72,6 +72,9 @@ foreach(_link IN LISTS _hostrixnet_links)
     else()
       list(APPEND HOSTRIX_PC_REQUIRES "libcrypto >= 3")
     endif()
+  elseif(_link STREQUAL "ZLIB::ZLIB")
+    string(APPEND HOSTRIX_FIND_DEPENDENCIES "find_dependency(ZLIB)\n")
+    list(APPEND HOSTRIX_PC_REQUIRES "zlib")
   else()
     message(FATAL_ERROR "hostrixnet links ${_link}; cmake/HostrixInstall.cmake must say how "
       "the installed package finds it.")

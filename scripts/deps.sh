@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config netbase
-    libssl-dev openssl ca-certificates
+    libssl-dev openssl ca-certificates zlib1g-dev
     libgtest-dev libgmock-dev
     qt6-base-dev libgl-dev
     xvfb xauth

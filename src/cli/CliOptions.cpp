@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 namespace hostrix {
 
@@ -31,6 +33,11 @@ constexpr const char* Footer =
     "queries that one worker runs. Output stays in input order.\n"
     "Ctrl-C lets the queries in flight end, prints what is done and exits 130; a second\n"
     "Ctrl-C ends at once.\n"
+    "Cookies: -b FILE loads a cookie file in curl's format (as curl -c writes it) into\n"
+    "every worker before its first query; a missing FILE is wrong usage, unless it is also\n"
+    "the -c FILE (a jar that this run starts). -c FILE writes the cookies of all workers\n"
+    "after the last query (mode 0600, replaced in one step); -v warns of lines of the -b\n"
+    "FILE that are no cookie.\n"
     "Passwords come from the environment only: HOSTRIX_PROXY_PASSWORD for --proxy-user,\n"
     "HOSTRIX_SOCKS_PASSWORD for --socks-user.\n"
     "\n"
@@ -79,6 +86,7 @@ constexpr const char* Footer =
     "  hostrix-cli '[::1]:8080'                     an IPv6 address, in brackets\n"
     "  hostrix-cli --resolve localhost:8080:[::1],127.0.0.1 localhost:8080\n"
     "                                               connect to these addresses instead\n"
+    "  hostrix-cli -b cookies.txt -c cookies.txt example.com   cookies shared with curl\n"
     "\n"
     "Sharded surveys: --shard K/N keeps the K-th of every N hosts (counted over the HOST\n"
     "arguments, then the file's hosts), so N runs split one list without talking to each\n"
@@ -232,6 +240,49 @@ bool CheckCAFile(const std::string& AName)
     if (!problem.empty()) {
         std::fprintf(stderr, "hostrix-cli: --cacert: no certificate in '%s': %s\n", AName.c_str(),
                      problem.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Reads the -b file into CookieText. A file that does not exist is wrong usage (a mistyped
+// name would otherwise go unnoticed), except when it is also the -c file: a jar that this
+// run starts. Says why in one line otherwise.
+bool ReadCookieFile(TCliOptions& AOptions)
+{
+    std::error_code error;
+    const bool exists = std::filesystem::exists(AOptions.CookieFile, error);
+    if (!exists && !error) {
+        if (AOptions.CookieFile == AOptions.CookieJar) {
+            return true;
+        }
+        std::fprintf(stderr, "hostrix-cli: --cookie: no such file '%s' (see hostrix-cli --help)\n",
+                     AOptions.CookieFile.c_str());
+        return false;
+    }
+    if (!CheckReadable("--cookie", AOptions.CookieFile)) {
+        return false;
+    }
+    std::ifstream file(AOptions.CookieFile, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    AOptions.CookieText = text.str();
+    return true;
+}
+
+// Whether the folder of the -c file exists, so that a long batch does not end without
+// its cookies; says why not in one line otherwise.
+bool CheckJarFolder(const std::string& AName)
+{
+    const std::filesystem::path folder = std::filesystem::path(AName).parent_path();
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder.empty() ? "." : folder, error)) {
+        std::fprintf(stderr, "hostrix-cli: --cookie-jar: no folder '%s' for '%s'\n", folder.c_str(),
+                     AName.c_str());
+        return false;
+    }
+    if (std::filesystem::is_directory(AName, error)) {
+        std::fprintf(stderr, "hostrix-cli: --cookie-jar: '%s' is a folder\n", AName.c_str());
         return false;
     }
     return true;
@@ -411,6 +462,14 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
                        "SOCKS user name (SOCKS 5 password: HOSTRIX_SOCKS_PASSWORD)")
             ->type_name("NAME");
 
+    app.add_option("-b,--cookie", AOptions.CookieFile,
+                   "Load cookies from FILE (curl's cookie file format) before the first query")
+        ->type_name("FILE");
+    app.add_option("-c,--cookie-jar", AOptions.CookieJar,
+                   "Write every cookie to FILE (curl's format, mode 0600) after the last query; "
+                   "with --jobs the cookies of all workers")
+        ->type_name("FILE");
+
     CLI::Option* httpsOption =
         app.add_flag("--https", AOptions.Https,
                      "Query https://HOST instead of http://HOST (verifies the "
@@ -524,6 +583,12 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
         }
     }
     if (cacertOption->count() > 0 && !CheckCAFile(AOptions.CaFile)) {
+        return cpUsage;
+    }
+    if (!AOptions.CookieFile.empty() && !ReadCookieFile(AOptions)) {
+        return cpUsage;
+    }
+    if (!AOptions.CookieJar.empty() && !CheckJarFolder(AOptions.CookieJar)) {
         return cpUsage;
     }
     if (AOptions.Hosts.empty() && AOptions.File.empty()) {

@@ -60,6 +60,11 @@ struct TCliOptions
     std::string ReportFile;   // write the survey as an HTML page there; empty: none
     // --resolve HOST:PORT:ADDR[,ADDR...] entries, checked, in the order given.
     std::vector<std::string> Resolve;
+    // Cookie files in curl's format: loaded into every worker's store before its first
+    // query (-b), and the union of the stores written after the last query (-c).
+    std::string CookieFile;
+    std::string CookieText; // what CookieFile held when the options were read
+    std::string CookieJar;
     // Whether the queries need the TLS handler.
     bool UsesTls() const { return Https || FollowHttps || HttpsHosts; }
 };

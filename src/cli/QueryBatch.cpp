@@ -5,6 +5,7 @@
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
+#include "tcp/IdFinally.h"
 #include "tcp/IdIOHandlerSocket.h"
 
 #include <algorithm>
@@ -165,6 +166,13 @@ TQueryWorker::TQueryWorker(const TCliOptions& AOptions, TErrorLog& ALog)
         http.AddressMap.AddEntry(entry);
     }
 
+    if (!options_.CookieFile.empty() || !options_.CookieJar.empty()) {
+        cookies_ = std::make_unique<TIdCookieManager>();
+        // The lines skipped were told once, before the workers started.
+        cookies_->LoadCookieText(options_.CookieText);
+        http.SetCookieManager(cookies_.get());
+    }
+
     if (options_.Verbose) {
         http.OnStatus = [this](TIdComponent*, TIdStatus, const std::string& AText) {
             log_.WriteLine("[" + *host_ + "] " + AText);
@@ -249,6 +257,11 @@ void TQueryWorker::SelectProxy(const TIdURI& ATarget)
             lastRouteLine_ = std::move(line);
         }
     }
+}
+
+std::string TQueryWorker::CookieFileText()
+{
+    return cookies_ ? cookies_->CookieFileText() : std::string();
 }
 
 TQueryResult TQueryWorker::Run(const std::string& AHost)
@@ -375,8 +388,36 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     std::size_t running = 0; // workers that still run
     TErrorLog log;
 
+    if (AOptions.Verbose && !AOptions.CookieText.empty()) {
+        TIdCookieManager check;
+        for (const TIdCookieFileProblem& problem : check.LoadCookieText(AOptions.CookieText)) {
+            log.WriteLine("hostrix-cli: --cookie: " + AOptions.CookieFile + " line " +
+                          std::to_string(problem.Line) + " skipped: " + problem.Reason);
+        }
+    }
+    std::vector<std::string> jars; // each worker's cookies at its end, for -c
+    bool jarFailed = false;
+
     const auto work = [&] {
         TQueryWorker worker(AOptions, log);
+        TIdFinally keepCookies([&] {
+            if (AOptions.CookieJar.empty()) {
+                return;
+            }
+            std::string text;
+            try {
+                text = worker.CookieFileText();
+            } catch (const EIdException& e) {
+                // Without the local time offset no expiry can be judged; this worker's
+                // cookies are not written rather than written wrong.
+                log.WriteLine("hostrix-cli: --cookie-jar: " + e.Message());
+                const std::lock_guard<std::mutex> guard(lock);
+                jarFailed = true;
+                return;
+            }
+            const std::lock_guard<std::mutex> guard(lock);
+            jars.push_back(std::move(text));
+        });
         for (;;) {
             std::size_t index;
             {
@@ -452,6 +493,20 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     for (std::thread& thread : threads) {
         thread.join();
     }
+    if (!AOptions.CookieJar.empty()) {
+        // The union of the workers' stores; a cookie that two workers hold comes from the
+        // one that ended last.
+        TIdCookieManager jar;
+        for (const std::string& text : jars) {
+            jar.LoadCookieText(text);
+        }
+        try {
+            jar.SaveCookieFile(AOptions.CookieJar);
+        } catch (const EIdException& e) {
+            log.WriteLine("hostrix-cli: --cookie-jar: " + e.Message());
+            jarFailed = true;
+        }
+    }
     const bool surveyWritten = !survey || WriteSurveyOutputs(AOptions, surveyed);
     if (AStop.load()) {
         return 130;
@@ -459,7 +514,7 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     if (!surveyWritten) {
         return 3;
     }
-    return anyError ? 1 : 0;
+    return anyError || jarFailed ? 1 : 0;
 }
 
 } // namespace hostrix

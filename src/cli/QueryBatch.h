@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/CliOptions.h"
+#include "http/IdCookieManager.h"
 #include "http/ServerQuery.h"
 #include "identify/IdServerIdentifier.h"
 #include "ssl/IdSSLOpenSSL.h"
@@ -62,6 +63,8 @@ public:
     TQueryWorker& operator=(const TQueryWorker&) = delete;
 
     TQueryResult Run(const std::string& AHost);
+    // The worker's cookies as the text of a cookie file; empty without -b and -c.
+    std::string CookieFileText();
 
 private:
     // Sets the proxy and SOCKS settings for the connection to `ATarget`'s URL.
@@ -69,7 +72,8 @@ private:
 
     const TCliOptions& options_;
     TErrorLog& log_;
-    std::unique_ptr<TIdIOHandlerSocket> handler_; // only when SOCKS or TLS may be used
+    std::unique_ptr<TIdCookieManager> cookies_;   // only with -b or -c
+    std::unique_ptr<TIdIOHandlerSocket> handler_; // only with SOCKS or TLS
     TIdSSLIOHandlerSocket* tls_ = nullptr;        // handler_ when it is the TLS handler
     std::unique_ptr<TIdHTTP> http_;
     std::vector<TQueryHop>* hops_ = nullptr;

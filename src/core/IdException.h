@@ -157,6 +157,13 @@ public:
     std::string ReplyBody;
 };
 
+/// A coded body (Content-Encoding) that does not decode: corrupt or cut short.
+HOSTRIX_EXCEPTION(EIdHTTPDecodeError, EIdException);
+/// A decoded body that would pass the client's MaxDecodedBodySize.
+HOSTRIX_EXCEPTION(EIdHTTPDecodedSizeExceeded, EIdHTTPDecodeError);
+/// A cookie file that cannot be read or written.
+HOSTRIX_EXCEPTION(EIdCookieFileError, EIdException);
+
 /// A failed socket call; SocketErrorCode is always a Winsock number (10000 plus the BSD
 /// number, as 10061 for a refused connection and 10060 for a time-out, and 11001 for a host
 /// name that does not resolve), on every platform.

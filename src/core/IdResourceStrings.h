@@ -26,6 +26,17 @@ inline constexpr const char* RSHTTPHeaderLineNul = "Invalid header line: it cont
 inline constexpr const char* RSHTTPTooManyInterimReplies = "Too many interim (1xx) replies";
 /// A request field whose text would end its header line early: the field's name.
 inline constexpr const char* RSHTTPFieldLineBreak = "Request field %s contains CR or LF";
+/// A coded body (Content-Encoding) that does not decode: the coding, then zlib's reason.
+inline constexpr const char* RSHTTPBodyDecodeFailed = "The %s body does not decode: %s";
+/// A coded body whose compressed stream ends before its end: the coding.
+inline constexpr const char* RSHTTPBodyDecodeTruncated =
+    "The %s body ends before its compressed stream does";
+/// A decoded body beyond MaxDecodedBodySize: the bound in bytes.
+inline constexpr const char* RSHTTPDecodedBodyTooLarge =
+    "The decoded body exceeds the limit of %d bytes";
+// Cookie files (the Netscape format that curl reads and writes).
+inline constexpr const char* RSCookieFileUnreadable = "Cannot read the cookie file %s: %s";
+inline constexpr const char* RSCookieFileUnwritable = "Cannot write the cookie file %s: %s";
 inline constexpr const char* RSListIndexOutOfRange = "Index out of range.";
 /// A copy between records of different kinds: source class, then target class.
 inline constexpr const char* RSAssignError = "Cannot assign a %s to a %s";

@@ -132,6 +132,7 @@ void TIdNetscapeCookie::ApplyAttributes(const TStringList& attributes)
     AssignExpires(attributes.Values("EXPIRES"));
     CookieDomain = attributes.Values("DOMAIN");
     SecureOnly = attributes.IndexOf("SECURE") >= 0;
+    HttpOnly = attributes.IndexOf("HTTPONLY") >= 0;
 }
 
 bool TIdNetscapeCookie::AcceptableFrom(const std::string& host) const
@@ -175,6 +176,7 @@ void TIdNetscapeCookie::CopyFields(const TIdCookieRFC2109& source)
     SecureOnly = source.SecureOnly;
     CookieValue = source.CookieValue;
     Spec = source.Spec;
+    HttpOnly = source.HttpOnly;
 }
 
 // --- TIdCookieRFC2109

@@ -59,6 +59,8 @@ public:
     bool SecureOnly = false;
     std::string CookieValue;
     TIdCookieSpec Spec = csNetscape; ///< decides whether the server form carries "expires"
+    /// The HttpOnly flag (RFC 6265 section 5.2.6): kept so that a cookie file keeps it.
+    bool HttpOnly = false;
 
     /// Parses a "Set-cookie" or "Set-cookie2" value: "name=value" and then "; "-separated
     /// attributes whose names are matched without regard to case. A text equal to SourceText

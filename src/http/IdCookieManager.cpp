@@ -7,6 +7,15 @@
 #include "socket/IdStack.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace hostrix {
@@ -217,6 +226,279 @@ void TIdCookieManager::PurgeExpired()
                 store_->Delete(cookie); // also removes line c
             }
         }
+    }
+}
+
+// --- Cookie files
+
+namespace {
+
+constexpr const char* kHttpOnlyPrefix = "#HttpOnly_";
+
+// Splits a line at its tabs.
+std::vector<std::string> TabFields(const std::string& ALine)
+{
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t tab = ALine.find('\t', from);
+        fields.push_back(ALine.substr(from, tab == std::string::npos ? tab : tab - from));
+        if (tab == std::string::npos) {
+            return fields;
+        }
+        from = tab + 1;
+    }
+}
+
+// "TRUE" or "FALSE" in any case.
+bool ReadFlag(const std::string& AText, bool& AValue)
+{
+    if (SameText(AText, "TRUE")) {
+        AValue = true;
+        return true;
+    }
+    if (SameText(AText, "FALSE")) {
+        AValue = false;
+        return true;
+    }
+    return false;
+}
+
+// A non-negative decimal number of seconds that fits a 64-bit integer.
+bool ReadExpiry(const std::string& AText, std::int64_t& ASeconds)
+{
+    if (AText.empty() || AText.size() > 18 ||
+        AText.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    ASeconds = std::stoll(AText);
+    return true;
+}
+
+// RFC 1123 date in GMT of a time in seconds since 1970.
+std::string GmtDateText(std::int64_t ASeconds)
+{
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t time = static_cast<std::time_t>(ASeconds);
+    std::tm parts{};
+    if (::gmtime_r(&time, &parts) == nullptr) {
+        return {};
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[parts.tm_wday],
+                  parts.tm_mday, months[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour,
+                  parts.tm_min, parts.tm_sec);
+    return text;
+}
+
+bool HoldsLineBreakOrTab(const std::string& AText)
+{
+    return AText.find_first_of("\t\r\n") != std::string::npos;
+}
+
+[[noreturn]] void RaiseFileError(const char* AFormat, const std::string& AFileName, int AError)
+{
+    throw EIdCookieFileError(AFormat, {AFileName, std::string(std::strerror(AError))});
+}
+
+} // namespace
+
+std::vector<TIdCookieFileProblem> TIdCookieManager::LoadCookieText(const std::string& AText)
+{
+    std::vector<TIdCookieFileProblem> problems;
+    const std::int64_t now = std::time(nullptr);
+    std::size_t from = 0;
+    for (int number = 1; from < AText.size(); ++number) {
+        const std::size_t end = std::min(AText.find('\n', from), AText.size());
+        std::string line = AText.substr(from, end - from);
+        from = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        bool httpOnly = false;
+        if (line.rfind(kHttpOnlyPrefix, 0) == 0) {
+            line.erase(0, std::strlen(kHttpOnlyPrefix));
+            httpOnly = true;
+        } else if (Trim(line).empty() || line.front() == '#') {
+            continue;
+        }
+        const auto skip = [&](const char* AReason) { problems.push_back({number, AReason}); };
+        std::vector<std::string> fields = TabFields(line);
+        // A cookie with an empty value may come without its last tab.
+        if (fields.size() == 6) {
+            fields.emplace_back();
+        }
+        if (fields.size() != 7) {
+            skip("not seven tab-separated fields");
+            continue;
+        }
+        std::string domain = fields[0];
+        bool subdomains = false;
+        bool secure = false;
+        std::int64_t expiry = 0;
+        if (domain.empty() || domain.find_first_of(" ;,") != std::string::npos) {
+            skip("no valid domain");
+            continue;
+        }
+        if (!ReadFlag(fields[1], subdomains) || !ReadFlag(fields[3], secure)) {
+            skip("a flag is neither TRUE nor FALSE");
+            continue;
+        }
+        if (fields[2].empty() || fields[2].front() != '/') {
+            skip("the path does not begin with /");
+            continue;
+        }
+        if (!ReadExpiry(fields[4], expiry)) {
+            skip("the expiry is no number of seconds");
+            continue;
+        }
+        if (fields[5].empty()) {
+            skip("the cookie has no name");
+            continue;
+        }
+        if (fields[5].size() + fields[6].size() > kMaxCookieSize) {
+            skip("the cookie is larger than 4096 bytes");
+            continue;
+        }
+        if (expiry != 0 && expiry <= now) {
+            continue; // expired: nothing to file
+        }
+        // Cookies filed under ".example.com" go to example.com and the hosts under it; a
+        // domain without the dot is the one host that set it.
+        if (domain.front() == '.') {
+            domain.erase(0, 1);
+        }
+        if (domain.empty()) {
+            skip("no valid domain");
+            continue;
+        }
+        TIdCookieRFC2109* cookie = store_->NewRfc2109Cookie();
+        try {
+            cookie->CookieDomain = subdomains ? "." + domain : domain;
+            cookie->CookiePath = fields[2];
+            cookie->SecureOnly = secure;
+            cookie->HttpOnly = httpOnly;
+            cookie->CookieName = fields[5];
+            cookie->CookieValue = fields[6];
+            cookie->Spec = csNetscape;
+            if (expiry != 0) {
+                cookie->AssignExpires(GmtDateText(expiry));
+            }
+            store_->InsertCookie(cookie);
+        } catch (...) {
+            store_->Delete(cookie);
+            throw;
+        }
+    }
+    return problems;
+}
+
+std::vector<TIdCookieFileProblem> TIdCookieManager::LoadCookieFile(const std::string& AFileName)
+{
+    std::ifstream file(AFileName, std::ios::binary);
+    if (!file) {
+        RaiseFileError(RSCookieFileUnreadable, AFileName, errno != 0 ? errno : ENOENT);
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (file.bad()) {
+        RaiseFileError(RSCookieFileUnreadable, AFileName, errno != 0 ? errno : EIO);
+    }
+    return LoadCookieText(text.str());
+}
+
+std::string TIdCookieManager::CookieFileText()
+{
+    PurgeExpired();
+    std::string text = "# Netscape HTTP Cookie File\n"
+                       "# Written by Hostrix in the cookie file format of curl.\n\n";
+    std::int64_t offset = 0;
+    try {
+        offset = DateTimeToUnix(LocalUtcOffset() + UnixToDateTime(0));
+    } catch (const EIdException&) {
+        // Without the local offset a date is taken as UTC.
+    }
+    TIdDomainIndexLock lock(*store_, iaRead);
+    const TIdCookieList& index = lock.Index();
+    for (int d = 0; d < index.Count(); ++d) {
+        const TIdCookieList* cookies = index.DomainListAt(d);
+        for (int c = 0; c < cookies->Count(); ++c) {
+            const TIdCookieRFC2109* cookie = cookies->CookieAt(c);
+            if (cookie == nullptr || cookie->CookieName.empty() || cookie->CookieDomain.empty() ||
+                HoldsLineBreakOrTab(cookie->CookieDomain) ||
+                HoldsLineBreakOrTab(cookie->CookiePath) ||
+                HoldsLineBreakOrTab(cookie->CookieName) ||
+                HoldsLineBreakOrTab(cookie->CookieValue)) {
+                continue;
+            }
+            std::int64_t expiry = 0;
+            if (!cookie->ExpiresText.empty()) {
+                // ParseInternetDate gives local time; the file holds UTC seconds.
+                expiry = DateTimeToUnix(ParseInternetDate(cookie->ExpiresText)) - offset;
+                if (expiry <= 0) {
+                    continue;
+                }
+            }
+            const bool subdomains = cookie->CookieDomain.front() == '.';
+            text += cookie->HttpOnly ? kHttpOnlyPrefix : "";
+            text += cookie->CookieDomain;
+            text += subdomains ? "\tTRUE\t" : "\tFALSE\t";
+            text += cookie->CookiePath.empty() ? std::string("/") : cookie->CookiePath;
+            text += cookie->SecureOnly ? "\tTRUE\t" : "\tFALSE\t";
+            text += std::to_string(expiry) + "\t" + cookie->CookieName + "\t" +
+                    cookie->CookieValue + "\n";
+        }
+    }
+    return text;
+}
+
+void TIdCookieManager::SaveCookieFile(const std::string& AFileName)
+{
+    const std::string text = CookieFileText();
+    const std::size_t slash = AFileName.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : AFileName.substr(0, slash);
+    const std::string base = slash == std::string::npos ? AFileName : AFileName.substr(slash + 1);
+    std::string temp = folder + "/." + base + ".XXXXXX";
+    // mkstemp makes the file with mode 0600 and O_EXCL, so nobody else's file is reused.
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        RaiseFileError(RSCookieFileUnwritable, AFileName, errno);
+    }
+    const auto fail = [&](int AError) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        RaiseFileError(RSCookieFileUnwritable, AFileName, AError);
+    };
+    if (::fchmod(fd, 0600) != 0) {
+        fail(errno);
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        fail(errno);
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        RaiseFileError(RSCookieFileUnwritable, AFileName, error);
+    }
+    if (::rename(temp.c_str(), AFileName.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        RaiseFileError(RSCookieFileUnwritable, AFileName, error);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace hostrix {
 
@@ -21,7 +22,15 @@ using TOnManagerEvent =
 using TOnNewCookieEvent =
     std::function<void(TIdCookieManager* ASender, TIdCookieRFC2109* ACookie, bool& VAccept)>;
 
-/// Cookies live in memory for the life of the manager. Every operation may be called from
+/// A line of a cookie file that was not taken: its number (from 1) and why.
+struct TIdCookieFileProblem
+{
+    int Line = 0;
+    std::string Reason;
+};
+
+/// Cookies live in memory for the life of the manager, or move through cookie files in the
+/// Netscape format that curl and browsers' exports use. Every operation may be called from
 /// several threads at once; events run on the calling thread.
 class TIdCookieManager : public TIdBaseComponent
 {
@@ -59,6 +68,27 @@ public:
 
     /// Frees every filed cookie whose expiry date has passed.
     void PurgeExpired();
+
+    // --- Cookie files: the Netscape format of curl's -b and -c. One cookie a line, seven
+    // fields separated by tabs: domain, "TRUE" when the cookie also goes to the hosts under
+    // the domain, path, "TRUE" for a secure cookie, expiry in seconds since 1970 (0: a
+    // session cookie), name, value. A domain prefixed "#HttpOnly_" marks an HttpOnly cookie;
+    // other lines starting with "#", and blank lines, are comments.
+
+    /// Files the cookies of a cookie file's text, as they stand (no host check, no
+    /// OnNewCookie); a cookie of a domain and name already filed takes its place. Lines that
+    /// are no cookie are skipped and given back; cookies already expired are dropped quietly.
+    std::vector<TIdCookieFileProblem> LoadCookieText(const std::string& AText);
+    /// The same from a file. Raises EIdCookieFileError when the file cannot be read.
+    std::vector<TIdCookieFileProblem> LoadCookieFile(const std::string& AFileName);
+    /// The text of a cookie file with every cookie that has not expired, domains in the order
+    /// first filed and their cookies oldest first. A cookie whose fields hold a tab or a line
+    /// break would break its line and is left out.
+    std::string CookieFileText();
+    /// Writes CookieFileText() to `AFileName` with mode 0600, atomically: into a new file
+    /// beside it, then renamed over it, so that a reader never sees half a file. Raises
+    /// EIdCookieFileError when that fails; the old file then stays as it was.
+    void SaveCookieFile(const std::string& AFileName);
 
     TIdCookies& CookieCollection() { return *store_; }
 

@@ -72,6 +72,10 @@ enum TIdHTTPOption
     hoInProcessAuth,     ///< answer an accepted challenge at once, within the same request
     hoKeepOrigProtocol,  ///< stored only
     hoForceEncodeParams, ///< stored only
+    /// Compressed bodies, off by default: requests carry "Accept-Encoding: gzip, deflate"
+    /// (unless the caller set another value) and bodies coded gzip, x-gzip or deflate reach
+    /// the sink decoded, within MaxDecodedBodySize.
+    hoDecompress,
 };
 
 /// A small set of TIdHTTPOption values.
@@ -111,6 +115,8 @@ enum TIdHTTPBodyFraming
 /// are the defaults of a client's MaxHeaderSize and MaxHeaderLines.
 inline constexpr std::int64_t MaxHeaderBlockSize = 256 * 1024;
 inline constexpr int MaxHeaderBlockLines = 1000;
+/// The default of a client's MaxDecodedBodySize: 1 GiB.
+inline constexpr std::int64_t DefaultMaxDecodedBodySize = std::int64_t{1} << 30;
 /// The interim (1xx) replies passed over before a final reply; one more fails the request.
 inline constexpr int MaxInterimReplies = 20;
 
@@ -307,8 +313,16 @@ public:
     // --- Response reading
 
     /// Reads the body of `AResponse` into its BodySink as BodyFraming says. A body that the
-    /// peer cuts short keeps what came and raises EIdConnClosedGracefully.
-    void ReadResponseBody(TIdHTTPResponse& AResponse);
+    /// peer cuts short keeps what came and raises EIdConnClosedGracefully. With hoDecompress
+    /// and `ADecode`, a body coded gzip, x-gzip or deflate (or a list of them) goes into the
+    /// sink decoded, and the work events count decoded bytes; one that does not decode
+    /// raises EIdHTTPDecodeError, one whose decoded size would pass MaxDecodedBodySize
+    /// raises EIdHTTPDecodedSizeExceeded, and either closes the connection. Where the body
+    /// ends is decided by its coded bytes on the wire, as without decoding.
+    void ReadResponseBody(TIdHTTPResponse& AResponse, bool ADecode = true);
+    /// While a coded body is decoded, the wire bytes of the connection are not reported: the
+    /// decoded bytes are, in their place.
+    void ReportWork(TWorkMode AWorkMode, std::int32_t ACount) override;
     /// Reads one chunk-size line (RFC 9112 section 7.1): the hexadecimal size before any
     /// extension. A line that holds no such size raises EIdException.
     std::int64_t ReadChunkSize();
@@ -353,6 +367,8 @@ public:
     /// without line ends, and lines. Passing one raises EIdReadLnMaxLineLengthExceeded.
     std::int64_t MaxHeaderSize = MaxHeaderBlockSize;
     std::int32_t MaxHeaderLines = MaxHeaderBlockLines;
+    /// With hoDecompress: the most bytes that a decoded body may take (below 0 counts as 0).
+    std::int64_t MaxDecodedBodySize = DefaultMaxDecodedBodySize;
     TIdHTTPOptions HTTPOptions{hoForceEncodeParams};
     /// The URL of the present (or last) request, merged from the URLs given.
     std::unique_ptr<TIdURI> TargetUrl;
@@ -377,16 +393,18 @@ public:
     /// Raised for every reply whose status line and header block were read (interim, redirect
     /// and proxy replies included), before the client decides what the reply means.
     TIdHTTPOnHeadersReadEvent OnHeadersRead;
-    // Raised before every connection's endpoint is chosen, with the URL it is for (each
-    // redirect's included): a handler may set ProxyParams, and the SOCKS settings of the I/O
-    // handler, for that URL. A handler that changes the SOCKS settings closes a connection
-    // made with the old ones.
+    /// Raised before every connection's endpoint is chosen, with the URL it is for (each
+    /// redirect's included): a handler may set ProxyParams, and the SOCKS settings of the I/O
+    /// handler, for that URL. A handler that changes the SOCKS settings closes a connection
+    /// made with the old ones.
     TIdHTTPOnSelectProxyEvent OnSelectProxy;
 
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
+    /// Reads the body as `AFraming` says into `ASink`, bytes as they come on the wire.
+    void ReadBodyFraming(TIdHTTPResponse& AResponse, TIdHTTPBodyFraming AFraming, TStream* ASink);
     /// Sends CONNECT requests until the proxy answers 200 (or the evaluation raises).
     void OpenTunnel(TIdHTTPRequest& ARequest);
     /// The loop of asking the caller shared by both challenge handlers.
@@ -400,6 +418,8 @@ private:
     bool urlRequestedBefore_ = false;
     /// Set when a redirect to another origin dropped the caller's credentials.
     bool credentialsDropped_ = false;
+    /// Set while ReadResponseBody decodes a coded body.
+    bool decodingBody_ = false;
 };
 
 /// The published HTTP client: TIdCustomHTTP with nothing added.

@@ -136,7 +136,11 @@ void TIdHTTPProtocol::RaiseResponseError()
     });
     Client->ReadTimeout = 2000;
     response.BodySink = &body;
-    Client->ReadResponseBody(response);
+    try {
+        Client->ReadResponseBody(response);
+    } catch (const EIdHTTPDecodeError&) {
+        // The reply's failure is what the caller is told, with what of its body decoded.
+    }
     throw EIdHTTPProtocolException(response.ParseStatusCode(), response.StatusLine,
                                    body.DataString());
 }

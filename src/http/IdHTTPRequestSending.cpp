@@ -369,6 +369,11 @@ void TIdCustomHTTP::WriteRequestHead(TIdHTTPProtocol& AExchange, TIdURI* AUrl)
     if (AUrl != nullptr) {
         AttachRequestCookies(*AUrl, request);
     }
+    // The codings that ReadResponseBody decodes; a value the caller set stays.
+    if (HTTPOptions.Contains(hoDecompress) && request.Verb != hmConnect &&
+        request.HeaderLines().FindName("Accept-Encoding") < 0) {
+        request.HeaderLines().SetValueOf("Accept-Encoding", "gzip, deflate");
+    }
     StartWriteBuffering(-1);
     try {
         WriteTextLine(MethodWord(request.Verb) + request.RequestUri + " HTTP/" +

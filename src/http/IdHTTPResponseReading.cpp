@@ -2,6 +2,7 @@
 // section 6.3) and whether the connection may carry the next request.
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
+#include "http/IdContentDecoder.h"
 #include "http/IdHTTP.h"
 #include "tcp/IdFinally.h"
 
@@ -301,7 +302,7 @@ void TIdHTTPProtocol::DrainResponseBody()
     TStream* old = ExchangeResponse->BodySink;
     ExchangeResponse->BodySink = &scratch;
     TIdFinally restore([&] { ExchangeResponse->BodySink = old; });
-    Client->ReadResponseBody(*ExchangeResponse);
+    Client->ReadResponseBody(*ExchangeResponse, false);
 }
 
 std::int64_t TIdCustomHTTP::ReadChunkSize()
@@ -325,13 +326,61 @@ std::int64_t TIdCustomHTTP::ReadChunkSize()
     return size;
 }
 
-void TIdCustomHTTP::ReadResponseBody(TIdHTTPResponse& AResponse)
+void TIdCustomHTTP::ReportWork(TWorkMode AWorkMode, std::int32_t ACount)
+{
+    if (AWorkMode == wmRead && decodingBody_) {
+        return;
+    }
+    TIdTCPClient::ReportWork(AWorkMode, ACount);
+}
+
+void TIdCustomHTTP::ReadResponseBody(TIdHTTPResponse& AResponse, bool ADecode)
 {
     TStream* sink = AResponse.BodySink;
     if (sink == nullptr) {
         return;
     }
-    switch (AResponse.BodyFraming()) {
+    const TIdHTTPBodyFraming framing = AResponse.BodyFraming();
+    // All "Content-Encoding" lines make one list (RFC 9110 section 5.3). A 206 body is a
+    // range of the coded bytes, which does not decode on its own: it comes as it is.
+    TStringList lines;
+    AResponse.HeaderLines().CollectValues("Content-Encoding", &lines);
+    std::string codingList;
+    for (int i = 0; i < lines.Count(); ++i) {
+        codingList += (i > 0 ? "," : "") + lines[i];
+    }
+    std::vector<TIdContentCoding> codings;
+    if (!ADecode || !HTTPOptions.Contains(hoDecompress) || framing == bfNone ||
+        framing == bfInvalid || AResponse.StatusCode == 206 ||
+        !DecodableContentCodings(codingList, codings) || codings.empty()) {
+        ReadBodyFraming(AResponse, framing, sink);
+        return;
+    }
+    // One transfer for the whole decoded body, of unknown size; the reads inside it are
+    // nested and report nothing themselves.
+    StartWork(wmRead, 0);
+    TIdFinally finish([this] {
+        decodingBody_ = false;
+        FinishWork(wmRead);
+    });
+    TIdBodyDecoder decoder(codings, sink, MaxDecodedBodySize, [this](std::int64_t ACount) {
+        TIdTCPClient::ReportWork(wmRead, static_cast<std::int32_t>(ACount));
+    });
+    decodingBody_ = true;
+    try {
+        ReadBodyFraming(AResponse, framing, decoder.Input());
+        decoder.Finish();
+    } catch (const EIdHTTPDecodeError&) {
+        // The rest of the body is not read: the connection is at no known place.
+        CloseConnection();
+        throw;
+    }
+}
+
+void TIdCustomHTTP::ReadBodyFraming(TIdHTTPResponse& AResponse, TIdHTTPBodyFraming AFraming,
+                                    TStream* sink)
+{
+    switch (AFraming) {
     case bfNone:
         break;
     case bfCounted:

@@ -3,14 +3,20 @@
 #include "core/IdException.h"
 #include "http/IdURI.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace hostrix {
@@ -437,6 +443,168 @@ TEST(CookieManagerThreads, FilingAndSelectingFromSeveralThreads)
         EXPECT_EQ(header.find("c" + std::to_string(kPerThread - kKept - 1) + "="),
                   std::string::npos);
     }
+}
+
+// --- Cookie files in curl's format
+
+constexpr const char* kFileHeader = "# Netscape HTTP Cookie File\n"
+                                    "# Written by Hostrix in the cookie file format of curl.\n\n";
+
+// A fresh folder under the system's temporary folder, removed with its files.
+class TempFolder
+{
+public:
+    TempFolder()
+    {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "hostrix-cookies-XXXXXX").string();
+        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+        path_ = pattern;
+    }
+    ~TempFolder() { std::filesystem::remove_all(path_); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string ReadAll(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every field survives a load and a save, and the loaded cookies go where their domain,
+// subdomain flag, path and secure flag say; a cookie received from a server is written in
+// the same form.
+TEST_F(CookieManager, CookieFileKeepsEveryFieldAndSelectsAsItSays)
+{
+    const std::string lines = ".example.com\tTRUE\t/\tFALSE\t4102444800\twide\t1\n"
+                              "host.example.com\tFALSE\t/docs\tTRUE\t0\tsecure\t2\n"
+                              "#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t0\tho\t3\n"
+                              "127.0.0.1\tFALSE\t/\tFALSE\t0\tempty\t\n";
+    const std::string file = "# Netscape HTTP Cookie File\r\n"
+                             "\n"
+                             "   \n" +
+                             lines + "127.0.0.1\tFALSE\t/\tFALSE\t0\tnovalue\n" + // six fields
+                             "127.0.0.1\tFALSE\t/\tFALSE\t1000\told\tgone\r\n";   // expired
+    EXPECT_TRUE(manager.LoadCookieText(file).empty());
+    EXPECT_EQ(HeaderFor("www.example.com", "/"), "wide=1");
+    EXPECT_EQ(HeaderFor("example.com", "/"), "wide=1");
+    EXPECT_EQ(HeaderFor("notexample.com", "/"), "");
+    EXPECT_EQ(HeaderFor("host.example.com", "/docs/"), "wide=1");
+    EXPECT_EQ(HeaderFor("host.example.com", "/docs/", true), "secure=2; wide=1");
+    EXPECT_EQ(HeaderFor("127.0.0.1", "/"), "ho=3");
+
+    manager.AddServerCookie("sid=abc; Domain=.example.org; Path=/; Secure; HttpOnly; "
+                            "expires=Fri, 01 Jan 2100 00:00:00 GMT",
+                            "www.example.org");
+    const std::string expected = std::string(kFileHeader) + lines +
+                                 "127.0.0.1\tFALSE\t/\tFALSE\t0\tnovalue\t\n" +
+                                 "#HttpOnly_.example.org\tTRUE\t/\tTRUE\t4102444800\tsid\tabc\n";
+    EXPECT_EQ(manager.CookieFileText(), expected);
+
+    TIdCookieManager again;
+    EXPECT_TRUE(again.LoadCookieText(manager.CookieFileText()).empty());
+    EXPECT_EQ(again.CookieFileText(), expected);
+}
+
+TEST_F(CookieManager, CookieFileSkipsMalformedLinesAndKeepsTheRest)
+{
+    struct Case
+    {
+        std::string line;
+        const char* reason;
+    } cases[] = {
+        {"only\tthree\tfields", "not seven tab-separated fields"},
+        {".x.com\tTRUE\t/\tFALSE\t0\tn\tv\textra", "not seven tab-separated fields"},
+        {std::string("\x00\xff\x01", 3), "not seven tab-separated fields"},
+        {"#HttpOnly_", "not seven tab-separated fields"},
+        {"\tTRUE\t/\tFALSE\t0\tn\tv", "no valid domain"},
+        {".\tTRUE\t/\tFALSE\t0\tn\tv", "no valid domain"},
+        {"a b.com\tTRUE\t/\tFALSE\t0\tn\tv", "no valid domain"},
+        {".x.com\tMAYBE\t/\tFALSE\t0\tn\tv", "a flag is neither TRUE nor FALSE"},
+        {".x.com\tTRUE\t/\tyes\t0\tn\tv", "a flag is neither TRUE nor FALSE"},
+        {".x.com\tTRUE\tdocs\tFALSE\t0\tn\tv", "the path does not begin with /"},
+        {".x.com\tTRUE\t/\tFALSE\tsoon\tn\tv", "the expiry is no number of seconds"},
+        {".x.com\tTRUE\t/\tFALSE\t-5\tn\tv", "the expiry is no number of seconds"},
+        {".x.com\tTRUE\t/\tFALSE\t99999999999999999999\tn\tv",
+         "the expiry is no number of seconds"},
+        {".x.com\tTRUE\t/\tFALSE\t0\t\tv", "the cookie has no name"},
+        {".x.com\tTRUE\t/\tFALSE\t0\tn\t" + std::string(5000, 'v'),
+         "the cookie is larger than 4096 bytes"},
+    };
+    std::string file = "# comment\n";
+    for (const Case& c : cases) {
+        file += c.line + "\n127.0.0.1\tFALSE\t/\tFALSE\t0\tgood" + std::to_string(&c - cases) +
+                "\tyes\n";
+    }
+    const std::vector<TIdCookieFileProblem> problems = manager.LoadCookieText(file);
+    ASSERT_EQ(problems.size(), std::size(cases));
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        SCOPED_TRACE(cases[i].line.substr(0, 60));
+        EXPECT_EQ(problems[i].Line, static_cast<int>(2 + 2 * i));
+        EXPECT_EQ(problems[i].Reason, cases[i].reason);
+    }
+    // Every good line between the bad ones was taken.
+    const std::string header = HeaderFor("127.0.0.1", "/");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_NE(header.find("good" + std::to_string(i) + "=yes"), std::string::npos) << header;
+    }
+}
+
+// The file is replaced in one step with mode 0600 (also over a file that was readable by
+// others), no scratch file stays behind, and a failure raises and leaves nothing.
+TEST_F(CookieManager, CookieFileIsWrittenAtomicallyWithMode0600)
+{
+    TempFolder folder;
+    const std::string jar = folder.File("jar.txt");
+    std::ofstream(jar) << "old content\n";
+    ::chmod(jar.c_str(), 0644);
+    manager.AddServerCookie("a=1; path=/", "127.0.0.1");
+    manager.SaveCookieFile(jar);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(jar.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadAll(jar), std::string(kFileHeader) + "127.0.0.1\tFALSE\t/\tFALSE\t0\ta\t1\n");
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"jar.txt"});
+
+    // A folder that does not exist.
+    try {
+        manager.SaveCookieFile(folder.File("missing/jar.txt"));
+        ADD_FAILURE() << "no exception";
+    } catch (const EIdCookieFileError& e) {
+        EXPECT_EQ(e.Message(), "Cannot write the cookie file " + folder.File("missing/jar.txt") +
+                                   ": No such file or directory");
+    }
+    try {
+        manager.LoadCookieFile(folder.File("absent.txt"));
+        ADD_FAILURE() << "no exception";
+    } catch (const EIdCookieFileError& e) {
+        EXPECT_EQ(e.Message(), "Cannot read the cookie file " + folder.File("absent.txt") +
+                                   ": No such file or directory");
+    }
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"jar.txt"});
+
+    TIdCookieManager loaded;
+    EXPECT_TRUE(loaded.LoadCookieFile(jar).empty());
+    EXPECT_EQ(loaded.CookieFileText(), manager.CookieFileText());
 }
 
 } // namespace

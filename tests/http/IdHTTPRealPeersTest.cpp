@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <zlib.h>
 
 namespace hostrix {
 namespace {
@@ -137,6 +138,58 @@ TEST(HTTPRealPeers, NginxHeadOfMissingPageAndDirectoryRedirectAnswerAtOnce)
         EXPECT_TRUE(http.IsConnected());
         http.OnRedirect = nullptr;
     }
+}
+
+// nginx compresses with gzip on the fly (chunked), and serves a stored zlib stream as a
+// deflate body (counted); with hoDecompress both arrive decoded on one connection, and a
+// client without it gets the page as it is.
+TEST(HTTPRealPeers, NginxGzipAndDeflateBodiesArriveDecoded)
+{
+    REQUIRE_PROGRAM("nginx");
+    RealServer nginx("nginx", "nginx.conf", PeerConfig("nginx-gzip.conf"),
+                     {"-c", "@DIR@/nginx.conf", "-p", "@DIR@"}, "nginx.pid");
+    ASSERT_TRUE(nginx.Running()) << nginx.Error();
+    std::string page;
+    for (int i = 0; i < 3000; ++i) {
+        page += "<p>paragraph " + std::to_string(i) + "</p>\n";
+    }
+    WriteIndex(nginx, page);
+    {
+        uLongf size = compressBound(static_cast<uLong>(page.size()));
+        std::string zlib(size, '\0');
+        ASSERT_EQ(compress(reinterpret_cast<Bytef*>(zlib.data()), &size,
+                           reinterpret_cast<const Bytef*>(page.data()), page.size()),
+                  Z_OK);
+        zlib.resize(size);
+        std::ofstream(nginx.Www() + "/zlib.txt", std::ios::binary) << zlib;
+    }
+
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    http.HTTPOptions.Include(hoDecompress);
+    std::int32_t decoded = 0;
+    http.OnWork = [&](TIdComponent*, TWorkMode mode, std::int32_t count) {
+        if (mode == wmRead) {
+            decoded = count;
+        }
+    };
+    for (const char* path : {"/index.html", "/zlib.txt", "/index.html"}) {
+        SCOPED_TRACE(path);
+        TStringStream body;
+        http.PerformRequest(hmGet, UrlOf(nginx, path), nullptr, &body);
+        EXPECT_EQ(body.DataString(), page);
+        EXPECT_EQ(decoded, static_cast<std::int32_t>(page.size()));
+        EXPECT_EQ(http.LastResponse().ContentEncoding,
+                  std::string(path) == "/zlib.txt" ? "deflate" : "gzip");
+        EXPECT_TRUE(http.IsConnected());
+    }
+
+    TIdHTTP plain;
+    plain.ReadTimeout = 5000;
+    TStringStream body;
+    plain.PerformRequest(hmGet, UrlOf(nginx), nullptr, &body);
+    EXPECT_EQ(body.DataString(), page);
+    EXPECT_EQ(plain.LastResponse().ContentEncoding, "");
 }
 
 TEST(HTTPRealPeers, HeadToLighttpd)
