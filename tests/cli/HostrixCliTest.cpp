@@ -1630,6 +1630,8 @@ TEST(HostrixCliProxyEnvironment, IdentifyRefusesAHostThatAnEnvironmentProxyWould
                            "'127.0.0.1:9'"),
               std::string::npos)
         << run.err;
+}
+
 // --- Cookie files shared with curl
 
 // A fresh folder under the system's temporary folder, removed with its files.
