@@ -17,8 +17,6 @@ test_jobs=${TEST_JOBS:-$jobs}
 cache=()
 if command -v ccache >/dev/null; then
     cache=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-    # Test programs include a precompiled GoogleTest header; these let ccache keep them.
-    export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 fi
 # What every test build shares: line tables only as debug information (enough for the
 # sanitizers' and gdb's file:line; a quarter less compile time than full -g at -O2), and
