@@ -14,7 +14,7 @@ packages=(
     nginx libnginx-mod-http-headers-more-filter apache2 lighttpd tinyproxy dante-server microsocks python3
     dpkg-dev file
     clang-14 libclang-rt-14-dev
-    ccache
+    ccache lld
 )
 
 missing=()

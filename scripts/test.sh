@@ -23,6 +23,13 @@ cache=()
 if command -v ccache >/dev/null; then
     cache=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
+# What every test build shares: line tables only as debug information (enough for the
+# sanitizers' and gdb's file:line; a quarter less compile time than full -g at -O2), and
+# lld, which links a test program in less than half the time of the default linker.
+fast=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_DEBUG="-g1")
+if command -v ld.lld >/dev/null; then
+    fast+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
+fi
 
 times=()
 stage_start=0
@@ -48,7 +55,7 @@ PY
 # --- Normal build: everything, warnings are errors.
 begin_stage "normal build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTRIX_WERROR=ON \
-    "${cache[@]}" >/dev/null
+    "${cache[@]}" "${fast[@]}" >/dev/null
 cmake --build build
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$test_jobs")
 end_stage "normal build and tests"
@@ -57,7 +64,7 @@ end_stage "normal build and tests"
 # tool (no window, no benchmark programs).
 begin_stage "ASan/UBSan build and tests"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHOSTRIX_WERROR=ON \
-    -DHOSTRIX_SANITIZE=ON -DHOSTRIX_APP=OFF -DHOSTRIX_BENCH=OFF "${cache[@]}" >/dev/null
+    -DHOSTRIX_SANITIZE=ON -DHOSTRIX_APP=OFF -DHOSTRIX_BENCH=OFF "${cache[@]}" "${fast[@]}" >/dev/null
 cmake --build build-asan
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j "$test_jobs")
@@ -80,7 +87,7 @@ for folder in $(tr ';' '\n' <<<"$tsan_sources" | cut -d/ -f1 | sort -u); do
 done
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTRIX_WERROR=ON \
     -DHOSTRIX_TSAN=ON -DHOSTRIX_APP=OFF -DHOSTRIX_BENCH=OFF \
-    -DHOSTRIX_TEST_SOURCES="$tsan_sources" "${cache[@]}" >/dev/null
+    -DHOSTRIX_TEST_SOURCES="$tsan_sources" "${cache[@]}" "${fast[@]}" >/dev/null
 cmake --build build-tsan --target "${tsan_targets[@]}"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --output-on-failure -j "$test_jobs" -R "$tsan_tests")

@@ -3,6 +3,7 @@
 #include "core/Format.h"
 #include "core/IdException.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -353,11 +354,65 @@ int MonthNameIndex(const std::string& text)
     return NameIndex(text, kNames, 12);
 }
 
+namespace {
+
+// The two digits of text at `at` as a number, or -1.
+int TwoDigits(const std::string& text, std::size_t at)
+{
+    const auto digit = [&](std::size_t i) {
+        return text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -100;
+    };
+    const int value = digit(at) * 10 + digit(at + 1);
+    return value < 0 ? -1 : value;
+}
+
+// The IMF-fixdate form that servers send (RFC 9110 section 5.6.7), "Sun, 06 Nov 1994
+// 08:49:37 GMT", read in one pass. False when the text has another form, which the general
+// reader then takes; for this form both give the same date and leave the same rest.
+bool ParseFixDate(std::string& value, TDateTime& result)
+{
+    if (value.size() < 25 || value[3] != ',' || value[4] != ' ' || value[7] != ' ' ||
+        value[11] != ' ' || value[16] != ' ' || value[19] != ':' || value[22] != ':' ||
+        (value.size() > 25 && value[25] != ' ')) {
+        return false;
+    }
+    const int day = TwoDigits(value, 5);
+    const int century = TwoDigits(value, 12);
+    const int yearInCentury = TwoDigits(value, 14);
+    const int hours = TwoDigits(value, 17);
+    const int minutes = TwoDigits(value, 20);
+    const int seconds = TwoDigits(value, 23);
+    if (day < 0 || century < 0 || yearInCentury < 0 || hours < 0 || minutes < 0 || seconds < 0) {
+        return false;
+    }
+    const int year = century * 100 + yearInCentury;
+    // Year 1900 (read as "no year") and years below 100 take the general reader's paths.
+    if (year < 100 || year == 1900 || DayNameIndex(value.substr(0, 3)) == 0) {
+        return false;
+    }
+    const int month = MonthNameIndex(value.substr(8, 3));
+    TDateTime date = 0;
+    TDateTime timeOfDay = 0;
+    if (!TryEncodeDate(year, month, day, date) ||
+        !TryEncodeTime(hours, minutes, seconds, 0, timeOfDay)) {
+        return false; // what the general reader leaves of an impossible date is its own
+    }
+    result = date + timeOfDay;
+    value = TrimLeft(value.substr(std::min<std::size_t>(value.size(), 26)));
+    return true;
+}
+
+} // namespace
+
 TDateTime ParseRawInternetDate(std::string& value)
 {
     value = Trim(value);
     if (value.empty()) {
         return 0;
+    }
+    TDateTime fixDate = 0;
+    if (ParseFixDate(value, fixDate)) {
+        return fixDate;
     }
     // A leading weekday, in full or abbreviated, with or without its comma.
     if (DayNameIndex(value.substr(0, 3)) != 0) {

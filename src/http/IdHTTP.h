@@ -182,6 +182,22 @@ public:
     TStream* BodySink = nullptr;  ///< not owned; no body is read without one
     /// The method of the request this reply answers: a reply to HEAD has no body.
     TIdHTTPMethod RequestVerb = hmGet;
+
+    /// What the header lines say of the body's framing ("Transfer-Encoding" present and
+    /// ending in chunked; the "Content-Length", -1 when absent, -2 when invalid), read again
+    /// only when the lines have changed: a reply is asked several times.
+    struct HeaderFraming
+    {
+        std::uint64_t changeCount = 0;
+        bool known = false;
+        bool transferCoded = false;
+        bool chunked = false;
+        std::int64_t length = -1;
+    };
+    const HeaderFraming& Framing() const;
+
+private:
+    mutable HeaderFraming framing_;
 };
 
 /// One request/response pair of a client.

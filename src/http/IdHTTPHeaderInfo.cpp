@@ -73,8 +73,17 @@ std::int64_t RangeBoundDef(const std::string& text)
 // (0), not the local offset that reading such a text would give.
 TDateTime HeaderDate(const std::string& value)
 {
-    std::string written = value;
-    return ParseRawInternetDate(written) == 0 ? 0.0 : ParseInternetDate(value);
+    if (value.empty()) {
+        return 0;
+    }
+    // ParseInternetDate's reading, done once.
+    std::string zone = value;
+    const TDateTime written = ParseRawInternetDate(zone);
+    if (written == 0) {
+        return 0;
+    }
+    const TDateTime offset = zone.size() >= 5 ? ParseUtcOffset(zone) : 0;
+    return written - offset + LocalUtcOffset();
 }
 
 std::string HeaderDateText(TDateTime value)

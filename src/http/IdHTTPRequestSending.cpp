@@ -5,6 +5,7 @@
 #include "http/IdCookieManager.h"
 #include "http/IdHTTP.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -65,7 +66,7 @@ void CheckRequestFields(TIdHTTPRequest& ARequest, const TIdProxyConnectionInfo& 
         {"ProxyPassword", &AProxy.ProxyPassword},
     };
     const auto breaks = [](const std::string& text) {
-        return text.find_first_of("\r\n") != std::string::npos;
+        return std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; });
     };
     for (const auto& [name, value] : fields) {
         if (breaks(*value)) {

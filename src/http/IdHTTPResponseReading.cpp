@@ -51,6 +51,9 @@ constexpr std::int64_t LengthInvalid = -2;
 // line, LengthInvalid for anything else.
 std::int64_t FieldContentLength(const TIdHeaderList& ALines)
 {
+    if (ALines.FindName("Content-Length") == -1) {
+        return LengthAbsent;
+    }
     TStringList values;
     ALines.CollectValues("Content-Length", &values);
     if (values.Count() == 0) {
@@ -81,6 +84,10 @@ std::int64_t FieldContentLength(const TIdHeaderList& ALines)
 // section 6.1). Coding names are case-insensitive.
 bool TransferEncodingPresent(const TIdHeaderList& ALines, bool& AChunked)
 {
+    if (ALines.FindName("Transfer-Encoding") == -1) {
+        AChunked = false;
+        return false;
+    }
     TStringList values;
     ALines.CollectValues("Transfer-Encoding", &values);
     const std::vector<std::string> codings = ListElements(values);
@@ -198,6 +205,18 @@ std::int32_t TIdHTTPResponse::ParseStatusCode()
     return StatusCode;
 }
 
+const TIdHTTPResponse::HeaderFraming& TIdHTTPResponse::Framing() const
+{
+    const TIdHeaderList& lines = HeaderLines();
+    if (!framing_.known || framing_.changeCount != lines.ChangeCount()) {
+        framing_.transferCoded = TransferEncodingPresent(lines, framing_.chunked);
+        framing_.length = FieldContentLength(lines);
+        framing_.changeCount = lines.ChangeCount();
+        framing_.known = true;
+    }
+    return framing_;
+}
+
 TIdHTTPBodyFraming TIdHTTPResponse::BodyFraming() const
 {
     // RFC 9112 section 6.3: these replies end with their header block whatever it says.
@@ -207,11 +226,11 @@ TIdHTTPBodyFraming TIdHTTPResponse::BodyFraming() const
     }
     // "Transfer-Encoding" decides over "Content-Length"; a body whose last coding is not
     // chunked ends only with the connection.
-    bool chunked = false;
-    if (TransferEncodingPresent(HeaderLines(), chunked)) {
-        return chunked ? bfChunked : bfUntilClose;
+    const HeaderFraming& framing = Framing();
+    if (framing.transferCoded) {
+        return framing.chunked ? bfChunked : bfUntilClose;
     }
-    const std::int64_t length = FieldContentLength(HeaderLines());
+    const std::int64_t length = framing.length;
     if (length == LengthInvalid) {
         return bfInvalid;
     }
@@ -258,10 +277,9 @@ bool TIdHTTPResponse::ConnectionReusable()
     // Only a reply whose end was found unambiguously leaves the connection in step: not
     // after both framings at once, a length that is no single number, or a body that runs
     // to the close.
-    bool chunked = false;
-    const bool transferCoded = TransferEncodingPresent(HeaderLines(), chunked);
-    const std::int64_t length = FieldContentLength(HeaderLines());
-    if ((transferCoded && length != LengthAbsent) || length == LengthInvalid) {
+    const HeaderFraming& fields = Framing();
+    const std::int64_t length = fields.length;
+    if ((fields.transferCoded && length != LengthAbsent) || length == LengthInvalid) {
         result = false;
     }
     const TIdHTTPBodyFraming framing = BodyFraming();
@@ -384,7 +402,7 @@ void TIdCustomHTTP::ReadBodyFraming(TIdHTTPResponse& AResponse, TIdHTTPBodyFrami
     case bfNone:
         break;
     case bfCounted:
-        ReadBodyBytes(*this, sink, FieldContentLength(AResponse.HeaderLines()));
+        ReadBodyBytes(*this, sink, AResponse.Framing().length);
         break;
     case bfChunked: {
         ReportStatus(hsStatusText, {RSHTTPChunkStarted});

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -74,7 +75,18 @@ private:
             int first;
             int last;
         };
-        std::unordered_map<std::string, Lines> names;
+        // Keys are upper case; a name is looked up as it is given, without regard to case.
+        struct NameHash
+        {
+            using is_transparent = void;
+            std::size_t operator()(std::string_view name) const noexcept;
+        };
+        struct NameEqual
+        {
+            using is_transparent = void;
+            bool operator()(std::string_view a, std::string_view b) const noexcept;
+        };
+        std::unordered_map<std::string, Lines, NameHash, NameEqual> names;
         std::vector<int> next;
         std::uint64_t changeCount = 0;
         std::string terminator;
@@ -87,8 +99,21 @@ private:
     std::size_t NameEnd(const std::string& line, const std::string& terminator) const;
     /// The index, rebuilt when the lines or the terminator have changed since it was built.
     const NameIndex& Index() const;
-    /// The first line of `name` in the index, or -1.
+    /// Whether the index describes the lines as they are.
+    bool IndexCurrent() const;
+    /// The index's key for `line`: its name in upper case, empty without a terminator.
+    std::string IndexKey(const std::string& line, const std::string& terminator) const;
+    /// Whether FoldText gives `text` back as one line (without its trailing blanks).
+    bool FoldsToOneLine(const std::string& text) const;
+    /// The first line of `name`, or -1: searched line by line in a short list, looked up in
+    /// the index in a long one.
     int FirstLineOf(const std::string& name) const;
+    /// Up to this many lines a search line by line costs less than building the index.
+    static constexpr int kLinearLookupLines = 24;
+    /// Whether the name of the line at `index` is `name`, without regard to case.
+    bool LineHasName(int index, std::string_view name, const std::string& terminator) const;
+    /// The first line of `name` from `from` on, or -1, searched line by line.
+    int LinearLineOf(std::string_view name, int from) const;
 
     mutable NameIndex index_;
 };

@@ -78,7 +78,7 @@ void TIdManagedBuffer::SetSize(std::int64_t size)
 
 std::string TIdManagedBuffer::TakeText(std::int64_t count)
 {
-    if (count > Size()) {
+    if (count > QueuedSize()) {
         throw EIdNotEnoughDataInBuffer(RSNotEnoughDataInBuffer);
     }
     std::string text;
@@ -91,13 +91,13 @@ std::string TIdManagedBuffer::TakeText(std::int64_t count)
 
 void TIdManagedBuffer::DropBytes(std::int64_t count)
 {
-    if (count > Size()) {
+    if (count > QueuedSize()) {
         throw EIdNotEnoughDataInBuffer(RSNotEnoughDataInBuffer);
     }
     if (count < 0) {
         return;
     }
-    if (count == Size()) {
+    if (count == QueuedSize()) {
         ResetQueue();
     } else {
         const std::int64_t position = Position();
@@ -119,7 +119,7 @@ void TIdManagedBuffer::Compact()
     if (consumedCount_ <= 0) {
         return;
     }
-    const std::int64_t size = Size();
+    const std::int64_t size = QueuedSize();
     const std::int64_t position = Position();
     std::memmove(Memory(), DataStart(), static_cast<std::size_t>(size));
     consumedCount_ = 0;

@@ -64,6 +64,11 @@ public:
     void AppendReserved(std::int64_t count);
 
     std::int64_t ConsumedCount() const { return consumedCount_; }
+    /// The number of unconsumed bytes: what Size() gives, without its three seeks.
+    std::int64_t QueuedSize() const
+    {
+        return MemorySize() > consumedCount_ ? MemorySize() - consumedCount_ : 0;
+    }
 
     std::int32_t CompactThreshold = 32768;
     /// Largest block that an emptied queue keeps.

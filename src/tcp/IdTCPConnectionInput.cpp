@@ -100,7 +100,7 @@ int TIdTCPConnection::ReceiveInput(char* ATarget, int ATargetSize, std::int64_t 
             if (SocketStack->CheckSocketResult(n, {WSAESHUTDOWN, WSAECONNABORTED})) {
                 n = 0;
                 CloseSocketOnly();
-                if (inputQueue_->Size() + APending == 0) {
+                if (inputQueue_->QueuedSize() + APending == 0) {
                     SocketStack->RaiseSocketFailure(SocketStack->LastErrorCode);
                 }
             }
@@ -154,7 +154,7 @@ std::string TIdTCPConnection::ReadTextLine(const std::string& ATerminator, int A
     std::int64_t found = 0; // 1-based position of the terminator in the queue
     std::int64_t scanned = 0;
     do {
-        const std::int64_t size = inputQueue_->Size();
+        const std::int64_t size = inputQueue_->QueuedSize();
         if (size > 0) {
             const std::int64_t from = std::max<std::int64_t>(0, scanned - (termLength - 1));
             const std::string_view queued(inputQueue_->DataStart(), static_cast<std::size_t>(size));
@@ -200,7 +200,7 @@ void TIdTCPConnection::ReadBytes(void* ABuffer, std::int64_t ACount)
     if (ACount <= 0 || ABuffer == nullptr) {
         return;
     }
-    while (inputQueue_->Size() < ACount) {
+    while (inputQueue_->QueuedSize() < ACount) {
         FillInputBuffer(true, TimeoutDefault, true);
         CheckPeerClosed(true, true);
     }
@@ -251,7 +251,7 @@ void TIdTCPConnection::ReadToStream(TStream* AStream, std::int64_t ACount, bool 
         }
     });
 
-    const std::int64_t queued = std::min(inputQueue_->Size(), remaining);
+    const std::int64_t queued = std::min(inputQueue_->QueuedSize(), remaining);
     if (queued > 0) {
         AStream->Write(inputQueue_->DataStart(), queued);
         inputQueue_->DropBytes(queued);
@@ -259,7 +259,7 @@ void TIdTCPConnection::ReadToStream(TStream* AStream, std::int64_t ACount, bool 
     }
     while (IsConnected() && remaining > 0) {
         const std::int64_t k = std::min<std::int64_t>(remaining, RecvBufferSize);
-        if (inputQueue_->Size() == 0 && intercept_ == nullptr) {
+        if (inputQueue_->QueuedSize() == 0 && intercept_ == nullptr) {
             remaining -= ReadBlockDirect(AStream, memory, k, AReadUntilClosed);
         } else {
             remaining -= ReadBlockQueued(AStream, k, AReadUntilClosed);
@@ -330,7 +330,7 @@ std::int64_t TIdTCPConnection::ReadBlockQueued(TStream* AStream, std::int64_t AC
         if (!AReadUntilClosed) {
             throw;
         }
-        k = inputQueue_->Size();
+        k = inputQueue_->QueuedSize();
         chunk = receiveChunk_->ReserveWrite(k);
         if (k > 0) {
             std::memcpy(chunk, inputQueue_->DataStart(), static_cast<std::size_t>(k));
@@ -359,7 +359,7 @@ std::string TIdTCPConnection::TakeBufferedInput()
     if (IsConnected()) {
         FillInputBuffer(false, TimeoutDefault, true);
     }
-    return inputQueue_->TakeText(inputQueue_->Size());
+    return inputQueue_->TakeText(inputQueue_->QueuedSize());
 }
 
 void TIdTCPConnection::PollPeerClosed(bool ARaiseIfDisconnected)

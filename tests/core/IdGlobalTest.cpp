@@ -276,6 +276,37 @@ TEST(InternetDate, ReadsTheThreeHttpFormsAndLeavesTheZone)
     }
 }
 
+TEST(InternetDate, TheServersFormReadsAsTheGeneralReaderReadsIt)
+{
+    // The second text of each pair has one blank more after the weekday, which only the
+    // general reader accepts; both must give the same date and leave the same rest.
+    const std::pair<const char*, const char*> cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", "Sun,  06 Nov 1994 08:49:37 GMT"},
+        {"sun, 06 nov 1994 08:49:37 gmt", "sun,  06 nov 1994 08:49:37 gmt"},
+        {"Mon, 29 Feb 2016 23:59:59 +0100 x", "Mon,  29 Feb 2016 23:59:59 +0100 x"},
+        {"Sun, 06 Nov 1994 08:49:37", "Sun,  06 Nov 1994 08:49:37"},
+        {"Sun, 06 Nov 0994 08:49:37 GMT", "Sun,  06 Nov 0994 08:49:37 GMT"},
+        {"Sun, 06 Nov 0094 08:49:37 GMT", "Sun,  06 Nov 0094 08:49:37 GMT"},
+        {"Sun, 06 Nov 1900 08:49:37 GMT", "Sun,  06 Nov 1900 08:49:37 GMT"},
+        {"Sun, 30 Feb 2024 08:49:37 +0100", "Sun,  30 Feb 2024 08:49:37 +0100"},
+        {"Sun, 06 Nov 2024 25:49:37 +0100", "Sun,  06 Nov 2024 25:49:37 +0100"},
+        {"Sun, 06 Xyz 2024 08:49:37 GMT", "Sun,  06 Xyz 2024 08:49:37 GMT"},
+        {"Sun, 06 Nov 2024 08:49:37GMT", "Sun,  06 Nov 2024 08:49:37GMT"},
+        {"Sun, 6a Nov 2024 08:49:37 GMT", "Sun,  6a Nov 2024 08:49:37 GMT"},
+    };
+    for (const auto& [fixed, general] : cases) {
+        SCOPED_TRACE(fixed);
+        std::string fixedRest = fixed;
+        std::string generalRest = general;
+        EXPECT_EQ(ParseRawInternetDate(fixedRest), ParseRawInternetDate(generalRest));
+        EXPECT_EQ(fixedRest, generalRest);
+        EXPECT_EQ(ParseInternetDate(fixed), ParseInternetDate(general));
+    }
+    std::string rest = "Sun, 06 Nov 1994 08:49:37 GMT";
+    EXPECT_EQ(ParseRawInternetDate(rest), At(1994, 11, 6, 8, 49, 37));
+    EXPECT_EQ(rest, "GMT");
+}
+
 TEST(InternetDate, UnreadableDatesGiveZero)
 {
     const char* cases[] = {

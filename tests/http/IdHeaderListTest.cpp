@@ -428,6 +428,68 @@ TEST(HeaderListFind, ManyDistinctNamesAreEachFound)
     EXPECT_EQ(list.FindName("X-Field-10000"), -1);
 }
 
+TEST(HeaderListFind, SetValueOfKeepsLookUpsRightInShortAndLongLists)
+{
+    // Short lists are searched line by line, long ones through an index that SetValueOf
+    // updates in place; after each step both must answer as a list built afresh from the
+    // same lines.
+    for (const int filler : {2, 40}) {
+        SCOPED_TRACE(filler);
+        TIdHeaderList list;
+        for (int i = 0; i < filler; ++i) {
+            list.Add("X-Fill-" + std::to_string(i) + ": " + std::to_string(i));
+        }
+        list.Add("Set-Cookie: a");
+        list.Add("set-cookie: b");
+        const std::vector<std::pair<std::string, std::string>> steps = {
+            {"Host", "example"},
+            {"HOST", "other"},
+            {"Set-Cookie", "c"},
+            {"Accept", std::string(200, 'x') + ", y"},
+            {"Accept", "short"},
+            {"X-Fill-1", "again"},
+            {"Host", ""},
+            {"Host", "back"},
+            {"Trailing", "blanks   "},
+            {"x-fill-0", "case"},
+        };
+        const std::vector<std::string> names = {"Host",     "Set-Cookie", "Accept",  "X-Fill-0",
+                                                "X-Fill-1", "Trailing",   "Missing", ""};
+        for (const auto& [name, value] : steps) {
+            SCOPED_TRACE(name + "=" + value.substr(0, 10));
+            list.SetValueOf(name, value);
+            TIdHeaderList fresh;
+            fresh.Assign(list);
+            for (const std::string& look : names) {
+                SCOPED_TRACE(look);
+                EXPECT_EQ(list.FindName(look), fresh.FindName(look));
+                EXPECT_EQ(list.ValueOf(look), fresh.ValueOf(look));
+                TStringList mine;
+                TStringList theirs;
+                list.CollectValues(look, &mine);
+                fresh.CollectValues(look, &theirs);
+                EXPECT_EQ(LinesOf(mine), LinesOf(theirs));
+            }
+        }
+        EXPECT_EQ(list.ValueOf("host"), "back");
+        EXPECT_EQ(list.ValueOf("Trailing"), "blanks");
+        EXPECT_EQ(list.Get(list.FindName("Trailing")), "Trailing: blanks");
+        EXPECT_EQ(list.ValueOf("X-FILL-0"), "case");
+    }
+}
+
+TEST(HeaderListFind, ShortListsFindOnlyWholeNames)
+{
+    // A name that ends where the line's name does not, or a line without a colon.
+    TIdHeaderList list;
+    Fill(list, {"Content-Type-X: no", "Content-Type : no", "Content-Typ: no", "Content-Type",
+                ": empty name", "content-type: yes"});
+    EXPECT_EQ(list.FindName("Content-Type"), 5);
+    EXPECT_EQ(list.ValueOf("CONTENT-TYPE"), "yes");
+    EXPECT_EQ(list.FindName("Content-Type "), 1);
+    EXPECT_EQ(list.FindName(""), 3);
+}
+
 TEST(HeaderListFolding, FoldTextGivesLinesWithoutTrailingBlanks)
 {
     TIdHeaderList list;
