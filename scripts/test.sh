@@ -73,13 +73,13 @@ end_stage "ASan/UBSan build and tests"
 # --- ThreadSanitizer: the tests whose code runs on several threads (the connect thread and
 # its time-out, the socket stack's life across threads, the locks, the cookie store shared
 # by threads, the hostile-server and query runs beside their server threads, and the
-# terminal tool's parallel workers, with and without identification). Only the test files that
-# hold them are built.
+# terminal tool's parallel workers, with and without identification, and the union of their
+# cookie jars). Only the test files that hold them are built.
 begin_stage "TSan build and tests"
 tsan_tests='^(OpenConnection|ConnectAndReadAll|IOHandlerSocket|SocketHandleTest|SocketStackLifetime'
 tsan_tests+='|SocketInterfaceStartUp|TMultiReadExclusiveWriteSynchronizer|AntiFreeze|RunTime'
 tsan_tests+='|CookieManagerThreads|HTTPHostile|ServerQuerySoak)\.|^HostrixCli\.ParallelWorkers'
-tsan_tests+='|^HostrixCliIdentify\.'
+tsan_tests+='|^HostrixCliIdentify\.|^HostrixCliCookies\.JarOfParallelWorkers'
 tsan_sources=$(test_files_matching "$tsan_tests")
 tsan_targets=()
 for folder in $(tr ';' '\n' <<<"$tsan_sources" | cut -d/ -f1 | sort -u); do
