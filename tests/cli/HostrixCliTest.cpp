@@ -2,6 +2,7 @@
 #include "support/QueryRequest.h"
 #include "support/RealServer.h"
 #include "support/ScriptedServer.h"
+#include "support/TempFolder.h"
 #include "support/TestCertificates.h"
 #include "support/TlsNginx.h"
 
@@ -10,8 +11,8 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -77,21 +78,8 @@ RunResult RunCli(const std::vector<std::string>& args, const RunInput& input = {
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
             close(fd);
         }
-        // The machine's own proxy settings never reach the program: a test sets the ones
-        // it exercises in `input.env`.
-        std::vector<std::string> proxyVariables;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            std::string name(*entry, std::strcspn(*entry, "="));
-            std::string lower = name;
-            std::transform(lower.begin(), lower.end(), lower.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            if (lower.size() >= 6 && lower.compare(lower.size() - 6, 6, "_proxy") == 0) {
-                proxyVariables.push_back(std::move(name));
-            }
-        }
-        for (const std::string& name : proxyVariables) {
-            unsetenv(name.c_str());
-        }
+        // The machine's proxy variables were removed as the test program started (TestMain);
+        // a test sets the ones it exercises in `input.env`.
         for (const std::string& entry : input.env) {
             putenv(const_cast<char*>(entry.c_str()));
         }
@@ -1634,34 +1622,8 @@ TEST(HostrixCliProxyEnvironment, IdentifyRefusesAHostThatAnEnvironmentProxyWould
 
 // --- Cookie files shared with curl
 
-// A fresh folder under the system's temporary folder, removed with its files.
-class CookieFolder
-{
-public:
-    CookieFolder()
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "hostrix-cli-cookies-XXXXXX").string();
-        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-        path_ = pattern;
-    }
-    ~CookieFolder() { std::filesystem::remove_all(path_); }
-    CookieFolder(const CookieFolder&) = delete;
-    CookieFolder& operator=(const CookieFolder&) = delete;
-
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string ReadFile(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::ReadFile;
+using test::TempFolder;
 
 // Runs curl (no configuration file, no proxy from the environment) with `args`; its exit
 // status.
@@ -1717,7 +1679,7 @@ const std::vector<std::string> kCookiePairs = {"hidden=h3", "lasting=l2", "sessi
 TEST(HostrixCliCookies, ACookieFileOfCurlIsSentBack)
 {
     REQUIRE_PROGRAM("curl");
-    CookieFolder folder;
+    TempFolder folder("hostrix-cli-cookies");
     const std::string file = folder.File("from-curl.txt");
     ScriptedServer setter(SettingCookies(kSetCookies));
     ASSERT_EQ(RunCurl("-c " + file + " http://127.0.0.1:" + std::to_string(setter.Port()) + "/"),
@@ -1738,7 +1700,7 @@ TEST(HostrixCliCookies, ACookieFileOfCurlIsSentBack)
 TEST(HostrixCliCookies, ACookieJarOfHostrixIsSentBackByCurl)
 {
     REQUIRE_PROGRAM("curl");
-    CookieFolder folder;
+    TempFolder folder("hostrix-cli-cookies");
     const std::string jar = folder.File("jar.txt");
     ScriptedServer setter(SettingCookies(kSetCookies));
     const std::string host = Loopback(setter.Port());
@@ -1761,7 +1723,7 @@ TEST(HostrixCliCookies, ACookieJarOfHostrixIsSentBackByCurl)
 // the -c file may be missing (the first run of a jar).
 TEST(HostrixCliCookies, MalformedLinesAreSkippedAndANewJarMayBeMissing)
 {
-    CookieFolder folder;
+    TempFolder folder("hostrix-cli-cookies");
     const std::string file = folder.File("cookies.txt");
     std::ofstream(file) << "# Netscape HTTP Cookie File\n"
                            "127.0.0.1\tFALSE\t/\tFALSE\t0\tgood\t1\n"
@@ -1807,7 +1769,7 @@ TEST(HostrixCliCookies, MalformedLinesAreSkippedAndANewJarMayBeMissing)
 // with -b too.
 TEST(HostrixCliCookies, JarOfParallelWorkersHoldsTheUnionOfTheirCookies)
 {
-    CookieFolder folder;
+    TempFolder folder("hostrix-cli-cookies");
     const std::string loaded = folder.File("in.txt");
     std::ofstream(loaded) << ".example.com\tTRUE\t/\tFALSE\t0\tcarried\tyes\n";
     std::vector<std::unique_ptr<ScriptedServer>> servers;

@@ -2,6 +2,7 @@
 // page must tell the same counts as the JSON lines of the same run.
 #include "support/RealServer.h"
 #include "support/ScriptedServer.h"
+#include "support/TempFolder.h"
 #include "support/TestCertificates.h"
 #include "support/TlsNginx.h"
 
@@ -39,34 +40,8 @@ using test::TlsNginx;
 
 const std::string Hostile = "<script>alert(1)</script>";
 
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "hostrix-survey-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string ReadFile(const fs::path& APath)
-{
-    std::ifstream in(APath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::ReadFile;
+using test::TempFolder;
 
 struct CliRun
 {
@@ -233,7 +208,7 @@ TEST(SurveyOutput, SummaryAndReportTellTheCountsOfTheJsonLines)
                                             loopback(hostile.Port()),
                                             loopback(python.Port()) + "/missing",
                                             loopback(test::FreeLoopbackPort())};
-    TempFolder folder;
+    TempFolder folder("hostrix-survey");
     const fs::path report = folder.Path() / "survey.html";
     std::vector<std::string> args = {"--json",        "--summary",  "--report",
                                      report.string(), "--identify", "--probe-timeout",
@@ -316,7 +291,7 @@ TEST(SurveyOutput, SummaryFollowsTheLinesAndAReportThatCannotBeWrittenStopsFirst
         peer.Send("HTTP/1.1 200 OK\r\nServer: Scripted/1.0\r\nContent-Length: 0\r\n\r\n");
     });
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
-    TempFolder folder;
+    TempFolder folder("hostrix-survey");
     const CliRun run = RunCli(folder.Path(), {"--summary", host});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
@@ -351,7 +326,7 @@ TEST(SurveyOutput, AfterCtrlCSummaryAndReportCoverTheHostsDone)
         peer.Send("HTTP/1.1 200 OK\r\nServer: Scripted/1.0\r\nContent-Length: 0\r\n\r\n");
     });
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
-    TempFolder folder;
+    TempFolder folder("hostrix-survey");
     const fs::path report = folder.Path() / "stopped.html";
     const CliRun run = RunCli(
         folder.Path(),
@@ -378,7 +353,7 @@ TEST(SurveyOutput, ExpiredAndExpiringCertificatesAreListed)
     const std::vector<std::string> hosts = {
         "https://localhost:" + std::to_string(nginx.TlsPort) + "/",
         "https://localhost:" + std::to_string(nginx.ExpiredPort) + "/"};
-    TempFolder folder;
+    TempFolder folder("hostrix-survey");
     const fs::path report = folder.Path() / "tls.html";
     const CliRun run = RunCli(folder.Path(), {"--json", "--insecure", "--summary", "--report",
                                               report.string(), hosts[0], hosts[1]});

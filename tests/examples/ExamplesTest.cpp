@@ -3,6 +3,7 @@
 // real peer judges.
 #include "support/RealServer.h"
 #include "support/ScriptedServer.h"
+#include "support/TempFolder.h"
 
 #include <chrono>
 #include <csignal>
@@ -111,35 +112,8 @@ std::string Loopback(std::uint16_t port)
     return "127.0.0.1:" + std::to_string(port);
 }
 
-// A folder of its own for the files a test writes, removed with the object.
-class ScratchFolder
-{
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "hostrix-example-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::ReadFile;
+using test::TempFolder;
 
 std::unique_ptr<RealServer> StartNginx()
 {
@@ -206,7 +180,7 @@ TEST(DownloadExample, WritesTheBodyAfterARedirectWithAProgressLine)
         body += "line " + std::to_string(i) + "\n";
     }
     std::ofstream(nginx->Www() + "/index.html", std::ios::binary) << body;
-    ScratchFolder scratch;
+    TempFolder scratch("hostrix-example");
     const std::string file = scratch.File("index.html");
 
     const RunResult run =
@@ -240,7 +214,7 @@ TEST(DownloadExample, LeavesNoFileWhenTheDownloadFails)
             peer.Send(c.reply);
             peer.Close();
         });
-        ScratchFolder scratch;
+        TempFolder scratch("hostrix-example");
         const std::string file = scratch.File("out.bin");
         const RunResult run = RunExample("download", {server.Url("/file"), file});
         EXPECT_EQ(run.exitCode, 1) << run.err;

@@ -2,6 +2,7 @@
 
 #include "core/IdException.h"
 #include "http/IdURI.h"
+#include "support/TempFolder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -450,43 +451,8 @@ TEST(CookieManagerThreads, FilingAndSelectingFromSeveralThreads)
 constexpr const char* kFileHeader = "# Netscape HTTP Cookie File\n"
                                     "# Written by Hostrix in the cookie file format of curl.\n\n";
 
-// A fresh folder under the system's temporary folder, removed with its files.
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "hostrix-cookies-XXXXXX").string();
-        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-        path_ = pattern;
-    }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string ReadAll(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::ReadFile;
+using test::TempFolder;
 
 // Every field survives a load and a save, and the loaded cookies go where their domain,
 // subdomain flag, path and secure flag say; a cookie received from a server is written in
@@ -571,7 +537,7 @@ TEST_F(CookieManager, CookieFileSkipsMalformedLinesAndKeepsTheRest)
 // others), no scratch file stays behind, and a failure raises and leaves nothing.
 TEST_F(CookieManager, CookieFileIsWrittenAtomicallyWithMode0600)
 {
-    TempFolder folder;
+    TempFolder folder("hostrix-cookies");
     const std::string jar = folder.File("jar.txt");
     std::ofstream(jar) << "old content\n";
     ::chmod(jar.c_str(), 0644);
@@ -582,7 +548,7 @@ TEST_F(CookieManager, CookieFileIsWrittenAtomicallyWithMode0600)
     };
     ASSERT_EQ(::stat(jar.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(ReadAll(jar), std::string(kFileHeader) + "127.0.0.1\tFALSE\t/\tFALSE\t0\ta\t1\n");
+    EXPECT_EQ(ReadFile(jar), std::string(kFileHeader) + "127.0.0.1\tFALSE\t/\tFALSE\t0\ta\t1\n");
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"jar.txt"});
 
     // A folder that does not exist.

@@ -1,6 +1,8 @@
 // The HTML page of a survey, checked by a strict HTML parser, and its atomic write.
 #include "report/SurveyReport.h"
 
+#include "support/TempFolder.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,35 +25,8 @@ constexpr std::time_t Day = 86400;
 const std::string Hostile = "<script>alert(1)</script>";
 const std::string Breakout = "\"><img src=x onerror=alert(2)>";
 
-// A fresh folder that goes away with the test.
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "hostrix-report-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string ReadFile(const fs::path& APath)
-{
-    std::ifstream in(APath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::ReadFile;
+using test::TempFolder;
 
 // What tests/report/check_report.py says about the page in `AFile`.
 json CheckPage(const fs::path& AFile)
@@ -116,7 +91,7 @@ std::vector<TSurveyHost> HostileSurvey()
 
 TEST(SurveyReport, PageParsesStrictlyLoadsNothingAndShowsHostileTextAsText)
 {
-    TempFolder folder;
+    TempFolder folder("hostrix-report");
     const fs::path file = folder.Path() / "report.html";
     const std::vector<TSurveyHost> hosts = HostileSurvey();
     const std::string html = SurveyReportHtml(hosts, hosts.size(), Now);
@@ -156,7 +131,7 @@ TEST(SurveyReport, EveryColumnSortsByItsRankAndEmptyCellsCarryNone)
                                       Host("c", "Apache", 200), Host("d", "nginx/1.2", -1)};
     hosts[3].Tls = true;
     hosts[3].CertNotAfter = Now;
-    TempFolder folder;
+    TempFolder folder("hostrix-report");
     const fs::path file = folder.Path() / "r.html";
     ASSERT_EQ(WriteFileAtomically(file.string(), SurveyReportHtml(hosts, 4, Now)), "");
     const json page = CheckPage(file);
@@ -186,7 +161,7 @@ TEST(SurveyReport, EveryColumnSortsByItsRankAndEmptyCellsCarryNone)
 
 TEST(SurveyReport, AnEmptySurveyStillMakesAWholePage)
 {
-    TempFolder folder;
+    TempFolder folder("hostrix-report");
     const fs::path file = folder.Path() / "empty.html";
     ASSERT_EQ(WriteFileAtomically(file.string(), SurveyReportHtml({}, 3, Now)), "");
     const json page = CheckPage(file);
@@ -199,7 +174,7 @@ TEST(SurveyReport, AnEmptySurveyStillMakesAWholePage)
 
 TEST(WriteFileAtomically, ReplacesTheFileWholeAndLeavesNothingBehind)
 {
-    TempFolder folder;
+    TempFolder folder("hostrix-report");
     const fs::path file = folder.Path() / "report.html";
     std::ofstream(file) << "old";
     ASSERT_EQ(WriteFileAtomically(file.string(), "new content"), "");
@@ -228,7 +203,7 @@ TEST(WriteFileAtomically, ReplacesTheFileWholeAndLeavesNothingBehind)
 
 TEST(ReportFileProblem, RefusesFoldersAndMissingFolders)
 {
-    TempFolder folder;
+    TempFolder folder("hostrix-report");
     EXPECT_EQ(ReportFileProblem((folder.Path() / "r.html").string()), "");
     EXPECT_NE(ReportFileProblem(folder.Path().string()).find("is a folder"), std::string::npos);
     EXPECT_NE(ReportFileProblem((folder.Path() / "missing" / "r.html").string()), "");
