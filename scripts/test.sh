@@ -30,6 +30,11 @@ fast=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_DEBU
 if command -v ld.lld >/dev/null; then
     fast+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
 fi
+# The sanitizer builds compile each target's files in batches of 16 (one compiler run parses
+# the shared headers once for all of them): under a third of the compile time of file by
+# file. The normal build stays file by file, so that a file that misses an include of its
+# own still fails there.
+batches=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
 
 times=()
 stage_start=0
@@ -64,7 +69,8 @@ end_stage "normal build and tests"
 # tool (no window, no benchmark programs).
 begin_stage "ASan/UBSan build and tests"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHOSTRIX_WERROR=ON \
-    -DHOSTRIX_SANITIZE=ON -DHOSTRIX_APP=OFF -DHOSTRIX_BENCH=OFF "${cache[@]}" "${fast[@]}" >/dev/null
+    -DHOSTRIX_SANITIZE=ON -DHOSTRIX_APP=OFF -DHOSTRIX_BENCH=OFF "${cache[@]}" "${fast[@]}" \
+    "${batches[@]}" >/dev/null
 cmake --build build-asan
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j "$test_jobs")
@@ -87,7 +93,7 @@ for folder in $(tr ';' '\n' <<<"$tsan_sources" | cut -d/ -f1 | sort -u); do
 done
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTRIX_WERROR=ON \
     -DHOSTRIX_TSAN=ON -DHOSTRIX_APP=OFF -DHOSTRIX_BENCH=OFF \
-    -DHOSTRIX_TEST_SOURCES="$tsan_sources" "${cache[@]}" "${fast[@]}" >/dev/null
+    -DHOSTRIX_TEST_SOURCES="$tsan_sources" "${cache[@]}" "${fast[@]}" "${batches[@]}" >/dev/null
 cmake --build build-tsan --target "${tsan_targets[@]}"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --output-on-failure -j "$test_jobs" -R "$tsan_tests")

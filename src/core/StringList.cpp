@@ -11,7 +11,8 @@ char LowerAscii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool IsBlank(char c)
+// A blank around comma-text items; NUL is not one, as it ends the text.
+bool IsDelimitedTextBlank(char c)
 {
     const auto code = static_cast<unsigned char>(c);
     return code >= 1 && code <= 32;
@@ -227,7 +228,7 @@ void TStringList::SetCommaText(const std::string& text)
     // Reading past the end or at a NUL gives NUL, which ends the text.
     auto at = [&](std::size_t i) { return i < n ? text[i] : '\0'; };
     std::size_t p = 0;
-    while (IsBlank(at(p))) {
+    while (IsDelimitedTextBlank(at(p))) {
         ++p;
     }
     while (at(p) != '\0') {
@@ -253,7 +254,7 @@ void TStringList::SetCommaText(const std::string& text)
             item = text.substr(start, p - start);
         }
         Add(std::move(item));
-        while (IsBlank(at(p))) {
+        while (IsDelimitedTextBlank(at(p))) {
             ++p;
         }
         if (at(p) == ',') {
@@ -262,7 +263,7 @@ void TStringList::SetCommaText(const std::string& text)
             }
             do {
                 ++p;
-            } while (IsBlank(at(p)));
+            } while (IsDelimitedTextBlank(at(p)));
         }
     }
 }

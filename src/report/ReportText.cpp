@@ -1,6 +1,7 @@
 #include "report/ReportText.h"
 
 #include <cstdint>
+#include <ctime>
 
 namespace hostrix {
 
@@ -163,6 +164,20 @@ std::string PadLeft(std::string_view AText, std::size_t AWidth)
 {
     const std::size_t width = DisplayWidth(AText);
     return std::string(width < AWidth ? AWidth - width : 0, ' ') + std::string(AText);
+}
+
+std::string Plural(std::size_t ACount, const char* AOne, const char* AMany)
+{
+    return std::to_string(ACount) + " " + (ACount == 1 ? AOne : AMany);
+}
+
+std::string DateText(std::time_t ATime, const char* AFormat)
+{
+    std::tm parts{};
+    gmtime_r(&ATime, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, AFormat, &parts);
+    return text;
 }
 
 } // namespace hostrix

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,11 @@ std::string TruncateText(std::string_view AText, std::size_t AWidth);
 // `AText` followed by blanks up to `AWidth` code points.
 std::string PadRight(std::string_view AText, std::size_t AWidth);
 std::string PadLeft(std::string_view AText, std::size_t AWidth);
+
+// "1 host", "2 hosts": the count and the word that goes with it.
+std::string Plural(std::size_t ACount, const char* AOne, const char* AMany);
+
+// `ATime` in UTC as strftime writes it with `AFormat`.
+std::string DateText(std::time_t ATime, const char* AFormat = "%Y-%m-%d");
 
 } // namespace hostrix

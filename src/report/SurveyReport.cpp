@@ -44,20 +44,6 @@ std::string Fixed(double AValue, int ADigits)
     return text;
 }
 
-std::string DateText(std::time_t ATime, const char* AFormat = "%Y-%m-%d")
-{
-    std::tm parts{};
-    gmtime_r(&ATime, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, AFormat, &parts);
-    return text;
-}
-
-std::string Plural(std::size_t ACount, const char* AOne, const char* AMany)
-{
-    return std::to_string(ACount) + " " + (ACount == 1 ? AOne : AMany);
-}
-
 std::string SvgOpen(int AHeight, const std::string& ALabel)
 {
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + std::to_string(ChartWidth) +

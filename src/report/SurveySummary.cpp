@@ -16,11 +16,6 @@ constexpr std::size_t MaxNameWidth = 30;
 constexpr std::size_t BarWidth = 30; // cells of a bar at 100 %
 constexpr std::size_t MaxCertsShown = 20;
 
-std::string Plural(std::size_t ACount, const char* AOne, const char* AMany)
-{
-    return std::to_string(ACount) + " " + (ACount == 1 ? AOne : AMany);
-}
-
 // A bar of `AShare` (0 to 1) of BarWidth cells in eighths of a cell; a share above zero
 // shows at least one eighth.
 std::string TextBar(double AShare)
@@ -108,15 +103,6 @@ std::string GroupTable(const TGroupRows& ARows, std::size_t ATotal, std::size_t 
                 PadLeft(std::to_string(count), countWidth) + "  " + ShareText(count, ATotal) +
                 "  " + TextBar(share) + "\n";
     }
-    return text;
-}
-
-std::string DateText(std::time_t ATime)
-{
-    std::tm parts{};
-    gmtime_r(&ATime, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
     return text;
 }
 

@@ -1,4 +1,6 @@
 // The terminal program, run as a separate process against loopback servers.
+#include "support/ChildProcess.h"
+#include "support/JsonLines.h"
 #include "support/QueryRequest.h"
 #include "support/RealServer.h"
 #include "support/ScriptedServer.h"
@@ -46,107 +48,14 @@ using test::ScriptedServer;
 using test::TestCertificates;
 using test::TlsNginx;
 
-struct RunResult
-{
-    int exitCode = -1; // -1 when the program did not exit normally
-    std::string out;
-    std::string err;
-};
-
-struct RunInput
-{
-    std::string stdinText{};                         // fed to standard input, then closed
-    std::vector<std::string> env{};                  // NAME=VALUE added to the environment
-    std::function<bool(const std::string&)> onOut{}; // true: send SIGINT now (asked once)
-};
+using RunResult = test::ChildRun;
+using RunInput = test::ChildInput;
+using test::JsonLines;
 
 // Runs hostrix-cli with `args`, collecting both output streams; kills it after 60 s.
 RunResult RunCli(const std::vector<std::string>& args, const RunInput& input = {})
 {
-    int inPipe[2];
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return {};
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(inPipe[0], STDIN_FILENO);
-        dup2(outPipe[1], STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
-            close(fd);
-        }
-        // The machine's proxy variables were removed as the test program started (TestMain);
-        // a test sets the ones it exercises in `input.env`.
-        for (const std::string& entry : input.env) {
-            putenv(const_cast<char*>(entry.c_str()));
-        }
-        std::vector<char*> argv;
-        std::string program = HOSTRIX_CLI_PATH;
-        argv.push_back(program.data());
-        std::vector<std::string> copies = args;
-        for (std::string& arg : copies) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(inPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    // Small inputs fit the pipe's buffer, so this write does not block.
-    if (!input.stdinText.empty() &&
-        write(inPipe[1], input.stdinText.data(), input.stdinText.size()) < 0) {
-        ADD_FAILURE() << "write to standard input failed";
-    }
-    close(inPipe[1]);
-
-    RunResult result;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* into[2] = {&result.out, &result.err};
-    bool interrupted = false;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    int open = 2;
-    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-        if (poll(fds, 2, 100) <= 0) {
-            continue;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP)) != 0) {
-                char buffer[4096];
-                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    into[i]->append(buffer, static_cast<std::size_t>(n));
-                } else {
-                    close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                }
-            }
-        }
-        if (input.onOut && !interrupted && input.onOut(result.out)) {
-            interrupted = true;
-            kill(child, SIGINT);
-        }
-    }
-    if (open > 0) {
-        ADD_FAILURE() << "hostrix-cli did not end within 60 s";
-        kill(child, SIGKILL);
-        for (const pollfd& fd : fds) {
-            if (fd.fd >= 0) {
-                close(fd.fd);
-            }
-        }
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status)) {
-        result.exitCode = WEXITSTATUS(status);
-    }
-    return result;
+    return test::RunProgram(HOSTRIX_CLI_PATH, args, input);
 }
 
 std::string Loopback(std::uint16_t port, const std::string& path = "")
@@ -176,21 +85,6 @@ std::string SuccessLines(const std::string& host, const std::string& server)
 std::string ErrorLine(const std::string& host, const std::string& scheme = "http")
 {
     return "\"" + scheme + "://" + host + "\" címre kapcsolódáskor hiba lépett fel!\n";
-}
-
-// Every line of `text` parsed as one JSON object.
-std::vector<json> JsonLines(const std::string& text)
-{
-    std::vector<json> objects;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        try {
-            objects.push_back(json::parse(line));
-        } catch (const json::exception& e) {
-            ADD_FAILURE() << "not JSON: " << line << " (" << e.what() << ")";
-        }
-    }
-    return objects;
 }
 
 // The request path of a request head ("/" for "HEAD / HTTP/1.1").

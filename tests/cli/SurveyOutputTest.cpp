@@ -1,5 +1,7 @@
 // hostrix-cli --summary and --report over a survey of loopback servers: the summary and the
 // page must tell the same counts as the JSON lines of the same run.
+#include "support/ChildProcess.h"
+#include "support/JsonLines.h"
 #include "support/RealServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TempFolder.h"
@@ -43,77 +45,15 @@ const std::string Hostile = "<script>alert(1)</script>";
 using test::ReadFile;
 using test::TempFolder;
 
-struct CliRun
-{
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using CliRun = test::ChildRun;
+using test::JsonLines;
 
-// Runs hostrix-cli with its output streams in files of `AFolder`; killed after 90 s. Once
-// `AInterruptWhen` says true of the standard output so far, it gets one SIGINT.
-CliRun RunCli(const fs::path& AFolder, const std::vector<std::string>& AArgs,
-              const std::function<bool(const std::string&)>& AInterruptWhen = {})
+// Runs hostrix-cli, killed after 90 s. Once `AInterruptWhen` says true of the standard
+// output so far, it gets one SIGINT.
+CliRun RunSurvey(const std::vector<std::string>& AArgs,
+                 const std::function<bool(const std::string&)>& AInterruptWhen = {})
 {
-    const fs::path out = AFolder / "stdout";
-    const fs::path err = AFolder / "stderr";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int nullFd = ::open("/dev/null", O_RDONLY);
-        ::dup2(nullFd, STDIN_FILENO);
-        ::dup2(outFd, STDOUT_FILENO);
-        ::dup2(errFd, STDERR_FILENO);
-        std::vector<std::string> copies = AArgs;
-        std::string program = HOSTRIX_CLI_PATH;
-        std::vector<char*> argv{program.data()};
-        for (std::string& arg : copies) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    CliRun run;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    bool interrupted = false;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (AInterruptWhen && !interrupted && AInterruptWhen(ReadFile(out))) {
-            interrupted = true;
-            ::kill(child, SIGINT);
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "hostrix-cli did not end within 90 s";
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    if (WIFEXITED(status)) {
-        run.exitCode = WEXITSTATUS(status);
-    }
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
-    fs::remove(out);
-    fs::remove(err);
-    return run;
-}
-
-std::vector<json> JsonLines(const std::string& AText)
-{
-    std::vector<json> objects;
-    std::istringstream lines(AText);
-    for (std::string line; std::getline(lines, line);) {
-        try {
-            objects.push_back(json::parse(line));
-        } catch (const json::exception& e) {
-            ADD_FAILURE() << "not JSON: " << line;
-        }
-    }
-    return objects;
+    return test::RunProgram(HOSTRIX_CLI_PATH, AArgs, {.onOut = AInterruptWhen, .limit = 90s});
 }
 
 // The groups of one summary table: the lines after the heading that starts with
@@ -214,7 +154,7 @@ TEST(SurveyOutput, SummaryAndReportTellTheCountsOfTheJsonLines)
                                      report.string(), "--identify", "--probe-timeout",
                                      "1000",          "-j",         "3"};
     args.insert(args.end(), hosts.begin(), hosts.end());
-    const CliRun run = RunCli(folder.Path(), args);
+    const CliRun run = RunSurvey(args);
     EXPECT_EQ(run.exitCode, 1) << run.err; // the closed port shows the error line
 
     // Standard output holds only the JSON lines; the summary is on standard error.
@@ -292,7 +232,7 @@ TEST(SurveyOutput, SummaryFollowsTheLinesAndAReportThatCannotBeWrittenStopsFirst
     });
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
     TempFolder folder("hostrix-survey");
-    const CliRun run = RunCli(folder.Path(), {"--summary", host});
+    const CliRun run = RunSurvey({"--summary", host});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.rfind("\"" + host +
@@ -306,7 +246,7 @@ TEST(SurveyOutput, SummaryFollowsTheLinesAndAReportThatCannotBeWrittenStopsFirst
     // A report into a missing folder, or over a folder, is wrong usage: no query runs.
     for (const fs::path& bad : {folder.Path() / "missing" / "r.html", folder.Path()}) {
         SCOPED_TRACE(bad.string());
-        const CliRun refused = RunCli(folder.Path(), {"--report", bad.string(), host});
+        const CliRun refused = RunSurvey({"--report", bad.string(), host});
         EXPECT_EQ(refused.exitCode, 2);
         EXPECT_EQ(refused.out, "");
         EXPECT_EQ(refused.err.rfind("hostrix-cli: --report: ", 0), 0u) << refused.err;
@@ -328,8 +268,7 @@ TEST(SurveyOutput, AfterCtrlCSummaryAndReportCoverTheHostsDone)
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
     TempFolder folder("hostrix-survey");
     const fs::path report = folder.Path() / "stopped.html";
-    const CliRun run = RunCli(
-        folder.Path(),
+    const CliRun run = RunSurvey(
         {"--summary", "--report", report.string(), "--timeout", "3000", host, host, host},
         [](const std::string& AOut) { return AOut.find("Scripted/1.0\n") != std::string::npos; });
     EXPECT_EQ(run.exitCode, 130) << run.err;
@@ -355,8 +294,8 @@ TEST(SurveyOutput, ExpiredAndExpiringCertificatesAreListed)
         "https://localhost:" + std::to_string(nginx.ExpiredPort) + "/"};
     TempFolder folder("hostrix-survey");
     const fs::path report = folder.Path() / "tls.html";
-    const CliRun run = RunCli(folder.Path(), {"--json", "--insecure", "--summary", "--report",
-                                              report.string(), hosts[0], hosts[1]});
+    const CliRun run = RunSurvey(
+        {"--json", "--insecure", "--summary", "--report", report.string(), hosts[0], hosts[1]});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::vector<json> lines = JsonLines(run.out);
     ASSERT_EQ(lines.size(), 2u);

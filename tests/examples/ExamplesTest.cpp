@@ -1,6 +1,7 @@
 // The programs of examples/ run as a user runs them, against loopback servers: scripted ones
 // where the bytes on the wire are what the test checks, nginx, tinyproxy and microsocks where a
 // real peer judges.
+#include "support/ChildProcess.h"
 #include "support/RealServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TempFolder.h"
@@ -27,84 +28,15 @@ using test::RealServer;
 using test::ScriptedPeer;
 using test::ScriptedServer;
 
-struct RunResult
-{
-    int exitCode = -1; // -1 when the program did not exit normally
-    std::string out;
-    std::string err;
-};
+using RunResult = test::ChildRun;
 
 // Runs the example `name` with `args` and the extra environment entries `env` (NAME=VALUE;
 // PROXY_USER and PROXY_PASSWORD are unset otherwise); kills it after 60 s.
 RunResult RunExample(const std::string& name, const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {})
 {
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return {};
-    }
-    const std::string program = std::string(HOSTRIX_EXAMPLES_DIR) + "/" + name;
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(outPipe[1], STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
-            close(fd);
-        }
-        unsetenv("PROXY_USER");
-        unsetenv("PROXY_PASSWORD");
-        for (const std::string& entry : env) {
-            putenv(const_cast<char*>(entry.c_str()));
-        }
-        std::vector<std::string> copies = args;
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (std::string& arg : copies) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    RunResult result;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* into[2] = {&result.out, &result.err};
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    int open = 2;
-    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-        if (poll(fds, 2, 100) <= 0) {
-            continue;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP)) != 0) {
-                char buffer[4096];
-                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    into[i]->append(buffer, static_cast<std::size_t>(n));
-                } else {
-                    close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                }
-            }
-        }
-    }
-    if (open > 0) {
-        ADD_FAILURE() << name << " did not end within 60 s";
-        kill(child, SIGKILL);
-        for (const pollfd& fd : fds) {
-            if (fd.fd >= 0) {
-                close(fd.fd);
-            }
-        }
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return test::RunProgram(std::string(HOSTRIX_EXAMPLES_DIR) + "/" + name, args,
+                            {.env = env, .unset = {"PROXY_USER", "PROXY_PASSWORD"}});
 }
 
 std::string Loopback(std::uint16_t port)

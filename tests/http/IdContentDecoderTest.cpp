@@ -215,14 +215,9 @@ TEST(DecodingStream, StopsAtTheBoundWithoutWritingBeyondIt)
 
 // --- The client
 
-std::string LocalUrl(const ScriptedServer& server, const std::string& path = "/")
-{
-    return "http://127.0.0.1:" + std::to_string(server.Port()) + path;
-}
-
 // Answers each request of a connection with the next of `replies`; the connection stays open
 // after the last one.
-ScriptedServer::Script Replying(std::vector<std::string> replies)
+ScriptedServer::Script ReplyingInTurn(std::vector<std::string> replies)
 {
     return [replies](ScriptedPeer& peer) {
         for (const std::string& reply : replies) {
@@ -246,20 +241,20 @@ std::string Chunked(const std::string& ABody)
     return out + "0\r\n\r\n";
 }
 
-const std::string kFollowUp = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+const std::string kNextReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 TEST(HTTPDecompress, OffByDefaultSendsAndDeliversExactlyWhatCame)
 {
     const std::string gzip = Compress(SampleText(), wrGzip);
     ScriptedServer server(
-        Replying({"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
-                  std::to_string(gzip.size()) + "\r\n\r\n" + gzip}));
+        ReplyingInTurn({"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                        std::to_string(gzip.size()) + "\r\n\r\n" + gzip}));
     TIdHTTP http;
     http.ReadTimeout = 5000;
     EXPECT_FALSE(http.HTTPOptions.Contains(hoDecompress));
     EXPECT_EQ(http.MaxDecodedBodySize, std::int64_t{1} << 30);
     TStringStream body;
-    http.PerformRequest(hmGet, LocalUrl(server), nullptr, &body);
+    http.PerformRequest(hmGet, server.Url(), nullptr, &body);
     EXPECT_EQ(body.DataString(), gzip);
     EXPECT_EQ(server.Received().find("Accept-Encoding"), std::string::npos) << server.Received();
 }
@@ -299,10 +294,10 @@ TEST(HTTPDecompress, DecodesCountedChunkedAndCloseDelimitedBodies)
         }
         ScriptedServer server([&](ScriptedPeer& peer) {
             if (framing == "close") {
-                Replying({reply})(peer);
+                ReplyingInTurn({reply})(peer);
                 peer.Close();
             } else {
-                Replying({reply, kFollowUp})(peer);
+                ReplyingInTurn({reply, kNextReply})(peer);
             }
         });
         TIdHTTP http;
@@ -323,7 +318,7 @@ TEST(HTTPDecompress, DecodesCountedChunkedAndCloseDelimitedBodies)
         };
         http.OnWorkEnd = [&](TIdComponent*, TWorkMode mode) { ends += mode == wmRead ? 1 : 0; };
         TStringStream body;
-        http.PerformRequest(hmGet, LocalUrl(server), nullptr, &body);
+        http.PerformRequest(hmGet, server.Url(), nullptr, &body);
         EXPECT_EQ(body.DataString(), text);
         EXPECT_EQ(http.LastResponse().ContentEncoding, c.coding);
         EXPECT_EQ(begins, std::vector<std::int32_t>{0});
@@ -333,7 +328,7 @@ TEST(HTTPDecompress, DecodesCountedChunkedAndCloseDelimitedBodies)
                   std::string::npos);
         if (framing != "close") {
             TStringStream next;
-            http.PerformRequest(hmGet, LocalUrl(server), nullptr, &next);
+            http.PerformRequest(hmGet, server.Url(), nullptr, &next);
             EXPECT_EQ(next.DataString(), "ok");
             EXPECT_EQ(server.ConnectionCount(), 1);
         }
@@ -343,7 +338,7 @@ TEST(HTTPDecompress, DecodesCountedChunkedAndCloseDelimitedBodies)
 TEST(HTTPDecompress, LeavesBodiesAloneThatItCannotOrNeedNotDecode)
 {
     const std::string gzip = Compress("hello", wrGzip);
-    ScriptedServer server(Replying({
+    ScriptedServer server(ReplyingInTurn({
         // A reply to HEAD has no body, whatever its fields say.
         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 1234\r\n\r\n",
         // A coding that is not decoded here comes as it is, also as a second line.
@@ -361,19 +356,19 @@ TEST(HTTPDecompress, LeavesBodiesAloneThatItCannotOrNeedNotDecode)
     TIdHTTP http;
     http.ReadTimeout = 5000;
     http.HTTPOptions.Include(hoDecompress);
-    http.SendHeadRequest(LocalUrl(server));
+    http.SendHeadRequest(server.Url());
     TStringStream raw;
-    http.PerformRequest(hmGet, LocalUrl(server), nullptr, &raw);
+    http.PerformRequest(hmGet, server.Url(), nullptr, &raw);
     EXPECT_EQ(raw.DataString(), "abcd");
     TStringStream listed;
-    http.PerformRequest(hmGet, LocalUrl(server), nullptr, &listed);
+    http.PerformRequest(hmGet, server.Url(), nullptr, &listed);
     EXPECT_EQ(listed.DataString(), "efgh");
     TStringStream range;
-    http.PerformRequest(hmGet, LocalUrl(server), nullptr, &range);
+    http.PerformRequest(hmGet, server.Url(), nullptr, &range);
     EXPECT_EQ(range.DataString(), gzip.substr(0, 4));
     http.Request().AcceptEncoding = "gzip";
     TStringStream decoded;
-    http.PerformRequest(hmGet, LocalUrl(server), nullptr, &decoded);
+    http.PerformRequest(hmGet, server.Url(), nullptr, &decoded);
     EXPECT_EQ(decoded.DataString(), "hello");
     const std::string received = server.Received();
     EXPECT_NE(received.find("\r\nAccept-Encoding: gzip\r\n"), std::string::npos) << received;
@@ -399,16 +394,17 @@ TEST(HTTPDecompress, BrokenStreamsRaiseAndCloseTheConnection)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer server(Replying({"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"
-                                        "Content-Length: " +
-                                            std::to_string(c.body.size()) + "\r\n\r\n" + c.body,
-                                        kFollowUp}));
+        ScriptedServer server(
+            ReplyingInTurn({"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"
+                            "Content-Length: " +
+                                std::to_string(c.body.size()) + "\r\n\r\n" + c.body,
+                            kNextReply}));
         TIdHTTP http;
         http.ReadTimeout = 5000;
         http.HTTPOptions.Include(hoDecompress);
         TStringStream body;
         try {
-            http.PerformRequest(hmGet, LocalUrl(server), nullptr, &body);
+            http.PerformRequest(hmGet, server.Url(), nullptr, &body);
             ADD_FAILURE() << "no exception";
         } catch (const EIdHTTPDecodeError& e) {
             EXPECT_EQ(e.Message().rfind(c.message, 0), 0u) << e.Message();
@@ -515,7 +511,7 @@ TEST(HTTPDecompress, BombIsRefusedAtTheBound)
         TCountingStream sink;
         const long before = ResidentKiB();
         try {
-            http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+            http.PerformRequest(hmGet, server.Url(), nullptr, &sink);
             ADD_FAILURE() << "no exception";
         } catch (const EIdHTTPDecodedSizeExceeded& e) {
             EXPECT_EQ(e.Message(),

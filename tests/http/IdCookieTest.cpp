@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kFarFuture = "Fri, 01 Jan 2100 00:00:00 GMT";
-constexpr const char* kPast = "Thu, 01 Jan 2004 00:00:00 GMT";
+constexpr const char* kPastDate = "Thu, 01 Jan 2004 00:00:00 GMT";
 
 // Seconds from now until the date of an expires text.
 double SecondsUntil(const std::string& expires)
@@ -107,9 +107,9 @@ TEST(CookieParsing, Rfc2109ExpiresSetsMaxAgeAndLeavesTheServerForm)
     TIdCookieRFC2109 direct;
     direct.AssignExpires(kFarFuture);
     EXPECT_NEAR(static_cast<double>(direct.MaxAgeSeconds), SecondsUntil(kFarFuture), 2.0);
-    direct.AssignExpires(kPast);
+    direct.AssignExpires(kPastDate);
     EXPECT_LT(direct.MaxAgeSeconds, 0);
-    EXPECT_EQ(direct.ExpiresText, kPast);
+    EXPECT_EQ(direct.ExpiresText, kPastDate);
     direct.MaxAgeSeconds = 5;
     direct.AssignExpires("");
     EXPECT_EQ(direct.MaxAgeSeconds, 5);
@@ -278,7 +278,7 @@ TEST(Rfc2965Cookie, SetPortAtReplacesOrAppendsOneBeyondTheEnd)
 TEST(CookieCopy, TakesEveryFieldOfAnRfc2109CookieAndIgnoresOthers)
 {
     TIdCookieRFC2965 source;
-    source.LoadFromHeaderValue(std::string("sid=; path=/a; expires=") + kPast +
+    source.LoadFromHeaderValue(std::string("sid=; path=/a; expires=") + kPastDate +
                                "; domain=.example.com; secure; comment=c; Port=\"81\"");
 
     TIdCookieRFC2109 target;
@@ -288,7 +288,7 @@ TEST(CookieCopy, TakesEveryFieldOfAnRfc2109CookieAndIgnoresOthers)
     EXPECT_EQ(target.CookieName, "sid");
     EXPECT_EQ(target.CookieValue, "");
     EXPECT_EQ(target.CookiePath, "/a");
-    EXPECT_EQ(target.ExpiresText, kPast);
+    EXPECT_EQ(target.ExpiresText, kPastDate);
     EXPECT_EQ(target.MaxAgeSeconds, source.MaxAgeSeconds);
     EXPECT_EQ(target.CookieDomain, ".example.com");
     EXPECT_TRUE(target.SecureOnly);

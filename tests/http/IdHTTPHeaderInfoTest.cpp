@@ -3,6 +3,7 @@
 #include "core/DateTime.h"
 #include "core/IdException.h"
 #include "http/IdAuthentication.h"
+#include "support/StringLists.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -15,22 +16,8 @@
 namespace hostrix {
 namespace {
 
-std::vector<std::string> LinesOf(const TStringList& list)
-{
-    std::vector<std::string> lines;
-    for (int i = 0; i < list.Count(); ++i) {
-        lines.push_back(list.Get(i));
-    }
-    return lines;
-}
-
-void Fill(TStringList& list, std::initializer_list<std::string> lines)
-{
-    list.Clear();
-    for (const std::string& line : lines) {
-        list.Add(line);
-    }
-}
+using test::Fill;
+using test::LinesOf;
 
 // Sets the local time zone (a POSIX TZ text) for the life of the object.
 class ScopedZone

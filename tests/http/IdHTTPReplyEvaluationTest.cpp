@@ -19,11 +19,6 @@ using test::ScriptedPeer;
 using test::ScriptedServer;
 using namespace std::chrono_literals;
 
-std::string LocalUrl(const ScriptedServer& server, const std::string& path = "/")
-{
-    return "http://127.0.0.1:" + std::to_string(server.Port()) + path;
-}
-
 // A server that answers every request on every connection with `reply(n)`, n counting the
 // requests from 0.
 ScriptedServer::Script Answering(std::function<std::string(int)> reply)
@@ -111,7 +106,7 @@ TEST(HTTPRedirect, FollowsRelativeAndAbsoluteLocationsWithTheSameMethod)
         EXPECT_TRUE(handled);
     };
     TStringStream sink;
-    http.PerformRequest(hmGet, LocalUrl(server, "/dir/start"), nullptr, &sink);
+    http.PerformRequest(hmGet, server.Url("/dir/start"), nullptr, &sink);
     EXPECT_EQ(sink.DataString(), "done");
     EXPECT_EQ(http.LastResponse().Server, "End");
     EXPECT_EQ(counts, (std::vector<int>{1, 2}));
@@ -168,7 +163,7 @@ TEST(HTTPRedirect, StopsAtTheMaximumWithTheLastRedirectReply)
     http.OnRedirect = [&](TComponent*, std::string&, int& n, bool&, TIdHTTPMethod&) {
         counts.push_back(n);
     };
-    http.SendHeadRequest(LocalUrl(server));
+    http.SendHeadRequest(server.Url());
     EXPECT_EQ(RequestLines(server).size(), 15u); // 14 redirects followed
     EXPECT_EQ(http.LastResponse().Server, "R14");
     ASSERT_EQ(counts.size(), 15u);
@@ -184,7 +179,7 @@ TEST(HTTPRedirect, RefusedRedirectRaisesTheProtocolException)
     }));
     TIdHTTP http; // HandleRedirects false, no handler
     try {
-        http.PerformRequest(hmGet, LocalUrl(server), nullptr, nullptr);
+        http.PerformRequest(hmGet, server.Url(), nullptr, nullptr);
         FAIL() << "no exception";
     } catch (const EIdHTTPProtocolException& e) {
         EXPECT_EQ(e.ReplyCode, 302);
@@ -196,7 +191,7 @@ TEST(HTTPRedirect, RefusedRedirectRaisesTheProtocolException)
         handled = true;
         dest = "/changed";
     };
-    http.SendHeadRequest(LocalUrl(server));
+    http.SendHeadRequest(server.Url());
     EXPECT_EQ(http.LastResponse().Location, "/changed");
     EXPECT_EQ(RequestLines(server).size(), 2u);
 }
@@ -210,7 +205,7 @@ TEST(HTTPRedirect, ARedirectToAnotherProtocolIsRefusedWithoutSendingIt)
         }));
         TIdHTTP http;
         http.HandleRedirects = true;
-        EXPECT_THROW(http.SendHeadRequest(LocalUrl(server)), EIdUnknownProtocol);
+        EXPECT_THROW(http.SendHeadRequest(server.Url()), EIdUnknownProtocol);
         EXPECT_EQ(RequestLines(server), std::vector<std::string>{"HEAD / HTTP/1.1"});
         EXPECT_EQ(http.RedirectsSoFar, 0);
     }
@@ -242,7 +237,7 @@ TEST(HTTPReplyErrors, ErrorRepliesRaiseWithCodeStatusLineAndBody)
         TIdHTTP http;
         TStringStream sink;
         try {
-            http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+            http.PerformRequest(hmGet, server.Url(), nullptr, &sink);
             FAIL() << "no exception";
         } catch (const EIdHTTPProtocolException& e) {
             EXPECT_EQ(e.ReplyCode, c.code);
@@ -264,7 +259,7 @@ TEST(HTTPReplyErrors, UnsatisfiableRangeFailsWithItsOwnCode)
     TIdHTTP http;
     http.Request().ContentRangeStart = 2000;
     try {
-        http.PerformRequest(hmGet, LocalUrl(server), nullptr, nullptr);
+        http.PerformRequest(hmGet, server.Url(), nullptr, nullptr);
         FAIL() << "no exception";
     } catch (const EIdHTTPProtocolException& e) {
         EXPECT_EQ(e.ReplyCode, 416);
@@ -284,7 +279,7 @@ TEST(HTTPReplyErrors, ErrorBodyThatNeverComesEndsInReadTimeoutAfterTwoSeconds)
     TIdHTTP http;
     http.ReadTimeout = 15000;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(http.PerformRequest(hmGet, LocalUrl(server), nullptr, nullptr), EIdReadTimeout);
+    EXPECT_THROW(http.PerformRequest(hmGet, server.Url(), nullptr, nullptr), EIdReadTimeout);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 1900ms);
     EXPECT_LT(waited, 5s);
@@ -313,7 +308,7 @@ TEST(HTTPAuthorization, BasicChallengeIsAnsweredAndRetriedUpToTheLimit)
         handled = true;
     };
     try {
-        http.PerformRequest(hmGet, LocalUrl(server), nullptr, nullptr);
+        http.PerformRequest(hmGet, server.Url(), nullptr, nullptr);
         FAIL() << "no exception";
     } catch (const EIdHTTPProtocolException& e) {
         EXPECT_EQ(e.ReplyCode, 401);
@@ -344,7 +339,7 @@ TEST(HTTPAuthorization, AcceptedBasicChallengeCompletesWithTheNextReply)
     http.Request().Password = "p";
     http.OnAuthorization = [](TComponent*, TIdAuthentication*, bool& handled) { handled = true; };
     TStringStream sink;
-    http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+    http.PerformRequest(hmGet, server.Url(), nullptr, &sink);
     EXPECT_EQ(sink.DataString(), "in");
     EXPECT_EQ(RequestLines(server).size(), 2u);
     EXPECT_NE(server.Received(0).find("Authorization: Basic dTpw\r\n"), std::string::npos);
@@ -369,13 +364,13 @@ TEST(HTTPAuthorization, UnansweredChallengeRaisesAndLeavesTheSchemeForTheNextReq
         }));
         TIdHTTP http;
         try {
-            http.SendHeadRequest(LocalUrl(server));
+            http.SendHeadRequest(server.Url());
             FAIL() << "no exception";
         } catch (const EIdHTTPProtocolException& e) {
             EXPECT_EQ(e.ReplyCode, 401);
         }
         EXPECT_EQ(http.Request().ActiveAuthentication != nullptr, c.schemeLeft);
-        EXPECT_THROW(http.SendHeadRequest(LocalUrl(server)), EIdHTTPProtocolException);
+        EXPECT_THROW(http.SendHeadRequest(server.Url()), EIdHTTPProtocolException);
         const std::string both = server.Received(0);
         const std::size_t second = both.find("\r\n\r\n") + 4;
         EXPECT_EQ(both.substr(0, second).find("Authorization"), std::string::npos);
@@ -419,7 +414,7 @@ TEST(HTTPAuthorization, CredentialsTheCallerChangesGoWithTheNextRequest)
             http.Request().BasicAuthentication = step.basic;
             int code = 200;
             try {
-                http.SendHeadRequest(LocalUrl(server));
+                http.SendHeadRequest(server.Url());
             } catch (const EIdHTTPProtocolException& e) {
                 code = e.ReplyCode;
             }
@@ -637,9 +632,9 @@ TEST(HTTPCookies, CookiesOfOneReplyGoWithTheNextRequestWhenTheyMatch)
                       : std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     }));
     TIdHTTP http;
-    http.SendHeadRequest(LocalUrl(server, "/page"));
+    http.SendHeadRequest(server.Url("/page"));
     EXPECT_EQ(server.Received(0).find("Cookie:"), std::string::npos);
-    http.SendHeadRequest(LocalUrl(server, "/page"));
+    http.SendHeadRequest(server.Url("/page"));
     const std::string second = server.Received(0).substr(server.Received(0).find("\r\n\r\n") + 4);
     EXPECT_NE(second.find("\r\nCookie: a=1\r\n"), std::string::npos) << second;
 }
@@ -655,7 +650,7 @@ TEST(HTTPCookies, ACookieWithoutPathGoesToTheDirectoryOfTheRequestThatSetIt)
     }));
     TIdHTTP http;
     for (const char* path : {"/d1/page", "/d1", "/d1/x/y", "/d1x/y", "/"}) {
-        http.SendHeadRequest(LocalUrl(server, path));
+        http.SendHeadRequest(server.Url(path));
     }
     EXPECT_EQ(HeaderValues(server, "Cookie"),
               (std::vector<std::string>{"-", "id=7", "id=7", "-", "-"}));

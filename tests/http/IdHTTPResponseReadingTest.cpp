@@ -23,11 +23,6 @@ using test::ScriptedServer;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string LocalUrl(const ScriptedServer& server, const std::string& path = "/")
-{
-    return "http://127.0.0.1:" + std::to_string(server.Port()) + path;
-}
-
 // Answers the requests of every connection in turn with `replies` (the last one repeats),
 // sent in pieces of `fragment` bytes; the connection stays open.
 ScriptedServer::Script Replying(std::vector<std::string> replies, std::size_t fragment = 4096)
@@ -82,7 +77,7 @@ TEST(HTTPReplyFraming, RepliesWithoutBodyEndAtTheirHeaderBlock)
         TStringStream sink;
         const auto start = Clock::now();
         try {
-            http->PerformRequest(c.method, LocalUrl(server), nullptr, c.sink ? &sink : nullptr);
+            http->PerformRequest(c.method, server.Url(), nullptr, c.sink ? &sink : nullptr);
             EXPECT_EQ(c.raisedCode, 0);
         } catch (const EIdHTTPProtocolException& e) {
             EXPECT_EQ(e.ReplyCode, c.raisedCode);
@@ -93,7 +88,7 @@ TEST(HTTPReplyFraming, RepliesWithoutBodyEndAtTheirHeaderBlock)
         EXPECT_EQ(sink.DataString(), "");
         if (c.raisedCode == 0 && c.reply.find("301") == std::string::npos) {
             TStringStream next;
-            http->PerformRequest(hmGet, LocalUrl(server), nullptr, &next);
+            http->PerformRequest(hmGet, server.Url(), nullptr, &next);
             EXPECT_EQ(next.DataString(), "ok");
             EXPECT_EQ(server.ConnectionCount(), 1);
         }
@@ -228,7 +223,7 @@ TEST(HTTPReplyFraming, OneReplyOneReadingAndNoDesync)
         http.ReadTimeout = 600000;
         TStringStream sink;
         try {
-            http.PerformRequest(c.method, LocalUrl(server), nullptr, &sink);
+            http.PerformRequest(c.method, server.Url(), nullptr, &sink);
             EXPECT_EQ(c.error, nullptr);
             EXPECT_EQ(sink.DataString(), c.body);
         } catch (const EIdHTTPProtocolException& e) {
@@ -237,7 +232,7 @@ TEST(HTTPReplyFraming, OneReplyOneReadingAndNoDesync)
             EXPECT_FALSE(http.IsConnected());
         }
         TStringStream second;
-        http.PerformRequest(hmGet, LocalUrl(server), nullptr, &second);
+        http.PerformRequest(hmGet, server.Url(), nullptr, &second);
         EXPECT_EQ(http.LastResponse().StatusLine, "HTTP/1.1 200 OK");
         EXPECT_EQ(http.LastResponse().Server, "real");
         EXPECT_EQ(second.DataString(), "second");
@@ -299,10 +294,10 @@ TEST(HTTPReplyFraming, ChunkedBodiesWithExtensionsAndTrailers)
             TIdHTTP http;
             http.ReadTimeout = 5000;
             TStringStream sink;
-            http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+            http.PerformRequest(hmGet, server.Url(), nullptr, &sink);
             EXPECT_EQ(sink.DataString(), c.body);
             TStringStream next;
-            http.PerformRequest(hmGet, LocalUrl(server), nullptr, &next);
+            http.PerformRequest(hmGet, server.Url(), nullptr, &next);
             EXPECT_EQ(next.DataString(), "ok");
             EXPECT_EQ(http.LastResponse().StatusCode, 200);
             // Both framings at once may be a smuggling attempt: that connection is not reused.
@@ -322,7 +317,7 @@ TEST(HTTPReplyFraming, MalformedChunkSizeFailsTheRequest)
         http.ReadTimeout = 5000;
         TStringStream sink;
         try {
-            http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+            http.PerformRequest(hmGet, server.Url(), nullptr, &sink);
             FAIL() << "no exception";
         } catch (const EIdException& e) {
             EXPECT_EQ(e.Message(), RSHTTPChunkSizeInvalid);
@@ -361,7 +356,7 @@ TEST(HTTPReplyFraming, BodyCutByThePeerFailsAndKeepsWhatCame)
             http.ReadTimeout = 5000;
             TStringStream sink;
             try {
-                http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+                http.PerformRequest(hmGet, server.Url(), nullptr, &sink);
                 FAIL() << "no exception";
             } catch (const EIdConnClosedGracefully& e) {
                 EXPECT_EQ(e.Message(), RSHTTPBodyCut);
@@ -383,7 +378,7 @@ TEST(HTTPReplyFraming, CloseAfterTheLastChunkCompletesTheBody)
     TIdHTTP http;
     http.ReadTimeout = 5000;
     TStringStream sink;
-    http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+    http.PerformRequest(hmGet, server.Url(), nullptr, &sink);
     EXPECT_EQ(sink.DataString(), "ok");
     EXPECT_FALSE(http.IsConnected());
 }
@@ -407,7 +402,7 @@ TEST(HTTPReplyFraming, DrainThatTimesOutClosesTheConnection)
     http.ReadTimeout = 15000;
     http.HandleRedirects = true;
     TStringStream sink;
-    http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+    http.PerformRequest(hmGet, server.Url(), nullptr, &sink);
     EXPECT_EQ(http.LastResponse().Server, "fresh");
     EXPECT_EQ(sink.DataString(), "ok");
     EXPECT_EQ(server.ConnectionCount(), 2);
@@ -458,13 +453,13 @@ TEST(HTTPHeaderBlockBounds, BlocksUpToTheBoundsAreReadAndOneMoreFails)
             http.ReadTimeout = 5000;
             TStringStream sink;
             if (c.fits) {
-                EXPECT_NO_THROW(http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink));
+                EXPECT_NO_THROW(http.PerformRequest(hmGet, server.Url(), nullptr, &sink));
                 if (!trailer) {
                     EXPECT_EQ(http.LastResponse().HeaderLines().Count(),
                               c.headers == shortLines ? MaxHeaderBlockLines : 1 + longLines);
                 }
             } else {
-                EXPECT_THROW(http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink),
+                EXPECT_THROW(http.PerformRequest(hmGet, server.Url(), nullptr, &sink),
                              EIdReadLnMaxLineLengthExceeded);
                 EXPECT_FALSE(http.IsConnected());
             }
@@ -500,12 +495,12 @@ TEST(HTTPHeaderBlockBounds, EachClientCanMoveItsBounds)
         http.MaxHeaderLines = c.lines;
         TStringStream sink;
         if (c.fits) {
-            http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+            http.PerformRequest(hmGet, server.Url(), nullptr, &sink);
             EXPECT_EQ(http.LastResponse().HeaderLines().Count(), 10001);
             EXPECT_EQ(http.LastResponse().HeaderLines().ValueOf("X-Field-10000"), "value-10000");
             EXPECT_EQ(sink.DataString(), "ok");
         } else {
-            EXPECT_THROW(http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink),
+            EXPECT_THROW(http.PerformRequest(hmGet, server.Url(), nullptr, &sink),
                          EIdReadLnMaxLineLengthExceeded);
         }
     }

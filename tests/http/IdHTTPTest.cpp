@@ -29,11 +29,6 @@ std::unique_ptr<TIdHTTP> WindowClient()
     return http;
 }
 
-std::string LocalUrl(const ScriptedServer& server, const std::string& path = "/")
-{
-    return "http://127.0.0.1:" + std::to_string(server.Port()) + path;
-}
-
 TEST(HTTPClientObject, StartsWithItsDocumentedSettings)
 {
     TIdHTTP http;
@@ -71,7 +66,7 @@ TEST(HTTPClientObject, AssigningAnOutsideStoreFreesTheOwnAndForgetsTheOutsideOne
         peer.ReadRequestHead();
         peer.Send("HTTP/1.1 204 No Content\r\nSet-Cookie: a=1\r\n\r\n");
     });
-    http.SendHeadRequest(LocalUrl(server));
+    http.SendHeadRequest(server.Url());
     ASSERT_NE(http.CookieManager(), nullptr);
     EXPECT_TRUE(http.OwnsCookieStore);
     const int ownedBefore = http.ComponentCount();
@@ -96,7 +91,7 @@ TEST(HTTPClientObject, AllowCookiesFalseKeepsAnExistingStoreButMakesNone)
     });
     TIdHTTP http;
     http.AllowCookies = false;
-    http.SendHeadRequest(LocalUrl(server));
+    http.SendHeadRequest(server.Url());
     EXPECT_EQ(http.CookieManager(), nullptr);
 
     TIdCookieManager store;
@@ -160,7 +155,7 @@ TEST(HTTPResponseReading, HeaderBlockKeepsFoldedAndRepeatedLines)
                              {1, 2, 3});
     });
     TIdHTTP http;
-    http.SendHeadRequest(LocalUrl(server));
+    http.SendHeadRequest(server.Url());
     const TIdHTTPResponse& r = http.LastResponse();
     EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
     EXPECT_EQ(r.HeaderLines().Count(), 4);
@@ -223,7 +218,7 @@ TEST(HTTPResponseReading, ReadsBodiesByLengthChunksAndClose)
             TIdHTTP http;
             http.ReadTimeout = 5000;
             TStringStream sink;
-            http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+            http.PerformRequest(hmGet, server.Url(), nullptr, &sink);
             EXPECT_EQ(sink.DataString(), c.body);
         }
     }
@@ -243,7 +238,7 @@ TEST(HTTPResponseReading, ChunkedBodyReportsChunkStarted)
         }
     };
     TStringStream sink;
-    http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+    http.PerformRequest(hmGet, server.Url(), nullptr, &sink);
     EXPECT_EQ(sink.DataString(), "ok");
     EXPECT_EQ(texts, std::vector<std::string>{"Chunk Started"});
 }
@@ -278,7 +273,7 @@ TEST(HTTPResponseReading, KeepAliveReusesTheConnectionAndCloseDoesNot)
         http.ProtocolVersion = c.version;
         for (int i = 0; i < 2; ++i) {
             TStringStream sink;
-            http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+            http.PerformRequest(hmGet, server.Url(), nullptr, &sink);
             EXPECT_EQ(sink.DataString(), "ok");
         }
         EXPECT_EQ(server.ConnectionCount(), c.connections);
@@ -300,17 +295,17 @@ TEST(HTTPResponseReading, BodyWithoutSinkIsNotLeftForTheNextRequest)
         }
     });
     TIdHTTP http;
-    http.PerformRequest(hmGet, LocalUrl(server), nullptr, nullptr);
+    http.PerformRequest(hmGet, server.Url(), nullptr, nullptr);
     EXPECT_EQ(http.LastResponse().Server, "reply0");
     // The unread body must not be taken for the status line of the next reply.
-    http.PerformRequest(hmGet, LocalUrl(server), nullptr, nullptr);
+    http.PerformRequest(hmGet, server.Url(), nullptr, nullptr);
     EXPECT_EQ(http.LastResponse().Server, "reply0");
     EXPECT_EQ(http.LastResponse().StatusCode, 200);
     EXPECT_EQ(server.ConnectionCount(), 2);
 
     // A HEAD reply has no body, so its connection stays in use.
-    http.SendHeadRequest(LocalUrl(server));
-    http.SendHeadRequest(LocalUrl(server));
+    http.SendHeadRequest(server.Url());
+    http.SendHeadRequest(server.Url());
     EXPECT_EQ(server.ConnectionCount(), 3);
 }
 
@@ -320,7 +315,7 @@ TEST(HTTPResponseReading, ServerThatNeverAnswersEndsInReadTimeout)
     TIdHTTP http;
     http.ReadTimeout = 200;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(http.SendHeadRequest(LocalUrl(server)), EIdReadTimeout);
+    EXPECT_THROW(http.SendHeadRequest(server.Url()), EIdReadTimeout);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(http.RedirectsSoFar, 0);
     EXPECT_FALSE(http.IsConnected());
@@ -338,7 +333,7 @@ TEST(HTTPResponseReading, ResetInTheMiddleOfAReplyFails)
     http.ReadTimeout = 5000;
     TStringStream sink;
     try {
-        http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink);
+        http.PerformRequest(hmGet, server.Url(), nullptr, &sink);
         // A reset may also be seen as the end of the connection: what came is kept.
         EXPECT_EQ(sink.DataString(), "part");
     } catch (const EIdException& e) {
@@ -355,7 +350,7 @@ TEST(HTTPResponseReading, CloseAfterStatusLineRaisesClosedGracefully)
     });
     TIdHTTP http;
     http.ReadTimeout = 5000;
-    EXPECT_THROW(http.SendHeadRequest(LocalUrl(server)), EIdConnClosedGracefully);
+    EXPECT_THROW(http.SendHeadRequest(server.Url()), EIdConnClosedGracefully);
     EXPECT_EQ(http.LastResponse().StatusLine, "HTTP/1.1 200 OK");
 }
 
@@ -369,7 +364,7 @@ TEST(HTTPResponseReading, HeaderBlockCutByCloseIsParsedThenUndefined)
     TIdHTTP http;
     http.ReadTimeout = 5000;
     try {
-        http.SendHeadRequest(LocalUrl(server));
+        http.SendHeadRequest(server.Url());
         FAIL() << "no exception";
     } catch (const EIdException& e) {
         EXPECT_EQ(e.Message(), "Undefined situation");
@@ -412,13 +407,13 @@ TEST(HTTPRequestCycle, ARequestThatMeetsTheCloseOfAKeptConnectionIsSentAgainOnly
         });
         TIdHTTP http;
         http.ReadTimeout = 5000;
-        http.SendHeadRequest(LocalUrl(server));
+        http.SendHeadRequest(server.Url());
         EXPECT_EQ(http.LastResponse().Server, "first");
 
         TStringStream source("data");
         TStringStream body;
         const auto second = [&] {
-            http.PerformRequest(c.verb, LocalUrl(server), c.withBody ? &source : nullptr, &body);
+            http.PerformRequest(c.verb, server.Url(), c.withBody ? &source : nullptr, &body);
         };
         if (c.resent) {
             second();

@@ -1,6 +1,7 @@
 #include "http/IdHeaderList.h"
 
 #include "core/IdException.h"
+#include "support/StringLists.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -11,22 +12,8 @@
 namespace hostrix {
 namespace {
 
-void Fill(TStringList& list, std::initializer_list<std::string> lines)
-{
-    list.Clear();
-    for (const std::string& line : lines) {
-        list.Add(line);
-    }
-}
-
-std::vector<std::string> LinesOf(const TStringList& list)
-{
-    std::vector<std::string> lines;
-    for (int i = 0; i < list.Count(); ++i) {
-        lines.push_back(list.Get(i));
-    }
-    return lines;
-}
+using test::Fill;
+using test::LinesOf;
 
 TEST(HeaderListNames, NameOfLineSplitsAtTheFirstColonWithoutTrimming)
 {

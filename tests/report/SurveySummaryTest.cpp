@@ -9,8 +9,8 @@
 namespace hostrix {
 namespace {
 
-constexpr std::time_t Now = 1'800'000'000; // 2027-01-15 08:00 UTC
-constexpr std::time_t Day = 86400;
+constexpr std::time_t kNow = 1'800'000'000; // 2027-01-15 08:00 UTC
+constexpr std::time_t kDay = 86400;
 
 TSurveyHost Answered(const std::string& AHost, const std::string& AServer)
 {
@@ -96,13 +96,13 @@ TEST(SurveyFigures, CountsAnsweredFailedProductsAndExpiringCertificates)
         Failed("e", "EIdConnectException"),
         Failed("f", "EIdReadTimeout"),
         Failed("g", "EIdConnectException"),
-        WithCertificate(Answered("h", "nginx"), Now - 1),            // expired
-        WithCertificate(Answered("i", "nginx"), Now + 30 * Day - 1), // soon
-        WithCertificate(Answered("j", "nginx"), Now + 30 * Day),     // not yet
-        WithCertificate(Answered("k", "nginx"), 0),                  // no date
-        WithCertificate(Answered("l", "nginx"), Now - 400 * Day),    // long ago
+        WithCertificate(Answered("h", "nginx"), kNow - 1),             // expired
+        WithCertificate(Answered("i", "nginx"), kNow + 30 * kDay - 1), // soon
+        WithCertificate(Answered("j", "nginx"), kNow + 30 * kDay),     // not yet
+        WithCertificate(Answered("k", "nginx"), 0),                    // no date
+        WithCertificate(Answered("l", "nginx"), kNow - 400 * kDay),    // long ago
     };
-    const TSurveyFigures figures = SurveyFiguresOf(hosts, Now);
+    const TSurveyFigures figures = SurveyFiguresOf(hosts, kNow);
     EXPECT_EQ(figures.Queried, 12u);
     EXPECT_EQ(figures.Answered, 9u);
     EXPECT_EQ(figures.Failed, 3u);
@@ -134,7 +134,7 @@ TEST(SurveySummary, AlignsItsTablesAndBarsFollowTheShares)
         Answered("e", ""),
         Failed("f", "EIdConnectException"),
     };
-    const std::string text = FormatSurveySummary(hosts, hosts.size(), Now);
+    const std::string text = FormatSurveySummary(hosts, hosts.size(), kNow);
     const std::vector<std::string> lines = Lines(text);
     ASSERT_GE(lines.size(), 8u) << text;
     EXPECT_EQ(lines[0], "Survey of 6 hosts: 5 answered, 1 failed");
@@ -162,7 +162,7 @@ TEST(SurveySummary, FoldsLongTailsCleansNamesAndTellsAStop)
     }
     hosts.push_back(Answered("x", "Evil\x1B[2J/1"));
     hosts.push_back(Answered("y", std::string(60, 'L')));
-    const std::string text = FormatSurveySummary(hosts, 40, Now);
+    const std::string text = FormatSurveySummary(hosts, 40, kNow);
     EXPECT_NE(text.find("Survey stopped after 19 of 40 hosts: 19 answered, 0 failed"),
               std::string::npos)
         << text;
@@ -180,18 +180,18 @@ TEST(SurveySummary, FoldsLongTailsCleansNamesAndTellsAStop)
 
 TEST(SurveySummary, TellsBehaviourDisagreementsAndExpiringCertificates)
 {
-    TSurveyHost liar = WithCertificate(Answered("liar:443", "Apache/2.4.62"), Now - 3 * Day);
+    TSurveyHost liar = WithCertificate(Answered("liar:443", "Apache/2.4.62"), kNow - 3 * kDay);
     liar.Identified = true;
     liar.Behaviour = "nginx";
     liar.Confidence = 0.93;
     liar.ServerDisagrees = true;
-    TSurveyHost fine = WithCertificate(Answered("fine:443", "nginx/1.22.1"), Now + 90 * Day);
+    TSurveyHost fine = WithCertificate(Answered("fine:443", "nginx/1.22.1"), kNow + 90 * kDay);
     fine.Identified = true;
     fine.Behaviour = "nginx";
-    TSurveyHost soon = WithCertificate(Answered("soon:443", "nginx"), Now + 12 * Day + 5);
+    TSurveyHost soon = WithCertificate(Answered("soon:443", "nginx"), kNow + 12 * kDay + 5);
     soon.Identified = true;
     soon.Behaviour = "unknown";
-    const std::string text = FormatSurveySummary({liar, fine, soon}, 3, Now);
+    const std::string text = FormatSurveySummary({liar, fine, soon}, 3, kNow);
     EXPECT_NE(text.find("Products by behaviour (3 probed hosts)\n"
                         "  nginx    2   66.7 %"),
               std::string::npos)

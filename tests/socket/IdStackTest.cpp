@@ -444,7 +444,7 @@ TEST_F(SocketStackTest, SelectTimeOutsAndReadiness)
     EXPECT_EQ(stack_.SockLastError(), WSAENOTSOCK);
 }
 
-void IgnoreSignal(int)
+void IgnoreTheSignal(int)
 {
 }
 
@@ -458,7 +458,7 @@ public:
         struct sigaction action
         {
         };
-        action.sa_handler = &IgnoreSignal;
+        action.sa_handler = &IgnoreTheSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;
         sigaction(SIGUSR1, &action, &previous_);
