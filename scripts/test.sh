@@ -31,7 +31,7 @@ if command -v ld.lld >/dev/null; then
     fast+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
 fi
 # The sanitizer builds compile each target's files in batches of 16 (one compiler run parses
-# the shared headers once for all of them): under a third of the compile time of file by
+# the shared headers once for all of them): about a quarter of the compile time of file by
 # file. The normal build stays file by file, so that a file that misses an include of its
 # own still fails there.
 batches=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
