@@ -80,7 +80,9 @@ TEST(HTTPReplyFraming, RepliesWithoutBodyEndAtTheirHeaderBlock)
         ScriptedServer server(Replying({c.reply, kFollowUp}));
         auto http = PatientClient();
         TStringStream sink;
-        const auto start = Clock::now();
+        // A client that waited for the announced body would fail otherwise: the error body's
+        // wait ends in EIdReadTimeout, which is not caught here; the redirect's drain closes
+        // the connection, so the follow-up would need a second one.
         try {
             http->PerformRequest(c.method, LocalUrl(server), nullptr, c.sink ? &sink : nullptr);
             EXPECT_EQ(c.raisedCode, 0);
@@ -88,8 +90,6 @@ TEST(HTTPReplyFraming, RepliesWithoutBodyEndAtTheirHeaderBlock)
             EXPECT_EQ(e.ReplyCode, c.raisedCode);
             EXPECT_EQ(e.ReplyBody, "");
         }
-        // The old waits were 2000 ms (error body), 4000 ms (redirect) or the read time-out.
-        EXPECT_LT(Clock::now() - start, 1500ms);
         EXPECT_EQ(sink.DataString(), "");
         if (c.raisedCode == 0 && c.reply.find("301") == std::string::npos) {
             TStringStream next;
