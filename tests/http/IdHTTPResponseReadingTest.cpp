@@ -413,8 +413,9 @@ TEST(HTTPReplyFraming, DrainThatTimesOutClosesTheConnection)
     EXPECT_EQ(server.ConnectionCount(), 2);
 }
 
-// A header block (or trailer block) is bounded as a whole: at most MaxHeaderBlockLines
-// lines and MaxHeaderBlockSize bytes of line text. At the bound it is still read.
+// A header block (or trailer block, or the block of an interim reply) is bounded as a whole:
+// at most MaxHeaderBlockLines lines and MaxHeaderBlockSize bytes of line text. At the bound it
+// is still read.
 TEST(HTTPHeaderBlockBounds, BlocksUpToTheBoundsAreReadAndOneMoreFails)
 {
     const std::string shortLines = [] {
@@ -446,22 +447,31 @@ TEST(HTTPHeaderBlockBounds, BlocksUpToTheBoundsAreReadAndOneMoreFails)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const bool trailer : {false, true}) {
-            SCOPED_TRACE(trailer ? "trailer block" : "header block");
-            const std::string reply =
-                trailer ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n"
-                          "Content-Length: 0\r\n" +
-                              c.headers + "\r\n"
-                        : "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + c.headers + "\r\n";
+        for (const std::string block : {"header", "trailer", "interim"}) {
+            SCOPED_TRACE(block + " block");
+            std::string reply;
+            if (block == "header") {
+                reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + c.headers + "\r\n";
+            } else if (block == "trailer") {
+                reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n"
+                        "Content-Length: 0\r\n" +
+                        c.headers + "\r\n";
+            } else {
+                reply = "HTTP/1.1 103 Early Hints\r\nContent-Length: 0\r\n" + c.headers +
+                        "\r\nHTTP/1.1 200 OK\r\nServer: final\r\nContent-Length: 0\r\n\r\n";
+            }
             ScriptedServer server(Replying({reply, kFollowUp}));
             TIdHTTP http;
             http.ReadTimeout = 5000;
             TStringStream sink;
             if (c.fits) {
                 EXPECT_NO_THROW(http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink));
-                if (!trailer) {
+                if (block == "header") {
                     EXPECT_EQ(http.LastResponse().HeaderLines().Count(),
                               c.headers == shortLines ? MaxHeaderBlockLines : 1 + longLines);
+                }
+                if (block == "interim") {
+                    EXPECT_EQ(http.LastResponse().Server, "final");
                 }
             } else {
                 EXPECT_THROW(http.PerformRequest(hmGet, LocalUrl(server), nullptr, &sink),
