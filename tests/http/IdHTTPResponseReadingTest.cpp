@@ -139,10 +139,11 @@ std::string Interim(int count, const char* status = "HTTP/1.1 103 Early Hints")
 }
 
 // A connection is reused only when the reply's end was found unambiguously and reached
-// exactly (RFC 9112 sections 6.1, 6.3, 7.1). Each first reply whose end is not certain is
-// followed on the wire by a complete fake reply: the next request on the same client must
-// get the server's real second reply, never those bytes. A reply whose end is certain is
-// followed by nothing, and the next request must find its reply on the same connection.
+// exactly, with nothing after it (RFC 9112 sections 6.1, 6.3, 7.1). Each first reply whose
+// end is not certain, or that runs on past it, is followed on the wire by a complete fake
+// reply: the next request on the same client must get the server's real second reply, never
+// those bytes. A reply whose end is certain is followed by nothing, and the next request must
+// find its reply on the same connection.
 TEST(HTTPReplyFraming, OneReplyOneReadingAndNoDesync)
 {
     const std::string ok = "HTTP/1.1 200 OK\r\n";
@@ -192,6 +193,13 @@ TEST(HTTPReplyFraming, OneReplyOneReadingAndNoDesync)
         {"gzip, CHUNKED over two lines", hmGet,
          ok + "Transfer-Encoding: gzip\r\nTransfer-Encoding: CHUNKED\r\n\r\n" + chunkedOk, false,
          nullptr, "OK", true},
+        // Bytes after the end that the framing gives answer no request.
+        {"more bytes after a counted body", hmGet, ok + "Content-Length: 2\r\n\r\nOK", false,
+         nullptr, "OK", false},
+        {"more bytes after the last chunk", hmGet,
+         ok + "Transfer-Encoding: chunked\r\n\r\n" + chunkedOk, false, nullptr, "OK", false},
+        {"a body after a reply to HEAD", hmHead, ok + "Content-Length: 2\r\n\r\nOK", false, nullptr,
+         "", false},
         // Chunk data must be followed by its line end.
         {"chunk data longer than its size", hmGet,
          ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nOKXX\r\n0\r\n\r\n", false,
