@@ -348,6 +348,12 @@ void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& AResponse)
         CloseConnection();
     }
     PollPeerClosed(false);
+    // Bytes that came before the request is sent answer no request of this client: the last
+    // reply ran on past the end its framing gave. A request on that connection would read
+    // them as its own reply, so it goes out on a new one.
+    if (IsConnected() && InputQueue().Size() > 0) {
+        CloseConnection();
+    }
     if (!IsConnected()) {
         try {
             OpenConnection(ReadTimeout);

@@ -1,11 +1,12 @@
 // A differential check of reply framing. The input gives a payload and the way a server
 // frames it (counted, also as a list of equal lengths; chunked with its sizes, hex case,
 // extensions and trailers; or up to the close, also under codings that do not end in
-// chunked; HTTP/1.0 or 1.1; interim replies first), or a way to break that framing. The
-// server releases each reply only when the client's next request has arrived, so a client
-// that reads past the end of a reply waits and fails. Checked: the body is the payload byte
-// for byte, and a second request on the same client reads the server's second reply as
-// itself; a broken framing fails with its defined message and a closed connection.
+// chunked; HTTP/1.0 or 1.1; interim replies first; a fake reply after its end), or a way to
+// break that framing. The server releases each reply only when the client's next request has
+// arrived, so a client that reads past the end of a reply waits and fails. Checked: the body
+// is the payload byte for byte, and a second request on the same client reads the server's
+// second reply as itself; a broken framing fails with its defined message and a closed
+// connection.
 #include "core/IdException.h"
 #include "core/IdResourceStrings.h"
 #include "core/Streams.h"
@@ -162,6 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool lfOnly = (shape & 8) != 0;
     const int interimCount = (shape >> 4) % 4;
     const bool connectionClose = (shape & 64) != 0 && framing != UntilClose;
+    // A complete fake reply right after the end the framing gives (a reply that runs on).
+    const bool overrun = (shape & 128) != 0 && framing != UntilClose;
     const bool upperHex = (style & 1) != 0;
     const bool extensions = (style & 2) != 0;
     const bool trailers = (style & 4) != 0;
@@ -251,6 +254,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reusable = false;
     }
     reply += eol + body;
+    if (overrun) {
+        reply += "HTTP/1.1 203 EVIL\r\nContent-Length: 4\r\n\r\nEVIL";
+        reusable = false; // its bytes answer no request: the next one goes on a new connection
+    }
 
     // Which breakages apply to this framing, and the message each must fail with.
     const char* expected = nullptr;

@@ -75,7 +75,9 @@ TEST(HTTPReplyFraming, RepliesWithoutBodyEndAtTheirHeaderBlock)
         ScriptedServer server(Replying({c.reply, kFollowUp}));
         auto http = PatientClient();
         TStringStream sink;
-        const auto start = Clock::now();
+        // A client that waited for the announced body would fail otherwise: the error body's
+        // wait ends in EIdReadTimeout, which is not caught here; the redirect's drain closes
+        // the connection, so the follow-up would need a second one.
         try {
             http->PerformRequest(c.method, server.Url(), nullptr, c.sink ? &sink : nullptr);
             EXPECT_EQ(c.raisedCode, 0);
@@ -83,8 +85,6 @@ TEST(HTTPReplyFraming, RepliesWithoutBodyEndAtTheirHeaderBlock)
             EXPECT_EQ(e.ReplyCode, c.raisedCode);
             EXPECT_EQ(e.ReplyBody, "");
         }
-        // The old waits were 2000 ms (error body), 4000 ms (redirect) or the read time-out.
-        EXPECT_LT(Clock::now() - start, 1500ms);
         EXPECT_EQ(sink.DataString(), "");
         if (c.raisedCode == 0 && c.reply.find("301") == std::string::npos) {
             TStringStream next;
@@ -134,10 +134,11 @@ std::string Interim(int count, const char* status = "HTTP/1.1 103 Early Hints")
 }
 
 // A connection is reused only when the reply's end was found unambiguously and reached
-// exactly (RFC 9112 sections 6.1, 6.3, 7.1). Each first reply whose end is not certain is
-// followed on the wire by a complete fake reply: the next request on the same client must
-// get the server's real second reply, never those bytes. A reply whose end is certain is
-// followed by nothing, and the next request must find its reply on the same connection.
+// exactly, with nothing after it (RFC 9112 sections 6.1, 6.3, 7.1). Each first reply whose
+// end is not certain, or that runs on past it, is followed on the wire by a complete fake
+// reply: the next request on the same client must get the server's real second reply, never
+// those bytes. A reply whose end is certain is followed by nothing, and the next request must
+// find its reply on the same connection.
 TEST(HTTPReplyFraming, OneReplyOneReadingAndNoDesync)
 {
     const std::string ok = "HTTP/1.1 200 OK\r\n";
@@ -187,6 +188,13 @@ TEST(HTTPReplyFraming, OneReplyOneReadingAndNoDesync)
         {"gzip, CHUNKED over two lines", hmGet,
          ok + "Transfer-Encoding: gzip\r\nTransfer-Encoding: CHUNKED\r\n\r\n" + chunkedOk, false,
          nullptr, "OK", true},
+        // Bytes after the end that the framing gives answer no request.
+        {"more bytes after a counted body", hmGet, ok + "Content-Length: 2\r\n\r\nOK", false,
+         nullptr, "OK", false},
+        {"more bytes after the last chunk", hmGet,
+         ok + "Transfer-Encoding: chunked\r\n\r\n" + chunkedOk, false, nullptr, "OK", false},
+        {"a body after a reply to HEAD", hmHead, ok + "Content-Length: 2\r\n\r\nOK", false, nullptr,
+         "", false},
         // Chunk data must be followed by its line end.
         {"chunk data longer than its size", hmGet,
          ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nOKXX\r\n0\r\n\r\n", false,
@@ -408,8 +416,9 @@ TEST(HTTPReplyFraming, DrainThatTimesOutClosesTheConnection)
     EXPECT_EQ(server.ConnectionCount(), 2);
 }
 
-// A header block (or trailer block) is bounded as a whole: at most MaxHeaderBlockLines
-// lines and MaxHeaderBlockSize bytes of line text. At the bound it is still read.
+// A header block (or trailer block, or the block of an interim reply) is bounded as a whole:
+// at most MaxHeaderBlockLines lines and MaxHeaderBlockSize bytes of line text. At the bound it
+// is still read.
 TEST(HTTPHeaderBlockBounds, BlocksUpToTheBoundsAreReadAndOneMoreFails)
 {
     const std::string shortLines = [] {
@@ -441,22 +450,31 @@ TEST(HTTPHeaderBlockBounds, BlocksUpToTheBoundsAreReadAndOneMoreFails)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const bool trailer : {false, true}) {
-            SCOPED_TRACE(trailer ? "trailer block" : "header block");
-            const std::string reply =
-                trailer ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n"
-                          "Content-Length: 0\r\n" +
-                              c.headers + "\r\n"
-                        : "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + c.headers + "\r\n";
+        for (const std::string block : {"header", "trailer", "interim"}) {
+            SCOPED_TRACE(block + " block");
+            std::string reply;
+            if (block == "header") {
+                reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + c.headers + "\r\n";
+            } else if (block == "trailer") {
+                reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n"
+                        "Content-Length: 0\r\n" +
+                        c.headers + "\r\n";
+            } else {
+                reply = "HTTP/1.1 103 Early Hints\r\nContent-Length: 0\r\n" + c.headers +
+                        "\r\nHTTP/1.1 200 OK\r\nServer: final\r\nContent-Length: 0\r\n\r\n";
+            }
             ScriptedServer server(Replying({reply, kFollowUp}));
             TIdHTTP http;
             http.ReadTimeout = 5000;
             TStringStream sink;
             if (c.fits) {
                 EXPECT_NO_THROW(http.PerformRequest(hmGet, server.Url(), nullptr, &sink));
-                if (!trailer) {
+                if (block == "header") {
                     EXPECT_EQ(http.LastResponse().HeaderLines().Count(),
                               c.headers == shortLines ? MaxHeaderBlockLines : 1 + longLines);
+                }
+                if (block == "interim") {
+                    EXPECT_EQ(http.LastResponse().Server, "final");
                 }
             } else {
                 EXPECT_THROW(http.PerformRequest(hmGet, server.Url(), nullptr, &sink),
