@@ -30,9 +30,10 @@ struct TIdTranscript
     std::vector<TIdProbeReply> Replies; // in the order of ServerProbes()
 };
 
-// Runs every probe against `AHost`:`APort` in turn.
+// Runs every probe against `AHost`:`APort` in turn (see RunProbe).
 std::vector<TIdProbeReply> RunProbes(const std::string& AHost, int APort,
-                                     int ATimeout = DefaultProbeTimeout);
+                                     int ATimeout = DefaultProbeTimeout,
+                                     const TIdAddressMap* AAddressMap = nullptr);
 
 // Writes the .http files and probes.json into `ADir` (made when missing). Raises EIdException
 // when a file cannot be written.
