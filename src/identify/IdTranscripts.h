@@ -4,7 +4,8 @@
 //   probes.json    {"probe_timeout_ms": N, "probes": {"<probe>": {"outcome":
 //                  "reply|closed|timeout|reset|refused", "bytes": N, "elapsed_ms": x}}}
 //   meta.json      written by whoever starts the server: {"product", "version",
-//                  "variant": "default|removed|forged|custom-errors", "server": value or null}
+//                  "variant": "default|removed|forged|custom-errors", "server": value or null,
+//                  "backend": the product behind a cache or proxy (optional)}
 #pragma once
 
 #include "identify/IdProbeSet.h"
@@ -21,6 +22,9 @@ struct TIdTranscriptMeta
     std::string Version;
     std::string Variant;
     std::optional<std::string> Server; // the Server value configured, if any
+    // For a cache or proxy: the product whose replies it passes on (their Server lines are
+    // that product's, not its own); empty for an origin server.
+    std::string Backend;
 };
 
 struct TIdTranscript

@@ -94,7 +94,7 @@ TEST(TIdServerIdentifier, ComparesTheServerHeaderWithTheBehaviour)
         };
     };
     TIdTranscript recorded;
-    recorded.Meta = {"alpha", "1", "default", std::nullopt};
+    recorded.Meta = {"alpha", "1", "default", std::nullopt, ""};
     {
         ScriptedServer server(reply("Server: Alpha/1.0\r\n"));
         recorded.Replies = RunProbes("127.0.0.1", server.Port(), 2000);
