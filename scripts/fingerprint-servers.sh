@@ -15,6 +15,7 @@
 #   fp_install_packages
 #   fp_variants PRODUCT
 #   fp_server_value PRODUCT VARIANT    the configured Server value, empty if none
+#   fp_backend_product PRODUCT         the product behind a cache or proxy, empty if none
 #   fp_start PRODUCT VARIANT PORT DIR  returns once the server answers on PORT
 #   fp_stop PRODUCT DIR
 #   fp_version PRODUCT                 the Debian package version
@@ -128,6 +129,13 @@ fp_variants() {
 fp_server_value() {
     case "$2" in
     forged) if [ "$1" = apache ]; then echo "$FP_FORGED_APACHE"; else echo "$FP_FORGED_OTHER"; fi ;;
+    *) echo "" ;;
+    esac
+}
+
+fp_backend_product() {
+    case "$1" in
+    varnish | trafficserver | nghttpx | haproxy | squid) echo python_http_server ;;
     *) echo "" ;;
     esac
 }

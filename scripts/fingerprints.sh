@@ -65,12 +65,15 @@ trap 'exit 130' INT TERM
 
 write_meta() {
     local out=$1 product=$2 variant=$3 server=$4
-    "$FP_PYTHON" - "$out/meta.json" "$product" "$(fp_version "$product")" "$variant" "$server" <<'EOF'
+    "$FP_PYTHON" - "$out/meta.json" "$product" "$(fp_version "$product")" "$variant" "$server" \
+        "$(fp_backend_product "$product")" <<'EOF'
 import json, sys
-path, product, version, variant, server = sys.argv[1:]
+path, product, version, variant, server, backend = sys.argv[1:]
+meta = {"product": product, "version": version, "variant": variant, "server": server or None}
+if backend:
+    meta["backend"] = backend
 with open(path, "w") as f:
-    json.dump({"product": product, "version": version, "variant": variant,
-               "server": server or None}, f, indent=2)
+    json.dump(meta, f, indent=2)
     f.write("\n")
 EOF
 }

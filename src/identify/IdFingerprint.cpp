@@ -304,6 +304,7 @@ std::string TIdFingerprintDatabase::ToJson() const
 TIdFingerprintDatabase TIdFingerprintDatabase::Build(const std::vector<TIdTranscript>& ATranscripts)
 {
     TIdFingerprintDatabase db;
+    std::map<std::string, std::string> backends;
     for (const TIdTranscript& t : ATranscripts) {
         if (t.Meta.Variant != "default" && t.Meta.Variant != "removed") {
             continue;
@@ -316,14 +317,32 @@ TIdFingerprintDatabase TIdFingerprintDatabase::Build(const std::vector<TIdTransc
             it = db.Products.end() - 1;
         }
         it->Variants.push_back({t.Meta.Variant, ExtractFeatures(t.Replies)});
-        if (t.Meta.Variant == "default") {
+        if (!t.Meta.Backend.empty()) {
+            backends[t.Meta.Product] = t.Meta.Backend;
+        }
+        if (t.Meta.Variant != "default") {
+            continue;
+        }
+        // Every reply's Server line: a cache names itself only on the replies it makes.
+        for (const TIdProbeReply& reply : t.Replies) {
             bool present = false;
-            const std::string token = ServerToken(ClaimedServer(t.Replies, &present));
+            const std::string token = ServerToken(ClaimedServer({reply}, &present));
             if (present && !token.empty() &&
                 std::find(it->ServerTokens.begin(), it->ServerTokens.end(), token) ==
                     it->ServerTokens.end()) {
                 it->ServerTokens.push_back(token);
             }
+        }
+    }
+    // The Server lines a cache or proxy passes on name its back end, never itself.
+    for (auto& product : db.Products) {
+        const auto backend = backends.find(product.Name);
+        const auto* passed = backend != backends.end() ? db.Find(backend->second) : nullptr;
+        if (passed != nullptr && passed != &product) {
+            std::erase_if(product.ServerTokens, [passed](const std::string& AToken) {
+                return std::find(passed->ServerTokens.begin(), passed->ServerTokens.end(),
+                                 AToken) != passed->ServerTokens.end();
+            });
         }
     }
     std::sort(db.Products.begin(), db.Products.end(),

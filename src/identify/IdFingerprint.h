@@ -42,7 +42,9 @@ struct TIdFingerprintProduct
 {
     std::string Name;
     std::string Version;
-    std::vector<std::string> ServerTokens; // tokens of the Server values it sends by default
+    // Tokens of the Server values it sends itself by default (a cache or proxy: not those of
+    // the back end it passes replies on from).
+    std::vector<std::string> ServerTokens;
     std::vector<TIdFingerprintVariant> Variants;
 };
 

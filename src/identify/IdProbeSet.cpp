@@ -6,6 +6,7 @@
 #include "http/IdHTTP.h"
 #include "socket/IdSocketHandle.h"
 #include "socket/IdStack.h"
+#include "tcp/IdAddressMap.h"
 #include "tcp/IdIOHandler.h"
 #include "tcp/IdIOHandlerSocket.h"
 #include "tcp/IdIntercept.h"
@@ -185,7 +186,8 @@ std::string ProbeHostValue(const std::string& AHost, int APort)
     return APort == 80 ? AHost : AHost + ":" + std::to_string(APort);
 }
 
-TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APort, int ATimeout)
+TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APort, int ATimeout,
+                       const TIdAddressMap* AAddressMap)
 {
     TIdProbeReply result;
     result.Probe = AProbe.Name;
@@ -202,6 +204,9 @@ TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APo
     client.SetHost(AHost);
     client.SetPort(APort);
     client.ReadTimeout = ATimeout > 0 ? ATimeout : DefaultProbeTimeout;
+    if (AAddressMap != nullptr) {
+        client.AddressMap = *AAddressMap;
+    }
     TIdConnectionIntercept tap;
     tap.OnReceive = [&result](TIdConnectionIntercept*, TStream* AStream) {
         const std::int64_t room = MaxProbeReplySize - static_cast<std::int64_t>(result.Raw.size());

@@ -10,6 +10,8 @@
 
 namespace hostrix {
 
+class TIdAddressMap;
+
 // What became of one probe.
 enum TIdProbeOutcome
 {
@@ -55,9 +57,11 @@ std::string ProbeHostValue(const std::string& AHost, int APort);
 // Connects to `AHost`:`APort`, sends the probe and reads its reply: the status line and
 // header block with the reply reader, then the body as the reply frames it (up to the close
 // for a reply that is no HTTP reply). The connect and every wait are bounded by
-// `ATimeout` ms. Never raises for what the server does.
+// `ATimeout` ms. With `AAddressMap`, addresses given there for `AHost`:`APort` are
+// connected to in place of resolving the host. Never raises for what the server does.
 TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APort,
-                       int ATimeout = DefaultProbeTimeout);
+                       int ATimeout = DefaultProbeTimeout,
+                       const TIdAddressMap* AAddressMap = nullptr);
 
 // A reply's pieces, read back from its raw bytes with the same reply reader.
 struct TIdParsedReply

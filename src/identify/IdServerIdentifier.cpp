@@ -28,7 +28,8 @@ TIdServerIdentifier::TIdServerIdentifier(const TIdFingerprintDatabase* ADatabase
 TIdServerIdentity TIdServerIdentifier::Identify(const std::string& AHost, int APort)
 {
     const auto start = std::chrono::steady_clock::now();
-    TIdServerIdentity identity = IdentifyReplies(RunProbes(AHost, APort, ProbeTimeout));
+    TIdServerIdentity identity = IdentifyReplies(
+        RunProbes(AHost, APort, ProbeTimeout, AddressMap.Empty() ? nullptr : &AddressMap));
     identity.ElapsedMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return identity;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "identify/IdFingerprint.h"
+#include "tcp/IdAddressMap.h"
 
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ public:
     int ProbeTimeout = DefaultProbeTimeout;
     // Candidates kept in the result besides the best one.
     int MaxCandidates = 3;
+    // Addresses the probes connect to for host:port pairs, in place of resolving the host
+    // (the Host lines still name it).
+    TIdAddressMap AddressMap;
 
 private:
     const TIdFingerprintDatabase& db_;

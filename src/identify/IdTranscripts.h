@@ -4,7 +4,8 @@
 //   probes.json    {"probe_timeout_ms": N, "probes": {"<probe>": {"outcome":
 //                  "reply|closed|timeout|reset|refused", "bytes": N, "elapsed_ms": x}}}
 //   meta.json      written by whoever starts the server: {"product", "version",
-//                  "variant": "default|removed|forged|custom-errors", "server": value or null}
+//                  "variant": "default|removed|forged|custom-errors", "server": value or null,
+//                  "backend": the product behind a cache or proxy (optional)}
 #pragma once
 
 #include "identify/IdProbeSet.h"
@@ -21,6 +22,9 @@ struct TIdTranscriptMeta
     std::string Version;
     std::string Variant;
     std::optional<std::string> Server; // the Server value configured, if any
+    // For a cache or proxy: the product whose replies it passes on (their Server lines are
+    // that product's, not its own); empty for an origin server.
+    std::string Backend;
 };
 
 struct TIdTranscript
@@ -30,9 +34,10 @@ struct TIdTranscript
     std::vector<TIdProbeReply> Replies; // in the order of ServerProbes()
 };
 
-// Runs every probe against `AHost`:`APort` in turn.
+// Runs every probe against `AHost`:`APort` in turn (see RunProbe).
 std::vector<TIdProbeReply> RunProbes(const std::string& AHost, int APort,
-                                     int ATimeout = DefaultProbeTimeout);
+                                     int ATimeout = DefaultProbeTimeout,
+                                     const TIdAddressMap* AAddressMap = nullptr);
 
 // Writes the .http files and probes.json into `ADir` (made when missing). Raises EIdException
 // when a file cannot be written.

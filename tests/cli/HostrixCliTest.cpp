@@ -738,12 +738,15 @@ TEST(HostrixCli, ResolveReachesNginxOnAnotherLoopbackAddress)
     const RunResult plain = RunCli({host});
     EXPECT_EQ(plain.exitCode, 1);
     EXPECT_EQ(plain.out, ErrorLine(host));
-    const RunResult run = RunCli({"--json", "--resolve", "other:1:127.0.0.1", "--resolve",
-                                  "localhost:" + port + ":127.0.0.2", host});
+    // The identification probes go to the same address.
+    const RunResult run = RunCli({"--json", "--identify", "--resolve", "other:1:127.0.0.1",
+                                  "--resolve", "localhost:" + port + ":127.0.0.2", host});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::vector<json> lines = JsonLines(run.out);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["server"].get<std::string>().rfind("nginx/", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0]["identity"]["product"], "nginx") << lines[0];
+    EXPECT_EQ(lines[0]["identity"]["server_header"], "agrees") << lines[0];
 }
 
 #define REQUIRE_TLS_NGINX(nginx)                                                                   \

@@ -4,7 +4,9 @@
 
 #include "core/IdException.h"
 #include "identify/IdFingerprintEvaluation.h"
+#include "identify/IdServerIdentifier.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -176,6 +178,48 @@ TEST_F(RecordedTranscripts, EachProductIsNamedInEveryDisguise)
         const TIdMatch match = db.Match(ExtractFeatures(t.Replies));
         EXPECT_EQ(match.Product, t.Meta.Product)
             << "nearest " << match.Nearest << " " << match.Confidence;
+    }
+}
+
+// The database in the library is the one the recordings build (data/identify is not stale).
+TEST_F(RecordedTranscripts, BuildTheDatabaseInTheLibrary)
+{
+    ASSERT_FALSE(all->empty());
+    EXPECT_TRUE(TIdFingerprintDatabase::Build(*all).ToJson() ==
+                TIdFingerprintDatabase::Builtin().ToJson())
+        << "data/identify/fingerprints.json differs from what hostrix-fingerprint build makes "
+           "of the recordings";
+}
+
+// A cache passes its back end's Server line on: that line names the back end, not the cache.
+TEST_F(RecordedTranscripts, TheServerHeaderOfACachesBackEndDoesNotAgreeWithTheCache)
+{
+    const TIdFingerprintDatabase& db = TIdFingerprintDatabase::Builtin();
+    const TIdServerIdentifier identifier(&db);
+    struct Case
+    {
+        std::string product;
+        std::vector<std::string> tokens;
+        TIdServerHeaderVerdict verdict; // of its default recording
+    };
+    const Case cases[] = {
+        {"python_http_server", {"simplehttp"}, shAgrees},
+        {"haproxy", {}, shDisagrees},
+        {"squid", {"squid"}, shDisagrees},
+        {"varnish", {"varnish"}, shDisagrees},
+        {"trafficserver", {"ats"}, shAgrees},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.product);
+        ASSERT_NE(db.Find(c.product), nullptr);
+        EXPECT_EQ(db.Find(c.product)->ServerTokens, c.tokens);
+        const auto t = std::find_if(all->begin(), all->end(), [&c](const TIdTranscript& t) {
+            return t.Meta.Product == c.product && t.Meta.Variant == "default";
+        });
+        ASSERT_NE(t, all->end());
+        const TIdServerIdentity identity = identifier.IdentifyReplies(t->Replies);
+        EXPECT_EQ(identity.Product, c.product);
+        EXPECT_EQ(identity.ServerHeader, c.verdict) << identity.ClaimedServer;
     }
 }
 

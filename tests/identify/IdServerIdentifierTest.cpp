@@ -50,8 +50,36 @@ TEST(TIdServerIdentifier, APeerThatClosesOrStallsOnEveryProbeIsUnknownAndEachPro
         EXPECT_EQ(identity.ServerHeader, shAbsent);
         EXPECT_EQ(identity.Probes, static_cast<int>(ServerProbes().size()));
         EXPECT_EQ(server.ConnectionCount(), identity.Probes);
+        // Each probe ends on its own, the way the peer made it end.
+        for (const TIdProbeReply& reply : RunProbes("127.0.0.1", server.Port(), 100)) {
+            EXPECT_EQ(ProbeOutcomeName(reply.Outcome), std::string(c.outcome)) << reply.Probe;
+            EXPECT_EQ(reply.Raw, "") << reply.Probe;
+        }
         server.Stop();
     }
+}
+
+// A name pinned to an address (hostrix-cli --resolve) sends the probes there; the Host lines
+// keep the name.
+TEST(TIdServerIdentifier, ProbesGoToTheAddressesGivenForTheHost)
+{
+    ScriptedServer server(
+        [](ScriptedPeer& p) {
+            p.ReadRequestHead();
+            p.Send("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+            p.Close();
+        },
+        "127.0.0.2");
+    const std::string port = std::to_string(server.Port());
+    TIdServerIdentifier identifier;
+    identifier.ProbeTimeout = 2000;
+    ASSERT_TRUE(identifier.AddressMap.AddEntry("localhost:" + port + ":127.0.0.2"));
+    const TIdServerIdentity identity = identifier.IdentifyHostText("localhost:" + port);
+    EXPECT_EQ(identity.Probes, static_cast<int>(ServerProbes().size()));
+    EXPECT_EQ(server.ConnectionCount(), identity.Probes);
+    ASSERT_TRUE(server.WaitForClosed(0, 5s));
+    EXPECT_NE(server.Received(0).find("\r\nHost: localhost:" + port + "\r\n"), std::string::npos)
+        << server.Received(0);
 }
 
 TEST(TIdServerIdentifier, ComparesTheServerHeaderWithTheBehaviour)
@@ -66,7 +94,7 @@ TEST(TIdServerIdentifier, ComparesTheServerHeaderWithTheBehaviour)
         };
     };
     TIdTranscript recorded;
-    recorded.Meta = {"alpha", "1", "default", std::nullopt};
+    recorded.Meta = {"alpha", "1", "default", std::nullopt, ""};
     {
         ScriptedServer server(reply("Server: Alpha/1.0\r\n"));
         recorded.Replies = RunProbes("127.0.0.1", server.Port(), 2000);
@@ -160,6 +188,7 @@ TEST(HostrixCliIdentify, NamesRealServersWithRemovedOrForgedServerHeaders)
                       "import functools, http.server\n"
                       "class H(http.server.SimpleHTTPRequestHandler):\n"
                       "    server_version = 'nginx/1.22.1'\n    sys_version = ''\n"
+                      "    def log_message(self, *args):\n        pass\n"
                       "http.server.ThreadingHTTPServer(('127.0.0.1', @PORT@), "
                       "functools.partial(H, directory='@WWW@')).serve_forever()\n",
                       {"@DIR@/server.py"}, "");
