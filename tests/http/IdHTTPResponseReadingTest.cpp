@@ -21,7 +21,6 @@ namespace {
 using test::ScriptedPeer;
 using test::ScriptedServer;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // Answers the requests of every connection in turn with `replies` (the last one repeats),
 // sent in pieces of `fragment` bytes; the connection stays open.
@@ -538,32 +537,37 @@ TEST(HTTPHeaderBlockBounds, EndlessHeaderBlockFailsAtTheBound)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer server([&](ScriptedPeer& peer) {
-            peer.ReadRequestHead();
-            peer.Send("HTTP/1.1 200 OK\r\nServer: flood\r\n");
-            std::string batch;
-            while (batch.size() < 64 * 1024) {
-                batch += c.line;
-            }
-            // Far beyond both bounds; the sends fail fast once the client has gone.
-            for (int i = 0; i < 400; ++i) {
-                peer.Send(batch);
-            }
-        });
-        TIdHTTP http;
-        ConfigureQueryClient(http);
-        const auto start = Clock::now();
-        const TServerQueryOutcome outcome =
-            RunServerQuery(http, "127.0.0.1:" + std::to_string(server.Port()));
-        EXPECT_LT(Clock::now() - start, 5s);
-        EXPECT_FALSE(outcome.ServerFound);
-        ASSERT_EQ(outcome.Lines.size(), 1u);
-        EXPECT_NE(outcome.Lines[0].find("hiba"), std::string::npos);
-        // What was kept of the block stayed within the bounds.
-        const TIdHeaderList& kept = http.LastResponse().HeaderLines();
-        EXPECT_LE(kept.Count(), MaxHeaderBlockLines);
-        EXPECT_LE(static_cast<std::int64_t>(kept.Text().size()),
-                  MaxHeaderBlockSize + 2 * MaxHeaderBlockLines);
+        constexpr int Batches = 400;
+        std::atomic<int> taken{0};
+        {
+            ScriptedServer server([&](ScriptedPeer& peer) {
+                peer.ReadRequestHead();
+                peer.Send("HTTP/1.1 200 OK\r\nServer: flood\r\n");
+                std::string batch;
+                while (batch.size() < 64 * 1024) {
+                    batch += c.line;
+                }
+                // Far beyond both bounds; the sends fail once the client has gone.
+                for (int i = 0; i < Batches && peer.Send(batch); ++i) {
+                    ++taken;
+                }
+            });
+            TIdHTTP http;
+            ConfigureQueryClient(http);
+            const TServerQueryOutcome outcome =
+                RunServerQuery(http, "127.0.0.1:" + std::to_string(server.Port()));
+            EXPECT_FALSE(outcome.ServerFound);
+            ASSERT_EQ(outcome.Lines.size(), 1u);
+            EXPECT_NE(outcome.Lines[0].find("hiba"), std::string::npos);
+            // What was kept of the block stayed within the bounds.
+            const TIdHeaderList& kept = http.LastResponse().HeaderLines();
+            EXPECT_LE(kept.Count(), MaxHeaderBlockLines);
+            EXPECT_LE(static_cast<std::int64_t>(kept.Text().size()),
+                      MaxHeaderBlockSize + 2 * MaxHeaderBlockLines);
+        }
+        // The client stopped reading at the bound and closed: the rest of the flood (25 MB,
+        // more than the sockets' buffers hold) was never taken.
+        EXPECT_LT(taken.load(), Batches);
     }
 }
 
