@@ -1,6 +1,8 @@
 #include "identify/IdServerIdentifier.h"
 
+#include "core/IdException.h"
 #include "core/IdGlobal.h"
+#include "core/IdResourceStrings.h"
 
 #include <algorithm>
 #include <chrono>
@@ -38,10 +40,16 @@ TIdServerIdentity TIdServerIdentifier::Identify(const std::string& AHost, int AP
 TIdServerIdentity TIdServerIdentifier::IdentifyHostText(const std::string& AHostText)
 {
     std::string text = AHostText;
-    if (text.rfind("http://", 0) == 0) {
-        text = text.substr(7);
+    const std::size_t scheme = text.find("://");
+    if (scheme != std::string::npos && scheme < text.find_first_of("/?#")) {
+        if (!SameText(text.substr(0, scheme), "http")) {
+            throw EIdException(RSIdentifyPlainHttpOnly, {text.substr(0, scheme)});
+        }
+        text = text.substr(scheme + 3);
     }
     text = text.substr(0, text.find_first_of("/?#"));
+    // Credentials before the host are not the host's.
+    text = text.substr(text.rfind('@') == std::string::npos ? 0 : text.rfind('@') + 1);
     int port = 80;
     // The colons of an IPv6 address in brackets are not the port's.
     const std::size_t colon = text.rfind(':');

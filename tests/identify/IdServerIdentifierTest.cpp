@@ -2,6 +2,8 @@
 // started with their Server headers removed or forged.
 #include "identify/IdServerIdentifier.h"
 
+#include "core/IdException.h"
+#include "support/ChildProcess.h"
 #include "support/RealServer.h"
 #include "support/ScriptedServer.h"
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -123,21 +126,30 @@ TEST(TIdServerIdentifier, ComparesTheServerHeaderWithTheBehaviour)
         EXPECT_EQ(identity.ServerHeader, c.verdict);
         EXPECT_EQ(identity.ClaimedServer, c.claimed);
     }
+    // The scheme in any case and credentials before the host are not part of the host.
+    ScriptedServer server(reply(""));
+    TIdServerIdentifier identifier(&db);
+    const TIdServerIdentity identity =
+        identifier.IdentifyHostText("HTTP://user:pw@127.0.0.1:" + std::to_string(server.Port()));
+    EXPECT_EQ(identity.Product, "alpha");
+    // The probes speak plain HTTP: an https host is refused, not probed on port 80.
+    try {
+        identifier.IdentifyHostText("https://127.0.0.1:" + std::to_string(server.Port()) + "/");
+        ADD_FAILURE() << "an https host was probed";
+    } catch (const EIdException& e) {
+        EXPECT_STREQ(e.what(), "The probes speak plain HTTP; https:// is not probed.");
+    }
+    EXPECT_EQ(server.ConnectionCount(), identity.Probes);
 }
 
-// Runs hostrix-cli with `args`; its standard output.
+// Runs hostrix-cli with the blank-separated `args`; its standard output.
 std::string RunCli(const std::string& args, int* AExit)
 {
-    const std::string command = std::string(HOSTRIX_CLI_PATH) + " " + args + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buffer;
-    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
-        out.append(buffer.data(), n);
-    }
-    const int status = pclose(pipe);
-    *AExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
+    std::istringstream words(args);
+    const std::vector<std::string> list{std::istream_iterator<std::string>(words), {}};
+    const test::ChildRun run = test::RunProgram(HOSTRIX_CLI_PATH, list);
+    *AExit = run.exitCode;
+    return run.out;
 }
 
 std::string Host(const RealServer& AServer)
