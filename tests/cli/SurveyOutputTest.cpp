@@ -268,9 +268,13 @@ TEST(SurveyOutput, AfterCtrlCSummaryAndReportCoverTheHostsDone)
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
     TempFolder folder("hostrix-survey");
     const fs::path report = folder.Path() / "stopped.html";
-    const CliRun run = RunSurvey(
-        {"--summary", "--report", report.string(), "--timeout", "3000", host, host, host},
-        [](const std::string& AOut) { return AOut.find("Scripted/1.0\n") != std::string::npos; });
+    const CliRun run =
+        RunSurvey({"--summary", "--report", report.string(), "--timeout", "3000", host, host, host},
+                  // Once the first host has answered and the second one's query is in flight.
+                  [&server](const std::string& AOut) {
+                      return AOut.find("Scripted/1.0\n") != std::string::npos &&
+                             server.ConnectionCount() >= 2;
+                  });
     EXPECT_EQ(run.exitCode, 130) << run.err;
     EXPECT_NE(run.out.find("\nSurvey stopped after 2 of 3 hosts: 1 answered, 1 failed\n"),
               std::string::npos)

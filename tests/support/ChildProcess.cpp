@@ -78,19 +78,19 @@ ChildRun RunProgram(const std::string& program, const std::vector<std::string>& 
     const auto deadline = std::chrono::steady_clock::now() + input.limit;
     int open = 2;
     while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-        if (poll(fds, 2, 100) <= 0) {
-            continue;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP)) != 0) {
-                char buffer[4096];
-                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    into[i]->append(buffer, static_cast<std::size_t>(n));
-                } else {
-                    close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
+        // The interrupt condition is asked after every wait, with or without output.
+        if (poll(fds, 2, 100) > 0) {
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP)) != 0) {
+                    char buffer[4096];
+                    const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+                    if (n > 0) {
+                        into[i]->append(buffer, static_cast<std::size_t>(n));
+                    } else {
+                        close(fds[i].fd);
+                        fds[i].fd = -1;
+                        --open;
+                    }
                 }
             }
         }

@@ -20,7 +20,7 @@ struct ChildInput
     std::string stdinText{};                         // fed to standard input, then closed
     std::vector<std::string> env{};                  // NAME=VALUE added to the environment
     std::vector<std::string> unset{};                // names removed from the environment
-    std::function<bool(const std::string&)> onOut{}; // true: send SIGINT now (asked once)
+    std::function<bool(const std::string&)> onOut{}; // true: send SIGINT now (asked often)
     std::chrono::seconds limit{60};                  // killed, and a test failure, after it
 };
 
