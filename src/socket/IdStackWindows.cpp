@@ -117,6 +117,35 @@ constexpr short ReadReady = POLLIN | POLLHUP | POLLERR;
 constexpr short WriteReady = POLLOUT | POLLERR;
 constexpr short ErrorReady = POLLPRI;
 
+// The distinct addresses getaddrinfo gives for `host` in `family` (AF_INET, or AF_UNSPEC for
+// IPv4 and IPv6), in its order; a failure of the resolver is raised through `stack`.
+std::vector<std::string> LookUp(TIdStack& stack, const std::string& host, int family)
+{
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* answer = nullptr;
+    if (ws2::getaddrinfo(host.c_str(), nullptr, &hints, &answer) != 0) {
+        stack.CheckSocketResult(IdSocketError);
+    }
+    std::vector<std::string> addresses;
+    for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) {
+            continue;
+        }
+        std::string address;
+        int port = 0;
+        ReadAddress(stack, RecordOf(*entry), address, port);
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+            addresses.push_back(address);
+        }
+    }
+    if (answer != nullptr) {
+        ws2::freeaddrinfo(answer);
+    }
+    return addresses;
+}
+
 } // namespace
 
 TIdStackWindows::TIdStackWindows()
@@ -140,25 +169,9 @@ void TIdStackWindows::RefreshLocalAddresses()
     if (!localAddressList_) {
         localAddressList_ = std::make_unique<std::vector<std::string>>();
     }
-    localAddressList_->clear();
-    const std::string name = LocalHostName();
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* answer = nullptr;
-    if (ws2::getaddrinfo(name.c_str(), nullptr, &hints, &answer) != 0) {
-        CheckSocketResult(IdSocketError);
-    }
-    for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
-        std::string address;
-        int port = 0;
-        ReadAddress(*this, RecordOf(*entry), address, port);
-        if (std::find(localAddressList_->begin(), localAddressList_->end(), address) ==
-            localAddressList_->end()) {
-            localAddressList_->push_back(address);
-        }
-    }
-    ws2::freeaddrinfo(answer);
+    // Filled in place, so that the list's storage (which callers may hold) stays where it is.
+    const std::vector<std::string> found = LookUp(*this, LocalHostName(), AF_INET);
+    localAddressList_->assign(found.begin(), found.end());
 }
 
 std::string TIdStackWindows::FirstLocalAddress()
@@ -257,48 +270,16 @@ int TIdStackWindows::SockConnectWithWake(TIdSocket s, int family, const std::str
 
 std::string TIdStackWindows::HostNameToAddress(const std::string& host)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* answer = nullptr;
-    if (ws2::getaddrinfo(host.c_str(), nullptr, &hints, &answer) != 0) {
-        CheckSocketResult(IdSocketError);
-    }
-    if (answer == nullptr) {
+    const std::vector<std::string> addresses = LookUp(*this, host, AF_INET);
+    if (addresses.empty()) {
         RaiseSocketFailure(WSANO_DATA);
     }
-    std::string address;
-    int port = 0;
-    ReadAddress(*this, RecordOf(*answer), address, port);
-    ws2::freeaddrinfo(answer);
-    return address;
+    return addresses.front();
 }
 
 std::vector<std::string> TIdStackWindows::HostNameToAddresses(const std::string& host)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* answer = nullptr;
-    if (ws2::getaddrinfo(host.c_str(), nullptr, &hints, &answer) != 0) {
-        CheckSocketResult(IdSocketError);
-    }
-    if (answer == nullptr) {
-        RaiseSocketFailure(WSANO_DATA);
-    }
-    std::vector<std::string> addresses;
-    for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) {
-            continue;
-        }
-        std::string address;
-        int port = 0;
-        ReadAddress(*this, RecordOf(*entry), address, port);
-        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
-            addresses.push_back(address);
-        }
-    }
-    ws2::freeaddrinfo(answer);
+    std::vector<std::string> addresses = LookUp(*this, host, AF_UNSPEC);
     if (addresses.empty()) {
         RaiseSocketFailure(WSANO_DATA);
     }
