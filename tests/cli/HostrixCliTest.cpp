@@ -103,11 +103,6 @@ ScriptedServer::Script EchoPathServer()
     };
 }
 
-#define REQUIRE_PROGRAM(name)                                                                      \
-    if (!RealServer::Available(name)) {                                                            \
-        GTEST_SKIP() << name << " is not installed (scripts/deps.sh installs it)";                 \
-    }
-
 TEST(HostrixCli, PrintsTheServerOfAHostAndSendsTheWindowsRequest)
 {
     ScriptedServer server([](ScriptedPeer& peer) {
@@ -622,22 +617,17 @@ TEST(HostrixCli, RealServersTellTheirOwnNames)
     REQUIRE_PROGRAM("nginx");
     REQUIRE_PROGRAM("lighttpd");
     REQUIRE_PROGRAM("python3");
-    RealServer nginx("nginx", "nginx.conf", PeerConfig("nginx.conf"),
-                     {"-c", "@DIR@/nginx.conf", "-p", "@DIR@"}, "nginx.pid");
-    RealServer lighttpd("lighttpd", "lighttpd.conf", PeerConfig("lighttpd.conf"),
-                        {"-D", "-f", "@DIR@/lighttpd.conf"}, "");
-    // An HTTP/1.0 peer that closes after each reply.
-    RealServer python(
-        "python3", "", "",
-        {"-m", "http.server", "@PORT@", "--bind", "127.0.0.1", "--directory", "@WWW@"}, "");
-    ASSERT_TRUE(nginx.Running()) << nginx.Error();
-    ASSERT_TRUE(lighttpd.Running()) << lighttpd.Error();
-    ASSERT_TRUE(python.Running()) << python.Error();
-    for (const RealServer* server : {&nginx, &lighttpd, &python}) {
+    const auto nginx = test::StartNginx();
+    const auto lighttpd = test::StartLighttpd();
+    const auto python = test::StartPythonHttpServer(); // HTTP/1.0, closes after each reply
+    ASSERT_TRUE(nginx->Running()) << nginx->Error();
+    ASSERT_TRUE(lighttpd->Running()) << lighttpd->Error();
+    ASSERT_TRUE(python->Running()) << python->Error();
+    for (const RealServer* server : {nginx.get(), lighttpd.get(), python.get()}) {
         std::ofstream(server->Www() + "/index.html") << "hello\n";
     }
-    const std::string hosts[] = {Loopback(nginx.Port()), Loopback(lighttpd.Port()),
-                                 Loopback(python.Port())};
+    const std::string hosts[] = {Loopback(nginx->Port()), Loopback(lighttpd->Port()),
+                                 Loopback(python->Port())};
     const RunResult run = RunCli({"--json", hosts[0], hosts[1], hosts[2]});
     EXPECT_EQ(run.exitCode, 0) << run.out;
     const std::vector<json> all = JsonLines(run.out);

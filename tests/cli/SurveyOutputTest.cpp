@@ -88,52 +88,18 @@ std::string ProductOf(const json& AServer)
     return server.substr(0, server.find_first_of("/ \t"));
 }
 
-// What tests/report/check_report.py says about the page.
-json CheckPage(const fs::path& AFile)
-{
-    const fs::path checker =
-        fs::path(HOSTRIX_PEERS_DIR).parent_path().parent_path() / "report" / "check_report.py";
-    const std::string command = "python3 '" + checker.string() + "' '" + AFile.string() + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return json::object();
-    }
-    std::string output;
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        output.append(buffer, n);
-    }
-    EXPECT_EQ(::pclose(pipe), 0) << command;
-    try {
-        return json::parse(output);
-    } catch (const json::exception&) {
-        ADD_FAILURE() << "the checker printed no JSON: " << output.substr(0, 500);
-        return json::object();
-    }
-}
-
-#define REQUIRE_PROGRAM(name)                                                                      \
-    if (!RealServer::Available(name)) {                                                            \
-        GTEST_SKIP() << name << " is not installed (scripts/deps.sh installs it)";                 \
-    }
-
 TEST(SurveyOutput, SummaryAndReportTellTheCountsOfTheJsonLines)
 {
     REQUIRE_PROGRAM("nginx");
     REQUIRE_PROGRAM("lighttpd");
     REQUIRE_PROGRAM("python3");
-    RealServer nginx("nginx", "nginx.conf", PeerConfig("nginx.conf"),
-                     {"-c", "@DIR@/nginx.conf", "-p", "@DIR@"}, "nginx.pid");
-    RealServer lighttpd("lighttpd", "lighttpd.conf", PeerConfig("lighttpd.conf"),
-                        {"-D", "-f", "@DIR@/lighttpd.conf"}, "");
-    RealServer python(
-        "python3", "", "",
-        {"-m", "http.server", "@PORT@", "--bind", "127.0.0.1", "--directory", "@WWW@"}, "");
-    ASSERT_TRUE(nginx.Running()) << nginx.Error();
-    ASSERT_TRUE(lighttpd.Running()) << lighttpd.Error();
-    ASSERT_TRUE(python.Running()) << python.Error();
-    for (const RealServer* server : {&nginx, &lighttpd, &python}) {
+    const auto nginx = test::StartNginx();
+    const auto lighttpd = test::StartLighttpd();
+    const auto python = test::StartPythonHttpServer(); // HTTP/1.0, closes after each reply
+    ASSERT_TRUE(nginx->Running()) << nginx->Error();
+    ASSERT_TRUE(lighttpd->Running()) << lighttpd->Error();
+    ASSERT_TRUE(python->Running()) << python->Error();
+    for (const RealServer* server : {nginx.get(), lighttpd.get(), python.get()}) {
         std::ofstream(server->Www() + "/index.html") << "hello\n";
     }
     ScriptedServer hostile([](ScriptedPeer& peer) {
@@ -142,11 +108,11 @@ TEST(SurveyOutput, SummaryAndReportTellTheCountsOfTheJsonLines)
         peer.Close();
     });
     const auto loopback = [](std::uint16_t APort) { return "127.0.0.1:" + std::to_string(APort); };
-    const std::vector<std::string> hosts = {loopback(nginx.Port()),
-                                            loopback(lighttpd.Port()),
-                                            loopback(python.Port()),
+    const std::vector<std::string> hosts = {loopback(nginx->Port()),
+                                            loopback(lighttpd->Port()),
+                                            loopback(python->Port()),
                                             loopback(hostile.Port()),
-                                            loopback(python.Port()) + "/missing",
+                                            loopback(python->Port()) + "/missing",
                                             loopback(test::FreeLoopbackPort())};
     TempFolder folder("hostrix-survey");
     const fs::path report = folder.Path() / "survey.html";
@@ -197,7 +163,7 @@ TEST(SurveyOutput, SummaryAndReportTellTheCountsOfTheJsonLines)
         << summary;
 
     // The page: well formed, a chart each, a row each, disagreeing hosts first.
-    const json page = CheckPage(report);
+    const json page = test::CheckReportPage(report.string());
     EXPECT_EQ(page["errors"], json::array()) << page["errors"];
     EXPECT_EQ(page["svg"], 5);
     ASSERT_EQ(page["rows"].size(), hosts.size());
@@ -280,7 +246,7 @@ TEST(SurveyOutput, AfterCtrlCSummaryAndReportCoverTheHostsDone)
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("  EIdReadTimeout  "), std::string::npos) << run.out;
-    const json page = CheckPage(report);
+    const json page = test::CheckReportPage(report.string());
     EXPECT_EQ(page["errors"], json::array()) << page["errors"];
     EXPECT_EQ(page["rows"].size(), 2u);
     EXPECT_NE(page["text"].get<std::string>().find("stopped after 2 of 3 hosts"),
@@ -324,7 +290,7 @@ TEST(SurveyOutput, ExpiredAndExpiringCertificatesAreListed)
     EXPECT_NE(run.err.find(" expired "), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find(hosts[0]), std::string::npos) << run.err;
 
-    const json page = CheckPage(report);
+    const json page = test::CheckReportPage(report.string());
     EXPECT_EQ(page["errors"], json::array()) << page["errors"];
     ASSERT_EQ(page["rows"].size(), 2u);
     const std::string html = ReadFile(report);

@@ -27,6 +27,7 @@ using test::PeerConfig;
 using test::RealServer;
 using test::ScriptedPeer;
 using test::ScriptedServer;
+using test::StartNginx;
 
 using RunResult = test::ChildRun;
 
@@ -46,18 +47,6 @@ std::string Loopback(std::uint16_t port)
 
 using test::ReadFile;
 using test::TempFolder;
-
-std::unique_ptr<RealServer> StartNginx()
-{
-    return std::make_unique<RealServer>(
-        "nginx", "nginx.conf", PeerConfig("nginx.conf"),
-        std::vector<std::string>{"-c", "@DIR@/nginx.conf", "-p", "@DIR@"}, "nginx.pid");
-}
-
-#define REQUIRE_PROGRAM(name)                                                                      \
-    if (!RealServer::Available(name)) {                                                            \
-        GTEST_SKIP() << name << " is not installed (scripts/deps.sh installs it)";                 \
-    }
 
 // --- which-server
 

@@ -20,28 +20,17 @@ namespace {
 
 using test::PeerConfig;
 using test::RealServer;
+using test::StartNginx;
 
 void WriteIndex(const RealServer& server, const std::string& text)
 {
     std::ofstream(server.Www() + "/index.html") << text;
 }
 
-std::unique_ptr<RealServer> StartNginx()
-{
-    return std::make_unique<RealServer>(
-        "nginx", "nginx.conf", PeerConfig("nginx.conf"),
-        std::vector<std::string>{"-c", "@DIR@/nginx.conf", "-p", "@DIR@"}, "nginx.pid");
-}
-
 std::string UrlOf(const RealServer& server, const std::string& path = "/")
 {
     return "http://127.0.0.1:" + std::to_string(server.Port()) + path;
 }
-
-#define REQUIRE_PROGRAM(name)                                                                      \
-    if (!RealServer::Available(name)) {                                                            \
-        GTEST_SKIP() << name << " is not installed (scripts/deps.sh installs it)";                 \
-    }
 
 TEST(HTTPRealPeers, HeadToNginxGivesItsServerName)
 {
@@ -209,21 +198,19 @@ TEST(HTTPRealPeers, HeadToLighttpd)
 TEST(HTTPRealPeers, PythonHttp10ServerClosesAfterEachReply)
 {
     REQUIRE_PROGRAM("python3");
-    RealServer python(
-        "python3", "", "",
-        {"-m", "http.server", "@PORT@", "--bind", "127.0.0.1", "--directory", "@WWW@"}, "");
-    ASSERT_TRUE(python.Running()) << python.Error();
-    WriteIndex(python, "hello python\n");
+    const auto python = test::StartPythonHttpServer();
+    ASSERT_TRUE(python->Running()) << python->Error();
+    WriteIndex(*python, "hello python\n");
     TIdHTTP http;
     http.ReadTimeout = 5000;
-    http.SendHeadRequest(UrlOf(python));
+    http.SendHeadRequest(UrlOf(*python));
     EXPECT_EQ(http.LastResponse().StatusCode, 200);
     EXPECT_EQ(http.LastResponse().Server.rfind("SimpleHTTP/", 0), 0u) << http.LastResponse().Server;
     TStringStream body;
-    http.PerformRequest(hmGet, UrlOf(python, "/index.html"), nullptr, &body);
+    http.PerformRequest(hmGet, UrlOf(*python, "/index.html"), nullptr, &body);
     EXPECT_EQ(body.DataString(), "hello python\n");
     // The peer closed after the reply: the next request notices and connects again.
-    http.SendHeadRequest(UrlOf(python));
+    http.SendHeadRequest(UrlOf(*python));
     EXPECT_EQ(http.LastResponse().StatusCode, 200);
 }
 

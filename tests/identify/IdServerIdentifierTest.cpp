@@ -26,11 +26,6 @@ using test::RealServer;
 using test::ScriptedPeer;
 using test::ScriptedServer;
 
-#define REQUIRE_PROGRAM(name)                                                                      \
-    if (!RealServer::Available(name)) {                                                            \
-        GTEST_SKIP() << name << " is not installed (scripts/deps.sh installs it)";                 \
-    }
-
 TEST(TIdServerIdentifier, APeerThatClosesOrStallsOnEveryProbeIsUnknownAndEachProbeEnds)
 {
     struct Case

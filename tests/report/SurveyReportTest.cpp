@@ -1,6 +1,7 @@
 // The HTML page of a survey, checked by a strict HTML parser, and its atomic write.
 #include "report/SurveyReport.h"
 
+#include "support/JsonLines.h"
 #include "support/TempFolder.h"
 
 #include <cstdio>
@@ -27,31 +28,6 @@ const std::string Breakout = "\"><img src=x onerror=alert(2)>";
 
 using test::ReadFile;
 using test::TempFolder;
-
-// What tests/report/check_report.py says about the page in `AFile`.
-json CheckPage(const fs::path& AFile)
-{
-    const std::string command =
-        std::string("python3 '") + HOSTRIX_REPORT_CHECKER + "' '" + AFile.string() + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return json::object();
-    }
-    std::string output;
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        output.append(buffer, n);
-    }
-    const int status = ::pclose(pipe);
-    EXPECT_EQ(status, 0) << command;
-    try {
-        return json::parse(output);
-    } catch (const json::exception& e) {
-        ADD_FAILURE() << "checker printed no JSON: " << output.substr(0, 500);
-        return json::object();
-    }
-}
 
 TSurveyHost Host(const std::string& AName, const std::string& AServer, std::int32_t AStatus)
 {
@@ -96,7 +72,7 @@ TEST(SurveyReport, PageParsesStrictlyLoadsNothingAndShowsHostileTextAsText)
     const std::vector<TSurveyHost> hosts = HostileSurvey();
     const std::string html = SurveyReportHtml(hosts, hosts.size(), Now);
     ASSERT_EQ(WriteFileAtomically(file.string(), html), "");
-    const json page = CheckPage(file);
+    const json page = test::CheckReportPage(file.string());
     EXPECT_EQ(page["errors"], json::array()) << page["errors"];
     // Products by Server value, by behaviour, failures, times, expiry.
     EXPECT_EQ(page["svg"], 5);
@@ -134,7 +110,7 @@ TEST(SurveyReport, EveryColumnSortsByItsRankAndEmptyCellsCarryNone)
     TempFolder folder("hostrix-report");
     const fs::path file = folder.Path() / "r.html";
     ASSERT_EQ(WriteFileAtomically(file.string(), SurveyReportHtml(hosts, 4, Now)), "");
-    const json page = CheckPage(file);
+    const json page = test::CheckReportPage(file.string());
     ASSERT_EQ(page["row_attributes"].size(), 4u);
     std::vector<std::string> styles;
     for (const json& row : page["row_attributes"]) {
@@ -164,7 +140,7 @@ TEST(SurveyReport, AnEmptySurveyStillMakesAWholePage)
     TempFolder folder("hostrix-report");
     const fs::path file = folder.Path() / "empty.html";
     ASSERT_EQ(WriteFileAtomically(file.string(), SurveyReportHtml({}, 3, Now)), "");
-    const json page = CheckPage(file);
+    const json page = test::CheckReportPage(file.string());
     EXPECT_EQ(page["errors"], json::array()) << page["errors"];
     EXPECT_EQ(page["svg"], 5);
     EXPECT_EQ(page["rows"].size(), 0u);

@@ -1,5 +1,6 @@
 #include "support/JsonLines.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -17,6 +18,29 @@ std::vector<nlohmann::json> JsonLines(const std::string& text)
         }
     }
     return objects;
+}
+
+nlohmann::json CheckReportPage(const std::string& path)
+{
+    const std::string command =
+        std::string("python3 '") + HOSTRIX_REPORT_CHECKER + "' '" + path + "'";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return nlohmann::json::object();
+    }
+    std::string output;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        output.append(buffer, n);
+    }
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+    try {
+        return nlohmann::json::parse(output);
+    } catch (const nlohmann::json::exception&) {
+        ADD_FAILURE() << "the checker printed no JSON: " << output.substr(0, 500);
+        return nlohmann::json::object();
+    }
 }
 
 } // namespace hostrix::test

@@ -50,6 +50,29 @@ void Replace(std::string& text, const std::string& from, const std::string& to)
 
 } // namespace
 
+std::unique_ptr<RealServer> StartNginx()
+{
+    return std::make_unique<RealServer>(
+        "nginx", "nginx.conf", PeerConfig("nginx.conf"),
+        std::vector<std::string>{"-c", "@DIR@/nginx.conf", "-p", "@DIR@"}, "nginx.pid");
+}
+
+std::unique_ptr<RealServer> StartLighttpd()
+{
+    return std::make_unique<RealServer>("lighttpd", "lighttpd.conf", PeerConfig("lighttpd.conf"),
+                                        std::vector<std::string>{"-D", "-f", "@DIR@/lighttpd.conf"},
+                                        "");
+}
+
+std::unique_ptr<RealServer> StartPythonHttpServer()
+{
+    return std::make_unique<RealServer>("python3", "", "",
+                                        std::vector<std::string>{"-m", "http.server", "@PORT@",
+                                                                 "--bind", "127.0.0.1",
+                                                                 "--directory", "@WWW@"},
+                                        "");
+}
+
 std::string PeerConfig(const std::string& name)
 {
     std::ifstream in(std::filesystem::path(HOSTRIX_PEERS_DIR) / name);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,13 @@ private:
 // The text of a server configuration kept in tests/http/peers.
 std::string PeerConfig(const std::string& name);
 
+// The peers most tests query, each with its configuration from tests/http/peers and serving
+// its Www() folder: nginx (a daemon, found again by its pid file), lighttpd in the
+// foreground, and Python's http.server (an HTTP/1.0 peer that closes after each reply).
+std::unique_ptr<RealServer> StartNginx();
+std::unique_ptr<RealServer> StartLighttpd();
+std::unique_ptr<RealServer> StartPythonHttpServer();
+
 // A dante configuration for SOCKS 4 and 5 without authentication on @PORT@. Dante stays in
 // the foreground without -D, so the started child is the server to stop.
 std::string DanteConfig();
@@ -57,3 +65,9 @@ std::string DanteConfig();
 std::uint16_t FreeLoopbackPort();
 
 } // namespace hostrix::test
+
+// Skips the test when the program `name` is not installed.
+#define REQUIRE_PROGRAM(name)                                                                      \
+    if (!::hostrix::test::RealServer::Available(name)) {                                           \
+        GTEST_SKIP() << name << " is not installed (scripts/deps.sh installs it)";                 \
+    }
