@@ -531,6 +531,26 @@ TEST_F(SocketHandleTest, AcceptTakesTheNextConnectionWithItsEndpoints)
     EXPECT_EQ(accepted.RemotePort(), handle_.Port());
 }
 
+TEST_F(SocketHandleTest, AcceptWaitsForAConnectionThatComesLater)
+{
+    TIdSocketHandle listener;
+    listener.OpenSocket();
+    listener.SetIP("127.0.0.1");
+    listener.BindLocal();
+    ASSERT_EQ(SocketStack->SockListen(listener.OsSocket(), 4), 0);
+    std::thread connecting([&] {
+        std::this_thread::sleep_for(50ms);
+        handle_.OpenSocket();
+        handle_.SetRemote("127.0.0.1", listener.Port());
+        EXPECT_EQ(handle_.ConnectToPeer(), 0);
+    });
+    TIdSocketHandle accepted;
+    const bool taken = accepted.AcceptFrom(listener.OsSocket());
+    connecting.join();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(accepted.RemotePort(), handle_.Port());
+}
+
 TEST_F(SocketHandleTest, OptionsAreSetOrRaise)
 {
     handle_.OpenSocket();
