@@ -266,7 +266,7 @@ report one "one query, process start to exit"
 # System calls per surveyed host: strace -c -f over a survey of 2,000 live hosts of the
 # survey above, with the same jobs; the total (the workers' start included) over the hosts.
 if command -v strace >/dev/null; then
-    awk -F: -v b="$survey_base" '$2 < b + 800' "$dir/survey.txt" | head -2000 >"$dir/live.txt"
+    awk -F: -v b="$survey_base" '$2 < b + 800 && n++ < 2000' "$dir/survey.txt" >"$dir/live.txt"
     strace -c -f -o "$dir/strace.txt" "$cli" -j "$survey_jobs" --json -f "$dir/live.txt" \
         >"$dir/out-cli"
     calls=$(awk '$NF == "total" { print $4 }' "$dir/strace.txt")
