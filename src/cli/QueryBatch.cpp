@@ -5,7 +5,7 @@
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
-#include "tcp/IdFinally.h"
+#include "core/IdFinally.h"
 #include "tcp/IdIOHandlerSocket.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "core/IdGlobal.h"
 #include "http/IdCookieManager.h"
 #include "http/IdHTTP.h"
-#include "tcp/IdFinally.h"
+#include "core/IdFinally.h"
 
 #include <string>
 

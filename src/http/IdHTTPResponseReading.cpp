@@ -4,7 +4,7 @@
 #include "core/IdGlobal.h"
 #include "http/IdContentDecoder.h"
 #include "http/IdHTTP.h"
-#include "tcp/IdFinally.h"
+#include "core/IdFinally.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "core/IdAntiFreezeBase.h"
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
-#include "tcp/IdFinally.h"
+#include "core/IdFinally.h"
 #include "tcp/IdTCPConnection.h"
 
 #include <algorithm>

@@ -31,7 +31,7 @@ prefix=$work/prefix
 include=$prefix/include
 
 # The headers that only the library's sources include stay out.
-for private in tcp/IdFinally.h socket/IdStackWindows.h; do
+for private in core/IdFinally.h socket/IdStackWindows.h; do
     [ ! -e "$include/hostrix/$private" ] || fail "private header $private was installed"
 done
 
