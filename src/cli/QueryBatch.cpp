@@ -3,9 +3,9 @@
 #include "cli/IdentityOutput.h"
 #include "cli/SurveyOutput.h"
 #include "core/IdException.h"
+#include "core/IdFinally.h"
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
-#include "core/IdFinally.h"
 #include "tcp/IdIOHandlerSocket.h"
 
 #include <algorithm>

@@ -24,11 +24,6 @@ namespace {
 
 constexpr std::size_t kMaxCookieSize = 4096;
 
-char LowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Byte order of the texts with ASCII letters folded to lower case.
 bool LessNoCase(const std::string& a, const std::string& b)
 {

@@ -1,5 +1,6 @@
 #include "report/SurveyReport.h"
 
+#include "core/IdGlobal.h"
 #include "report/ReportText.h"
 
 #include <algorithm>
@@ -264,16 +265,6 @@ constexpr TColumn Columns[] = {{'a', "Host"},         {'b', "URL"},    {'c', "Se
                                {'g', "TLS expiry"}};
 constexpr std::size_t ColumnCount = std::size(Columns);
 
-std::string LowerAscii(std::string AText)
-{
-    for (char& c : AText) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return AText;
-}
-
 // Dense ranks of the hosts in `AOrder` by `ALess` among those that `AHas` a value: equal
 // values share a rank, so that the page's own order breaks ties in both directions. -1: no
 // value.
@@ -417,10 +408,10 @@ std::string SurveyReportHtml(const std::vector<TSurveyHost>& AHosts, std::size_t
     std::vector<std::string> behaviourKeys(AHosts.size());
     std::vector<std::string> errorKeys(AHosts.size());
     for (std::size_t i = 0; i < AHosts.size(); ++i) {
-        hostKeys[i] = LowerAscii(AHosts[i].Host);
-        urlKeys[i] = LowerAscii(AHosts[i].Url);
-        serverKeys[i] = LowerAscii(AHosts[i].Server);
-        behaviourKeys[i] = LowerAscii(AHosts[i].Behaviour);
+        hostKeys[i] = LowerCase(AHosts[i].Host);
+        urlKeys[i] = LowerCase(AHosts[i].Url);
+        serverKeys[i] = LowerCase(AHosts[i].Server);
+        behaviourKeys[i] = LowerCase(AHosts[i].Behaviour);
         errorKeys[i] = AHosts[i].ErrorClass + '\n' + AHosts[i].ErrorMessage;
     }
     const auto byText = [](const std::vector<std::string>& AKeys) {

@@ -203,14 +203,13 @@ std::string Sha256Text(X509* ACertificate)
     if (X509_digest(ACertificate, EVP_sha256(), digest, &length) != 1) {
         return {};
     }
-    static constexpr char Hex[] = "0123456789ABCDEF";
     std::string text;
     for (unsigned int i = 0; i < length; ++i) {
         if (i > 0) {
             text += ':';
         }
-        text += Hex[digest[i] >> 4];
-        text += Hex[digest[i] & 0x0f];
+        text += HexDigitsUpper[digest[i] >> 4];
+        text += HexDigitsUpper[digest[i] & 0x0f];
     }
     return text;
 }
