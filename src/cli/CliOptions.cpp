@@ -1,5 +1,6 @@
 #include "cli/CliOptions.h"
 
+#include "core/Files.h"
 #include "core/IdGlobal.h"
 #include "http/IdURI.h"
 #include "report/SurveyReport.h"
@@ -263,10 +264,11 @@ bool ReadCookieFile(TCliOptions& AOptions)
     if (!CheckReadable("--cookie", AOptions.CookieFile)) {
         return false;
     }
-    std::ifstream file(AOptions.CookieFile, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    AOptions.CookieText = text.str();
+    if (const int error = ReadWholeFile(AOptions.CookieFile, AOptions.CookieText); error != 0) {
+        std::fprintf(stderr, "hostrix-cli: --cookie: cannot read '%s': %s\n",
+                     AOptions.CookieFile.c_str(), std::strerror(error));
+        return false;
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "http/IdCookieManager.h"
 
 #include "core/DateTime.h"
+#include "core/Files.h"
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "http/IdURI.h"
@@ -11,11 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace hostrix {
@@ -392,16 +388,11 @@ std::vector<TIdCookieFileProblem> TIdCookieManager::LoadCookieText(const std::st
 
 std::vector<TIdCookieFileProblem> TIdCookieManager::LoadCookieFile(const std::string& AFileName)
 {
-    std::ifstream file(AFileName, std::ios::binary);
-    if (!file) {
-        RaiseFileError(RSCookieFileUnreadable, AFileName, errno != 0 ? errno : ENOENT);
+    std::string text;
+    if (const int error = ReadWholeFile(AFileName, text); error != 0) {
+        RaiseFileError(RSCookieFileUnreadable, AFileName, error);
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
-        RaiseFileError(RSCookieFileUnreadable, AFileName, errno != 0 ? errno : EIO);
-    }
-    return LoadCookieText(text.str());
+    return LoadCookieText(text);
 }
 
 std::string TIdCookieManager::CookieFileText()
@@ -451,48 +442,8 @@ std::string TIdCookieManager::CookieFileText()
 
 void TIdCookieManager::SaveCookieFile(const std::string& AFileName)
 {
-    const std::string text = CookieFileText();
-    const std::size_t slash = AFileName.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0               ? std::string("/")
-                                                          : AFileName.substr(0, slash);
-    const std::string base = slash == std::string::npos ? AFileName : AFileName.substr(slash + 1);
-    std::string temp = folder + "/." + base + ".XXXXXX";
-    // mkstemp makes the file with mode 0600 and O_EXCL, so nobody else's file is reused.
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        RaiseFileError(RSCookieFileUnwritable, AFileName, errno);
-    }
-    const auto fail = [&](int AError) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        RaiseFileError(RSCookieFileUnwritable, AFileName, AError);
-    };
-    if (::fchmod(fd, 0600) != 0) {
-        fail(errno);
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        fail(errno);
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        RaiseFileError(RSCookieFileUnwritable, AFileName, error);
-    }
-    if (::rename(temp.c_str(), AFileName.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
+    int error = 0;
+    if (!WriteFileAtomically(AFileName, CookieFileText(), faOwnerOnly, &error).empty()) {
         RaiseFileError(RSCookieFileUnwritable, AFileName, error);
     }
 }

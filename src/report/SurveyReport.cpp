@@ -10,9 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -577,61 +575,6 @@ std::string ReportFileProblem(const std::string& AFile)
     }
     if (::access(folder.c_str(), W_OK | X_OK) != 0) {
         return "cannot write into '" + folder + "': " + std::strerror(errno);
-    }
-    return {};
-}
-
-std::string WriteFileAtomically(const std::string& AFile, const std::string& AContent)
-{
-    const std::size_t slash = AFile.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : AFile.substr(0, slash + 1);
-    // A short hidden name of our own beside the target (a long target name could not take a
-    // suffix); O_EXCL never takes over another file, and the mode 0666 goes through the umask
-    // as for any new file.
-    std::random_device random;
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = folder + ".hostrix-report-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(random()) + ".tmp";
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            return "cannot create '" + temporary + "': " + std::strerror(errno);
-        }
-    }
-    if (fd < 0) {
-        return "cannot create a temporary file beside '" + AFile + "'";
-    }
-    const auto fail = [&](const std::string& AWhat) {
-        const std::string reason = AWhat + ": " + std::strerror(errno);
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        ::unlink(temporary.c_str());
-        return reason;
-    };
-    std::size_t written = 0;
-    while (written < AContent.size()) {
-        const ssize_t n = ::write(fd, AContent.data() + written, AContent.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail("cannot write '" + temporary + "'");
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    // On disk before the rename, so that a crash cannot leave an empty file under the name.
-    if (::fsync(fd) != 0) {
-        return fail("cannot write '" + temporary + "'");
-    }
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) {
-        return fail("cannot write '" + temporary + "'");
-    }
-    if (::rename(temporary.c_str(), AFile.c_str()) != 0) {
-        return fail("cannot rename '" + temporary + "' to '" + AFile + "'");
     }
     return {};
 }
