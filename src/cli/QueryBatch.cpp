@@ -2,6 +2,7 @@
 
 #include "cli/IdentityOutput.h"
 #include "cli/SurveyOutput.h"
+#include "core/DateTime.h"
 #include "core/IdException.h"
 #include "core/IdFinally.h"
 #include "core/IdGlobal.h"

@@ -266,24 +266,6 @@ bool ReadExpiry(const std::string& AText, std::int64_t& ASeconds)
     return true;
 }
 
-// RFC 1123 date in GMT of a time in seconds since 1970.
-std::string GmtDateText(std::int64_t ASeconds)
-{
-    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t time = static_cast<std::time_t>(ASeconds);
-    std::tm parts{};
-    if (::gmtime_r(&time, &parts) == nullptr) {
-        return {};
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[parts.tm_wday],
-                  parts.tm_mday, months[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour,
-                  parts.tm_min, parts.tm_sec);
-    return text;
-}
-
 bool HoldsLineBreakOrTab(const std::string& AText)
 {
     return AText.find_first_of("\t\r\n") != std::string::npos;
@@ -375,7 +357,8 @@ std::vector<TIdCookieFileProblem> TIdCookieManager::LoadCookieText(const std::st
             cookie->CookieValue = fields[6];
             cookie->Spec = csNetscape;
             if (expiry != 0) {
-                cookie->AssignExpires(GmtDateText(expiry));
+                cookie->AssignExpires(
+                    FormatUtc(static_cast<std::time_t>(expiry), "%a, %d %b %Y %H:%M:%S GMT"));
             }
             store_->InsertCookie(cookie);
         } catch (...) {

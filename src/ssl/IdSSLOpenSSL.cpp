@@ -216,17 +216,6 @@ std::string Sha256Text(X509* ACertificate)
 
 } // namespace
 
-std::string FormatUtcIso8601(std::time_t ATime)
-{
-    std::tm parts{};
-    char text[32];
-    if (gmtime_r(&ATime, &parts) == nullptr ||
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) {
-        return {};
-    }
-    return text;
-}
-
 void TIdSSLIOHandlerSocket::TContextDeleter::operator()(ssl_ctx_st* AContext) const
 {
     SSL_CTX_free(AContext);
