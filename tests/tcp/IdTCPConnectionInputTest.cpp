@@ -200,10 +200,11 @@ TEST(ReadTextLine, TimeOutsLimitEachWaitAndKeepQueuedBytes)
     EXPECT_GE(ms, 95);
     EXPECT_LT(ms, 1000);
 
-    // An explicit 0 does not wait at all.
-    ms = ElapsedMs([&] { EXPECT_EQ(client.ReadTextLine("\n", 0), ""); });
+    // An explicit 0 does not wait at all: taken as no limit or as the ten-minute ReadTimeout,
+    // the wait would end in the test runner's limit, a failure.
+    client.ReadTimeout = 600000;
+    EXPECT_EQ(client.ReadTextLine("\n", 0), "");
     EXPECT_TRUE(client.LastLineTimedOut);
-    EXPECT_LT(ms, 50);
     EXPECT_EQ(client.InputQueue().Size(), 7);
 }
 
@@ -526,6 +527,8 @@ TEST(PollPeerClosed, ReturnsAtOnceOnAnIdleConnectionAndNoticesACloseOnce)
     std::mutex lock;
     std::condition_variable closeNow;
     bool close = false;
+    // The peer closes when told, or after 5 s: a poll that waited (for the ten-minute
+    // ReadTimeout, or without a limit) would see that close.
     ConnectedClient peer([&](ScriptedPeer& p) {
         std::unique_lock guard(lock);
         closeNow.wait_for(guard, 5s, [&] { return close; });
@@ -534,9 +537,9 @@ TEST(PollPeerClosed, ReturnsAtOnceOnAnIdleConnectionAndNoticesACloseOnce)
     EventLog events;
     peer.client.OnStatus = events.Status("client");
     peer.client.OnDisconnected = events.Notify("OnDisconnected");
+    peer.client.ReadTimeout = 600000;
 
-    const long long ms = ElapsedMs([&] { peer.client.PollPeerClosed(true); });
-    EXPECT_LT(ms, 50);
+    peer.client.PollPeerClosed(true);
     EXPECT_TRUE(peer.client.IsConnected());
     EXPECT_TRUE(events.lines.empty());
 
@@ -578,12 +581,12 @@ TEST(FillInputBuffer, AnExplicitZeroTakesWhatHasArrivedWithoutWaiting)
         p.NeverAnswer();
     });
     std::this_thread::sleep_for(100ms); // the bytes wait in the socket
-    const long long ms = ElapsedMs([&] {
-        EXPECT_EQ(peer.client.FillInputBuffer(true, 0, false), 6);
-        EXPECT_EQ(peer.client.FillInputBuffer(true, 0, false), -1);
-        EXPECT_THROW(peer.client.FillInputBuffer(true, 0, true), EIdReadTimeout);
-    });
-    EXPECT_LT(ms, 50);
+    // Taken as no limit or as the ten-minute ReadTimeout, a 0 would wait into the test
+    // runner's limit, a failure.
+    peer.client.ReadTimeout = 600000;
+    EXPECT_EQ(peer.client.FillInputBuffer(true, 0, false), 6);
+    EXPECT_EQ(peer.client.FillInputBuffer(true, 0, false), -1);
+    EXPECT_THROW(peer.client.FillInputBuffer(true, 0, true), EIdReadTimeout);
     EXPECT_EQ(peer.client.ReadTextLine("\n", 0), "ready");
     EXPECT_TRUE(peer.client.IsConnected());
 }
