@@ -41,22 +41,6 @@ stage_start=0
 begin_stage() { stage_start=$SECONDS; echo "=== $1" >&2; }
 end_stage() { times+=("$(printf '%-34s %4d s' "$1" $((SECONDS - stage_start)))"); }
 
-# The test files (paths below tests/, ';'-separated) that hold a test whose full name
-# (Suite.Name) matches the extended regular expression $1.
-test_files_matching() {
-    python3 - "$1" <<'PY'
-import pathlib, re, sys
-wanted = re.compile(sys.argv[1])
-macro = re.compile(r"\b(?:TEST|TEST_F|TEST_P|TYPED_TEST)\(\s*(\w+)\s*,\s*(\w+)\s*\)")
-chosen = []
-for path in sorted(pathlib.Path("tests").glob("*/*.cpp")):
-    names = (f"{s}.{n}" for s, n in macro.findall(path.read_text(errors="replace")))
-    if any(wanted.search(name) for name in names):
-        chosen.append(path.relative_to("tests").as_posix())
-print(";".join(chosen))
-PY
-}
-
 # --- Normal build: everything, warnings are errors.
 begin_stage "normal build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTRIX_WERROR=ON \
@@ -76,27 +60,15 @@ cmake --build build-asan
     ctest --output-on-failure -j "$test_jobs")
 end_stage "ASan/UBSan build and tests"
 
-# --- ThreadSanitizer: the tests whose code runs on several threads (the connect thread and
-# its time-out, the socket stack's life across threads, the locks, the cookie store shared
-# by threads, the hostile-server and query runs beside their server threads, and the
-# terminal tool's parallel workers, with and without identification, and the union of their
-# cookie jars). Only the test files that hold them are built.
+# --- ThreadSanitizer: the tests whose code runs on several threads, those labelled "threads"
+# in tests/CMakeLists.txt. Only the test files that hold them are built.
 begin_stage "TSan build and tests"
-tsan_tests='^(OpenConnection|ConnectAndReadAll|IOHandlerSocket|SocketHandleTest|SocketStackLifetime'
-tsan_tests+='|SocketInterfaceStartUp|TMultiReadExclusiveWriteSynchronizer|AntiFreeze|RunTime'
-tsan_tests+='|CookieManagerThreads|HTTPHostile|ServerQuerySoak)\.|^HostrixCli\.ParallelWorkers'
-tsan_tests+='|^HostrixCliIdentify\.|^HostrixCliCookies\.JarOfParallelWorkers'
-tsan_sources=$(test_files_matching "$tsan_tests")
-tsan_targets=()
-for folder in $(tr ';' '\n' <<<"$tsan_sources" | cut -d/ -f1 | sort -u); do
-    tsan_targets+=("test_$folder")
-done
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTRIX_WERROR=ON \
-    -DHOSTRIX_TSAN=ON -DHOSTRIX_APP=OFF -DHOSTRIX_BENCH=OFF \
-    -DHOSTRIX_TEST_SOURCES="$tsan_sources" "${cache[@]}" "${fast[@]}" "${batches[@]}" >/dev/null
-cmake --build build-tsan --target "${tsan_targets[@]}"
+    -DHOSTRIX_TSAN=ON -DHOSTRIX_APP=OFF -DHOSTRIX_BENCH=OFF -DHOSTRIX_THREADED_TESTS_ONLY=ON \
+    "${cache[@]}" "${fast[@]}" "${batches[@]}" >/dev/null
+cmake --build build-tsan --target threaded_tests
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --output-on-failure -j "$test_jobs" -R "$tsan_tests")
+    ctest --output-on-failure -j "$test_jobs" -L threads)
 end_stage "TSan build and tests"
 # --- end of ThreadSanitizer
 
