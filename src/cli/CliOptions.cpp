@@ -1,20 +1,11 @@
 #include "cli/CliOptions.h"
 
-#include "core/IdGlobal.h"
-#include "http/IdURI.h"
-#include "report/SurveyReport.h"
-#include "ssl/IdSSLOpenSSL.h"
+#include "cli/CliOptionChecks.h"
 #include "tcp/IdAddressMap.h"
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 
 namespace hostrix {
 
@@ -94,57 +85,6 @@ constexpr const char* Footer =
     "  parallel hostrix-cli --json --shard {}/4 -f hosts.txt ::: 1 2 3 4\n"
     "  hostrix-cli --json --shard $((JOB_COMPLETION_INDEX+1))/8 -f hosts.txt   (Indexed Job)\n";
 
-// Checks and splits HOST:PORT; the message names what is wrong.
-std::string SplitEndpoint(const std::string& AText, TCliEndpoint& AEndpoint)
-{
-    const std::size_t colon = AText.rfind(':');
-    if (colon == std::string::npos || colon == 0) {
-        return "expected HOST:PORT, got '" + AText + "'";
-    }
-    const std::string port = AText.substr(colon + 1);
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(port.c_str(), &end, 10);
-    if (port.empty() || *end != '\0' || errno != 0 || value < 1 || value > 65535) {
-        return "port must be 1 to 65535 in '" + AText + "'";
-    }
-    AEndpoint.Host = AText.substr(0, colon);
-    AEndpoint.Port = static_cast<int>(value);
-    return {};
-}
-
-// Checks and splits K/N (1 <= K <= N); the message names what is wrong.
-std::string SplitShard(const std::string& AText, int& AIndex, int& ACount)
-{
-    const std::string fault = "expected K/N with 1 <= K <= N, got '" + AText + "'";
-    const std::size_t slash = AText.find('/');
-    if (slash == std::string::npos) {
-        return fault;
-    }
-    const auto number = [](const std::string& ADigits, int& AValue) {
-        if (ADigits.empty() || ADigits.size() > 9 ||
-            ADigits.find_first_not_of("0123456789") != std::string::npos) {
-            return false;
-        }
-        AValue = std::stoi(ADigits);
-        return true;
-    };
-    int index = 0;
-    int count = 0;
-    if (!number(AText.substr(0, slash), index) || !number(AText.substr(slash + 1), count) ||
-        index < 1 || index > count) {
-        return fault;
-    }
-    AIndex = index;
-    ACount = count;
-    return {};
-}
-
-bool StartsWithText(const std::string& AText, const std::string& APrefix)
-{
-    return AText.size() >= APrefix.size() && SameText(AText.substr(0, APrefix.size()), APrefix);
-}
-
 CLI::Validator EndpointCheck()
 {
     return CLI::Validator(
@@ -179,199 +119,17 @@ CLI::Validator ShardCheck()
         "");
 }
 
-// Reads hosts one a line; blank lines and lines starting with '#' are skipped, and the CR of
-// a CR LF line end goes.
-bool ReadHostFile(const std::string& AName, std::vector<std::string>& AHosts)
-{
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (AName != "-") {
-        file.open(AName);
-        if (!file) {
-            std::fprintf(stderr, "hostrix-cli: --file: cannot read '%s': %s\n", AName.c_str(),
-                         std::strerror(errno));
-            return false;
-        }
-        in = &file;
-    }
-    std::string line;
-    while (std::getline(*in, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line.find_first_not_of(" \t\v\f") == std::string::npos || line[0] == '#') {
-            continue;
-        }
-        AHosts.push_back(line);
-    }
-    if (in->bad()) {
-        std::fprintf(stderr, "hostrix-cli: --file: cannot read '%s'\n", AName.c_str());
-        return false;
-    }
-    return true;
-}
-
-// Whether `AName` can be read; says why not in one line otherwise.
-bool CheckReadable(const char* AOption, const std::string& AName)
-{
-    errno = 0;
-    std::ifstream file(AName, std::ios::binary);
-    // Opening a folder succeeds; reading it does not.
-    if (file) {
-        file.peek();
-    }
-    if (!file || file.bad()) {
-        const int error = errno != 0 ? errno : EIO;
-        std::fprintf(stderr, "hostrix-cli: %s: cannot read '%s': %s\n", AOption, AName.c_str(),
-                     std::strerror(error));
-        return false;
-    }
-    return true;
-}
-
-// Whether `AName` holds a CA certificate that the TLS handler can load; says why not in one
-// line otherwise. Checked before any query, so that a bad file is a usage error.
-bool CheckCAFile(const std::string& AName)
-{
-    if (!CheckReadable("--cacert", AName)) {
-        return false;
-    }
-    const std::string problem = TIdSSLIOHandlerSocket::CAFileProblem(AName);
-    if (!problem.empty()) {
-        std::fprintf(stderr, "hostrix-cli: --cacert: no certificate in '%s': %s\n", AName.c_str(),
-                     problem.c_str());
-        return false;
-    }
-    return true;
-}
-
-// Reads the -b file into CookieText. A file that does not exist is wrong usage (a mistyped
-// name would otherwise go unnoticed), except when it is also the -c file: a jar that this
-// run starts. Says why in one line otherwise.
-bool ReadCookieFile(TCliOptions& AOptions)
-{
-    std::error_code error;
-    const bool exists = std::filesystem::exists(AOptions.CookieFile, error);
-    if (!exists && !error) {
-        if (AOptions.CookieFile == AOptions.CookieJar) {
-            return true;
-        }
-        std::fprintf(stderr, "hostrix-cli: --cookie: no such file '%s' (see hostrix-cli --help)\n",
-                     AOptions.CookieFile.c_str());
-        return false;
-    }
-    if (!CheckReadable("--cookie", AOptions.CookieFile)) {
-        return false;
-    }
-    std::ifstream file(AOptions.CookieFile, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    AOptions.CookieText = text.str();
-    return true;
-}
-
-// Whether the folder of the -c file exists, so that a long batch does not end without
-// its cookies; says why not in one line otherwise.
-bool CheckJarFolder(const std::string& AName)
-{
-    const std::filesystem::path folder = std::filesystem::path(AName).parent_path();
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder.empty() ? "." : folder, error)) {
-        std::fprintf(stderr, "hostrix-cli: --cookie-jar: no folder '%s' for '%s'\n", folder.c_str(),
-                     AName.c_str());
-        return false;
-    }
-    if (std::filesystem::is_directory(AName, error)) {
-        std::fprintf(stderr, "hostrix-cli: --cookie-jar: '%s' is a folder\n", AName.c_str());
-        return false;
-    }
-    return true;
-}
-
-std::string FromEnvironment(const char* AName)
-{
-    const char* value = std::getenv(AName);
-    return value != nullptr ? value : "";
-}
-
-// A proxy of the command line as the choice of proxies takes it.
-TProxyServer CommandLineProxy(TProxyKind AKind, const char* AScheme, const TCliEndpoint& AEndpoint,
-                              const std::string& AUser, const std::string& APassword)
-{
-    TProxyServer server;
-    server.Kind = AKind;
-    server.Scheme = AScheme;
-    server.Host = AEndpoint.Host;
-    if (server.Host.size() >= 2 && server.Host.front() == '[' && server.Host.back() == ']') {
-        server.Host = server.Host.substr(1, server.Host.size() - 2);
-    }
-    server.Port = AEndpoint.Port;
-    server.HasUser = !AUser.empty();
-    server.Username = AUser;
-    server.Password = APassword;
-    return server;
-}
-
-// Fills AOptions.Proxies from the proxy options and the environment; gives what is wrong.
-std::string ChooseProxies(TCliOptions& AOptions)
-{
-    TProxyServer http;
-    if (AOptions.Proxy.Given()) {
-        http = CommandLineProxy(pkHttp, "http", AOptions.Proxy, AOptions.ProxyUser,
-                                AOptions.ProxyPassword);
-    }
-    TProxyServer socks;
-    std::string socksOption;
-    switch (AOptions.SocksVersion) {
-    case csSocks4:
-        socks = CommandLineProxy(pkSocks4, "socks4", AOptions.Socks, AOptions.SocksUser, "");
-        socksOption = "--socks4";
-        break;
-    case csSocks4A:
-        socks = CommandLineProxy(pkSocks4A, "socks4a", AOptions.Socks, AOptions.SocksUser, "");
-        socksOption = "--socks4a";
-        break;
-    case csSocks5:
-        socks = CommandLineProxy(pkSocks5, "socks5", AOptions.Socks, AOptions.SocksUser,
-                                 AOptions.SocksPassword);
-        socksOption = "--socks5";
-        break;
-    case csNone:
-        break;
-    }
-    return AOptions.Proxies.Configure(http, socks, socksOption, AOptions.NoProxy,
-                                      [](const char* AName) { return std::getenv(AName); });
-}
-
 } // namespace
 
-TCliTarget CliTargetOf(const std::string& AText, bool AHttps)
-{
-    const std::size_t first = AText.find_first_not_of(" \t");
-    const std::string text = first == std::string::npos
-                                 ? std::string()
-                                 : AText.substr(first, AText.find_last_not_of(" \t") + 1 - first);
-    for (const char* scheme : {"http", "https"}) {
-        const std::string prefix = std::string(scheme) + "://";
-        if (StartsWithText(text, prefix)) {
-            return {scheme, text.substr(prefix.size())};
-        }
-    }
-    return {AHttps ? "https" : "http", text};
-}
-
-TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
+TCliParseResult ReadCliOptions(const std::vector<std::string>& AArgs, TCliOptions& AOptions,
+                               std::string& AText, const TEnvironmentLookup& AGetEnv)
 {
     CLI::App app{Description, "hostrix-cli"};
     app.footer(Footer);
     app.set_version_flag("--version", CliVersionText, "Print the version and exit");
     app.get_formatter()->column_width(34);
 
-    std::string proxy;
-    std::string socks4;
-    std::string socks4a;
-    std::string socks5;
-    std::string shard;
+    TCliGivenTexts given;
 
     app.add_option("HOST", AOptions.Hosts,
                    "Host name, dotted IPv4 address or IPv6 address in brackets, optionally "
@@ -405,7 +163,7 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
         ->type_name("HOST:PORT:ADDR[,ADDR...]")
         ->allow_extra_args(false)
         ->check(ResolveCheck());
-    app.add_option("--shard", shard,
+    app.add_option("--shard", given.Shard,
                    "Keep only the K-th of every N hosts (1 <= K <= N), so that N runs split "
                    "one list")
         ->type_name("K/N")
@@ -432,21 +190,21 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
         ->needs(identifyOption);
 
     CLI::Option* proxyOption =
-        app.add_option("--proxy", proxy, "Send the queries through this HTTP proxy")
+        app.add_option("--proxy", given.Proxy, "Send the queries through this HTTP proxy")
             ->type_name("HOST:PORT")
             ->check(EndpointCheck());
     app.add_option("--proxy-user", AOptions.ProxyUser,
                    "User name for the proxy (password: HOSTRIX_PROXY_PASSWORD)")
         ->type_name("NAME")
         ->needs(proxyOption);
-    CLI::Option* socks4Option = app.add_option("--socks4", socks4, "Connect through SOCKS 4")
+    CLI::Option* socks4Option = app.add_option("--socks4", given.Socks4, "Connect through SOCKS 4")
                                     ->type_name("HOST:PORT")
                                     ->check(EndpointCheck());
     CLI::Option* socks4aOption =
-        app.add_option("--socks4a", socks4a, "Connect through SOCKS 4A (the proxy resolves)")
+        app.add_option("--socks4a", given.Socks4A, "Connect through SOCKS 4A (the proxy resolves)")
             ->type_name("HOST:PORT")
             ->check(EndpointCheck());
-    CLI::Option* socks5Option = app.add_option("--socks5", socks5, "Connect through SOCKS 5")
+    CLI::Option* socks5Option = app.add_option("--socks5", given.Socks5, "Connect through SOCKS 5")
                                     ->type_name("HOST:PORT")
                                     ->check(EndpointCheck());
     socks4Option->excludes(socks4aOption)->excludes(socks5Option);
@@ -492,119 +250,48 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
         ->excludes(socks5Option)
         ->excludes(httpsOption);
 
+    // CLI11 reads an argv; the program's name comes first.
+    std::vector<const char*> argv{"hostrix-cli"};
+    for (const std::string& arg : AArgs) {
+        argv.push_back(arg.c_str());
+    }
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(argv.size()), argv.data());
         if (socksUserOption->count() > 0 &&
             socks4Option->count() + socks4aOption->count() + socks5Option->count() == 0) {
             throw CLI::RequiresError("--socks-user", "--socks4, --socks4a or --socks5");
         }
     } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
+        AText = app.help();
         return cpDone;
     } catch (const CLI::CallForVersion&) {
-        std::printf("%s\n", CliVersionText);
+        AText = std::string(CliVersionText) + "\n";
         return cpDone;
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "hostrix-cli: %s (see hostrix-cli --help)\n", e.what());
-        return cpUsage;
-    }
-
-    if (!proxy.empty()) {
-        SplitEndpoint(proxy, AOptions.Proxy);
-        AOptions.ProxyPassword = FromEnvironment("HOSTRIX_PROXY_PASSWORD");
-    }
-    const std::pair<const std::string*, TCliSocksVersion> socks[] = {
-        {&socks4, csSocks4}, {&socks4a, csSocks4A}, {&socks5, csSocks5}};
-    for (const auto& [text, version] : socks) {
-        if (!text->empty()) {
-            SplitEndpoint(*text, AOptions.Socks);
-            AOptions.SocksVersion = version;
-            AOptions.SocksPassword = FromEnvironment("HOSTRIX_SOCKS_PASSWORD");
-        }
+        throw ECliUsage(std::string(e.what()) + " (see hostrix-cli --help)");
     }
     if (noProxyOption->count() > 0) {
-        AOptions.NoProxy = noProxy;
+        given.NoProxy = noProxy;
     }
-    const std::string proxyFault = ChooseProxies(AOptions);
-    if (!proxyFault.empty()) {
-        std::fprintf(stderr, "hostrix-cli: %s (see hostrix-cli --help)\n", proxyFault.c_str());
-        return cpUsage;
-    }
-    if (!AOptions.File.empty() && !ReadHostFile(AOptions.File, AOptions.Hosts)) {
-        return cpUsage;
-    }
-    // Every host of the list is checked, whatever the shard, so that every shard of one
-    // list refuses it alike.
-    std::string httpsHost;
-    for (const std::string& host : AOptions.Hosts) {
-        if (CliTargetOf(host, false).Scheme == "https") {
-            AOptions.HttpsHosts = true;
-            httpsHost = host;
-            break;
-        }
-    }
-    for (const CLI::Option* option : {insecureOption, cacertOption}) {
-        if (option->count() > 0 && !AOptions.Https && !AOptions.FollowHttps &&
-            !AOptions.HttpsHosts) {
-            std::fprintf(stderr,
-                         "hostrix-cli: %s requires --https or --follow-https (or an https:// "
-                         "HOST) (see hostrix-cli --help)\n",
-                         option->get_name().c_str());
-            return cpUsage;
-        }
-    }
-    // The probes speak plain HTTP: never to a host that asked for TLS.
-    if (AOptions.Identify && AOptions.HttpsHosts) {
-        std::fprintf(stderr,
-                     "hostrix-cli: --identify probes in plain HTTP and excludes the https:// "
-                     "HOST '%s' (see hostrix-cli --help)\n",
-                     httpsHost.c_str());
-        return cpUsage;
-    }
-    if (!AOptions.ReportFile.empty()) {
-        if (const std::string problem = ReportFileProblem(AOptions.ReportFile); !problem.empty()) {
-            std::fprintf(stderr, "hostrix-cli: --report: %s\n", problem.c_str());
-            return cpUsage;
-        }
-    }
-    // Nor to a host that a proxy from the environment would carry.
-    if (AOptions.Identify) {
-        for (const std::string& host : AOptions.Hosts) {
-            const TCliTarget target = CliTargetOf(host, AOptions.Https);
-            const TProxyRoute route =
-                AOptions.Proxies.RouteFor(target.Scheme, TIdURI(target.Url()).Host);
-            if (!route.Direct()) {
-                std::fprintf(stderr,
-                             "hostrix-cli: --identify probes hosts directly, but %s names a "
-                             "proxy for '%s' (add it to --noproxy) (see hostrix-cli --help)\n",
-                             route.Source.c_str(), host.c_str());
-                return cpUsage;
-            }
-        }
-    }
-    if (cacertOption->count() > 0 && !CheckCAFile(AOptions.CaFile)) {
-        return cpUsage;
-    }
-    if (!AOptions.CookieFile.empty() && !ReadCookieFile(AOptions)) {
-        return cpUsage;
-    }
-    if (!AOptions.CookieJar.empty() && !CheckJarFolder(AOptions.CookieJar)) {
-        return cpUsage;
-    }
-    if (AOptions.Hosts.empty() && AOptions.File.empty()) {
-        std::fputs("hostrix-cli: no HOST given (see hostrix-cli --help)\n", stderr);
-        return cpUsage;
-    }
-    if (!shard.empty()) {
-        SplitShard(shard, AOptions.ShardIndex, AOptions.ShardCount);
-        std::vector<std::string> kept;
-        for (std::size_t i = static_cast<std::size_t>(AOptions.ShardIndex - 1);
-             i < AOptions.Hosts.size(); i += static_cast<std::size_t>(AOptions.ShardCount)) {
-            kept.push_back(AOptions.Hosts[i]);
-        }
-        AOptions.Hosts = std::move(kept);
-    }
+    given.InsecureGiven = insecureOption->count() > 0;
+    given.CaFileGiven = cacertOption->count() > 0;
+    CheckCliOptions(AOptions, given, AGetEnv);
     return cpRun;
+}
+
+TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
+{
+    try {
+        std::string text;
+        const TCliParseResult result =
+            ReadCliOptions(std::vector<std::string>(argv + 1, argv + argc), AOptions, text,
+                           [](const char* AName) { return std::getenv(AName); });
+        std::fputs(text.c_str(), stdout);
+        return result;
+    } catch (const ECliUsage& e) {
+        std::fprintf(stderr, "hostrix-cli: %s\n", e.Message().c_str());
+        return cpUsage;
+    }
 }
 
 } // namespace hostrix
