@@ -6,7 +6,7 @@
 #include "cli/SurveyOutput.h"
 #include "core/IdException.h"
 #include "http/IdCookieManager.h"
-#include "tcp/IdFinally.h"
+#include "core/IdFinally.h"
 
 #include <algorithm>
 #include <chrono>

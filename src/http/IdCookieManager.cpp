@@ -1,6 +1,7 @@
 #include "http/IdCookieManager.h"
 
 #include "core/DateTime.h"
+#include "core/Files.h"
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "http/IdURI.h"
@@ -11,11 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace hostrix {
@@ -23,11 +19,6 @@ namespace hostrix {
 namespace {
 
 constexpr std::size_t kMaxCookieSize = 4096;
-
-char LowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Byte order of the texts with ASCII letters folded to lower case.
 bool LessNoCase(const std::string& a, const std::string& b)
@@ -275,24 +266,6 @@ bool ReadExpiry(const std::string& AText, std::int64_t& ASeconds)
     return true;
 }
 
-// RFC 1123 date in GMT of a time in seconds since 1970.
-std::string GmtDateText(std::int64_t ASeconds)
-{
-    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t time = static_cast<std::time_t>(ASeconds);
-    std::tm parts{};
-    if (::gmtime_r(&time, &parts) == nullptr) {
-        return {};
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[parts.tm_wday],
-                  parts.tm_mday, months[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour,
-                  parts.tm_min, parts.tm_sec);
-    return text;
-}
-
 bool HoldsLineBreakOrTab(const std::string& AText)
 {
     return AText.find_first_of("\t\r\n") != std::string::npos;
@@ -384,7 +357,8 @@ std::vector<TIdCookieFileProblem> TIdCookieManager::LoadCookieText(const std::st
             cookie->CookieValue = fields[6];
             cookie->Spec = csNetscape;
             if (expiry != 0) {
-                cookie->AssignExpires(GmtDateText(expiry));
+                cookie->AssignExpires(
+                    FormatUtc(static_cast<std::time_t>(expiry), "%a, %d %b %Y %H:%M:%S GMT"));
             }
             store_->InsertCookie(cookie);
         } catch (...) {
@@ -397,16 +371,11 @@ std::vector<TIdCookieFileProblem> TIdCookieManager::LoadCookieText(const std::st
 
 std::vector<TIdCookieFileProblem> TIdCookieManager::LoadCookieFile(const std::string& AFileName)
 {
-    std::ifstream file(AFileName, std::ios::binary);
-    if (!file) {
-        RaiseFileError(RSCookieFileUnreadable, AFileName, errno != 0 ? errno : ENOENT);
+    std::string text;
+    if (const int error = ReadWholeFile(AFileName, text); error != 0) {
+        RaiseFileError(RSCookieFileUnreadable, AFileName, error);
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
-        RaiseFileError(RSCookieFileUnreadable, AFileName, errno != 0 ? errno : EIO);
-    }
-    return LoadCookieText(text.str());
+    return LoadCookieText(text);
 }
 
 std::string TIdCookieManager::CookieFileText()
@@ -456,48 +425,8 @@ std::string TIdCookieManager::CookieFileText()
 
 void TIdCookieManager::SaveCookieFile(const std::string& AFileName)
 {
-    const std::string text = CookieFileText();
-    const std::size_t slash = AFileName.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0               ? std::string("/")
-                                                          : AFileName.substr(0, slash);
-    const std::string base = slash == std::string::npos ? AFileName : AFileName.substr(slash + 1);
-    std::string temp = folder + "/." + base + ".XXXXXX";
-    // mkstemp makes the file with mode 0600 and O_EXCL, so nobody else's file is reused.
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        RaiseFileError(RSCookieFileUnwritable, AFileName, errno);
-    }
-    const auto fail = [&](int AError) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        RaiseFileError(RSCookieFileUnwritable, AFileName, AError);
-    };
-    if (::fchmod(fd, 0600) != 0) {
-        fail(errno);
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        fail(errno);
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        RaiseFileError(RSCookieFileUnwritable, AFileName, error);
-    }
-    if (::rename(temp.c_str(), AFileName.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
+    int error = 0;
+    if (!WriteFileAtomically(AFileName, CookieFileText(), faOwnerOnly, &error).empty()) {
         RaiseFileError(RSCookieFileUnwritable, AFileName, error);
     }
 }

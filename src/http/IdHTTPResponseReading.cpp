@@ -1,10 +1,10 @@
 // Reading a reply: the status code, the header block, the body in its three forms (RFC 9112
 // section 6.3) and whether the connection may carry the next request.
 #include "core/IdException.h"
+#include "core/IdFinally.h"
 #include "core/IdGlobal.h"
 #include "http/IdContentDecoder.h"
 #include "http/IdHTTP.h"
-#include "tcp/IdFinally.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -179,20 +179,6 @@ std::string ReadChunkLine(TIdCustomHTTP& AClient)
     return line;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 } // namespace
 
 std::int32_t TIdHTTPResponse::ParseStatusCode()
@@ -335,7 +321,7 @@ std::int64_t TIdCustomHTTP::ReadChunkSize()
     }
     std::int64_t size = 0;
     for (; at < end; ++at) {
-        const int digit = HexDigit(line[at]);
+        const int digit = HexDigitValue(line[at]);
         if (digit < 0) {
             throw EIdException(RSHTTPChunkSizeInvalid);
         }

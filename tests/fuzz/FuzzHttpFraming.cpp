@@ -12,7 +12,9 @@
 #include "core/Streams.h"
 #include "fuzz/FuzzSupport.h"
 #include "http/IdHTTP.h"
+#include "tcp/IdMemoryIOHandler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -28,75 +30,53 @@ struct Reply
 };
 
 // A peer that sends reply n once the n-th request head (up to its empty line) has arrived,
-// over all connections in turn, `piece` bytes per receive. A connection whose reply is
-// marked closeAfter ends after it; any other stays open with nothing more to read, so a
-// wait for more bytes is a read time-out.
-class TReplyOnRequestHandler : public TIdIOHandler
+// over all connections in turn. A connection whose reply is marked closeAfter ends after
+// it; any other stays open with nothing more to read, so a wait for more bytes is a read
+// time-out.
+class TReplyOnRequest
 {
 public:
-    TReplyOnRequestHandler(std::vector<Reply> replies, int piece)
-        : replies_(std::move(replies)), piece_(std::max(1, piece))
+    TReplyOnRequest(TIdMemoryIOHandler& AHandler, std::vector<Reply> replies)
+        : replies_(std::move(replies))
     {
-    }
-    ~TReplyOnRequestHandler() override { TReplyOnRequestHandler::CloseHandler(); }
-
-    void CloseHandler() override { connected_ = false; }
-    void EstablishConnection(const std::string&, int, const std::string&, int, int, int,
-                             int) override
-    {
-        connected_ = true;
-        peerClosed_ = false;
-        pending_.clear();
-        at_ = 0;
-        tail_.clear();
-        ++Connects;
-    }
-    bool HandlerConnected() override { return connected_; }
-    bool AwaitReadable(int) override { return at_ < pending_.size() || peerClosed_; }
-    int ReceiveRaw(void* ABuffer, int ALength) override
-    {
-        const std::size_t n = std::min({static_cast<std::size_t>(std::max(0, ALength)),
-                                        static_cast<std::size_t>(piece_), pending_.size() - at_});
-        std::memcpy(ABuffer, pending_.data() + at_, n);
-        at_ += n;
-        return static_cast<int>(n);
-    }
-    int SendRaw(const void* ABuffer, int ALength) override
-    {
-        const char* data = static_cast<const char*>(ABuffer);
-        for (int i = 0; i < ALength; ++i) {
-            tail_ += data[i];
-            if (tail_.size() > 4) {
-                tail_.erase(0, 1);
+        // A new connection starts with nothing to read.
+        AHandler.OnConnect = [this](TIdMemoryIOHandler* AConnection) {
+            AConnection->Clear();
+            tail_.clear();
+            peerClosed_ = false;
+        };
+        AHandler.OnSend = [this](TIdMemoryIOHandler* AConnection, const std::string& ABytes) {
+            for (const char c : ABytes) {
+                tail_ += c;
+                if (tail_.size() > 4) {
+                    tail_.erase(0, 1);
+                }
+                if (tail_ == "\r\n\r\n" && !peerClosed_) {
+                    Release(*AConnection);
+                }
             }
-            if (tail_ == "\r\n\r\n" && !peerClosed_) {
-                Release();
-            }
-        }
-        return ALength;
+        };
     }
-
-    int Connects = 0;
 
 private:
-    void Release()
+    void Release(TIdMemoryIOHandler& AConnection)
     {
         if (next_ >= replies_.size()) {
             peerClosed_ = true;
+            AConnection.FeedClose();
             return;
         }
-        pending_ += replies_[next_].bytes;
+        AConnection.Feed(replies_[next_].bytes);
         peerClosed_ = replies_[next_].closeAfter;
+        if (peerClosed_) {
+            AConnection.FeedClose();
+        }
         ++next_;
     }
 
     std::vector<Reply> replies_;
     std::size_t next_ = 0;
-    std::string pending_;
-    std::size_t at_ = 0;
     std::string tail_;
-    int piece_;
-    bool connected_ = false;
     bool peerClosed_ = false;
 };
 
@@ -298,7 +278,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                std::to_string(secondBody.size()) + "\r\n\r\n" + secondBody;
     // A close-delimited body ends with the close; so does a reply that asks for it.
     const bool closes = framing == UntilClose || connectionClose;
-    TReplyOnRequestHandler handler({{reply, closes}, {second, false}}, piece);
+    TIdMemoryIOHandler handler;
+    handler.Fragment = piece;
+    const TReplyOnRequest server(handler, {{reply, closes}, {second, false}});
 
     TIdHTTP http;
     http.SetIOHandler(&handler);

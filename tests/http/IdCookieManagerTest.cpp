@@ -573,5 +573,28 @@ TEST_F(CookieManager, CookieFileIsWrittenAtomicallyWithMode0600)
     EXPECT_EQ(loaded.CookieFileText(), manager.CookieFileText());
 }
 
+// A jar whose name is the longest a folder takes (255 bytes) is written and read back: the
+// scratch file beside it does not need a longer name.
+TEST_F(CookieManager, CookieFileWithTheLongestNameIsWritten)
+{
+    TempFolder folder("hostrix-cookies");
+    const std::string name(255, 'j');
+    manager.AddServerCookie("a=1; path=/", "127.0.0.1");
+    ASSERT_NO_THROW(manager.SaveCookieFile(folder.File(name)));
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{name});
+    TIdCookieManager loaded;
+    EXPECT_TRUE(loaded.LoadCookieFile(folder.File(name)).empty());
+    EXPECT_EQ(loaded.CookieFileText(), manager.CookieFileText());
+
+    // A folder is no cookie file.
+    try {
+        loaded.LoadCookieFile(folder.Path().string());
+        ADD_FAILURE() << "no exception";
+    } catch (const EIdCookieFileError& e) {
+        EXPECT_EQ(e.Message(),
+                  "Cannot read the cookie file " + folder.Path().string() + ": Is a directory");
+    }
+}
+
 } // namespace
 } // namespace hostrix
