@@ -314,6 +314,14 @@ bool UnfitForFile(const std::string& AText)
     return AText.find('\t') != std::string::npos || HoldsCookieControlByte(AText);
 }
 
+// A domain that a line of a cookie file can hold: a blank, ";" or "," would make the line
+// no cookie, and a "#" in front a comment.
+bool FileDomainValid(const std::string& ADomain)
+{
+    return !ADomain.empty() && ADomain != "." && ADomain.front() != '#' &&
+           ADomain.find_first_of(" ;,") == std::string::npos;
+}
+
 // Domain, name (both without regard to case) and path: what tells one filed cookie.
 std::string CookieKey(const std::string& ADomain, const std::string& AName,
                       const std::string& APath)
@@ -493,9 +501,10 @@ std::string TIdCookieManager::CookieFileText()
         const TIdCookieList* cookies = index.DomainListAt(d);
         for (int c = 0; c < cookies->Count(); ++c) {
             const TIdCookieRFC2109* cookie = cookies->CookieAt(c);
-            if (cookie == nullptr || cookie->CookieName.empty() || cookie->CookieDomain.empty() ||
-                UnfitForFile(cookie->CookieDomain) || UnfitForFile(cookie->CookiePath) ||
-                UnfitForFile(cookie->CookieName) || UnfitForFile(cookie->CookieValue)) {
+            if (cookie == nullptr || cookie->CookieName.empty() ||
+                !FileDomainValid(cookie->CookieDomain) || UnfitForFile(cookie->CookieDomain) ||
+                UnfitForFile(cookie->CookiePath) || UnfitForFile(cookie->CookieName) ||
+                UnfitForFile(cookie->CookieValue)) {
                 continue;
             }
             std::string expiry = "0";

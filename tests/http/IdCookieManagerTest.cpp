@@ -596,6 +596,33 @@ TEST_F(CookieManager, CookieFileSkipsMalformedLinesAndKeepsTheRest)
     }
 }
 
+// The file written reads back as written: a cookie that would make a line its reader refuses
+// (or takes for a comment) is left out.
+TEST_F(CookieManager, CookieFileLeavesOutWhatItsReaderWouldRefuse)
+{
+    struct Case
+    {
+        const char* domain;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"a,b", "n", "v"}, {"a b", "n", "v"},   {"a;b", "n", "v"},  {"#x", "n", "v"},
+        {".", "n", "v"},   {"", "n", "v"},      {"x", "n\tm", "v"}, {"x", "n", "v\tw"},
+        {"x", "", "v"},    {"x\x01", "n", "v"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.domain);
+        TIdCookieManager store;
+        TIdCookieRFC2109* cookie = store.CookieCollection().NewRfc2109Cookie();
+        cookie->CookieDomain = c.domain;
+        cookie->CookiePath = "/";
+        cookie->CookieName = c.name;
+        cookie->CookieValue = c.value;
+        store.CookieCollection().InsertCookie(cookie);
+        EXPECT_EQ(store.CookieFileText(), kFileHeader);
+    }
+}
+
 // An expiry is kept as the file wrote it, also beyond 9999-12-31 (253402300799) where no
 // Internet date reaches: such a cookie is no session cookie, has not expired, and is written
 // back unchanged.
