@@ -109,10 +109,11 @@ protected:
     TStringStream body;
 };
 
-// A status line that never ends fails at the line limit.
-TEST_F(HTTPHostile, StatusLineWithoutEndFailsAtTheLineLimit)
+// Bytes that never end the status line fail at the line limit (header blocks without end:
+// HTTPHeaderBlockBounds).
+TEST_F(HTTPHostile, EndlessStatusLineFailsAtTheLineLimit)
 {
-    ScriptedServer server([&](ScriptedPeer& peer) {
+    ScriptedServer server([](ScriptedPeer& peer) {
         peer.ReadRequestHead();
         peer.Send("HTTP/1.1 200 OK");
         SendEndlessly(peer, std::string(4096, 'a'));
