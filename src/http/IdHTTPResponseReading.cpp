@@ -130,6 +130,11 @@ public:
             if (line.find('\0') != std::string::npos) {
                 FailReply(connection_, replyCode_, RSHTTPHeaderLineNul);
             }
+            // RFC 9112 section 2.2: a CR that no LF follows makes the line invalid; kept in a
+            // value it would hide a header line from whoever shows or passes the value on.
+            if (line.find('\r') != std::string::npos) {
+                FailReply(connection_, replyCode_, RSHTTPHeaderLineBareCR);
+            }
         }
         return line;
     }
@@ -307,6 +312,18 @@ void TIdHTTPProtocol::DrainResponseBody()
     ExchangeResponse->BodySink = &scratch;
     TIdFinally restore([&] { ExchangeResponse->BodySink = old; });
     Client->ReadResponseBody(*ExchangeResponse, false);
+}
+
+std::string TIdCustomHTTP::ReadStatusLine()
+{
+    std::string line = ReadTextLine("\n");
+    for (int skipped = 0; line.empty() && skipped < MaxEmptyLinesBeforeStatus; ++skipped) {
+        if (LastLineTimedOut) {
+            break;
+        }
+        line = ReadTextLine("\n");
+    }
+    return line;
 }
 
 std::int64_t TIdCustomHTTP::ReadChunkSize()

@@ -1,12 +1,12 @@
 // A differential check of reply framing. The input gives a payload and the way a server
 // frames it (counted, also as a list of equal lengths; chunked with its sizes, hex case,
 // extensions and trailers; or up to the close, also under codings that do not end in
-// chunked; HTTP/1.0 or 1.1; interim replies first; a fake reply after its end), or a way to
-// break that framing. The server releases each reply only when the client's next request has
-// arrived, so a client that reads past the end of a reply waits and fails. Checked: the body
-// is the payload byte for byte, and a second request on the same client reads the server's
-// second reply as itself; a broken framing fails with its defined message and a closed
-// connection.
+// chunked; HTTP/1.0 or 1.1; interim replies first; empty lines before the status lines; a
+// fake reply after its end), or a way to break that framing. The server releases each reply only
+// when the client's next request has arrived, so a client that reads past the end of a reply waits
+// and fails. Checked: the body is the payload byte for byte, and a second request on the same
+// client reads the server's second reply as itself; a broken framing fails with its defined message
+// and a closed connection.
 #include "core/IdException.h"
 #include "core/IdResourceStrings.h"
 #include "core/Streams.h"
@@ -99,6 +99,8 @@ enum Breakage
     NoStatusLine,      // the reply starts with data
     EndlessInterim,    // more interim replies than the client passes over
     Switching,         // 101, which the client never asks for
+    BareCRInHeader,    // a CR that no LF follows inside a header line
+    TooManyEmptyLines, // more empty lines before the status line than are passed over
     BreakageCount
 };
 
@@ -106,6 +108,15 @@ enum Breakage
 {
     std::fprintf(stderr, "framing check failed: %s\n", what);
     std::abort();
+}
+
+std::string Repeat(const std::string& text, int times)
+{
+    std::string result;
+    for (int i = 0; i < times; ++i) {
+        result += text;
+    }
+    return result;
 }
 
 std::string Hex(std::size_t value, bool upper, int zeros)
@@ -155,14 +166,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto breakage = static_cast<Breakage>(
         (breakByte & 1) != 0 ? 1 + (breakByte >> 1) % (BreakageCount - 1) : Intact);
     const int piece = 1 + pieceByte % 64;
+    // Empty lines before each status line, which the client passes over (RFC 9112 section
+    // 2.2); the bits that choose a breakage give their number when nothing is broken.
+    const int emptyLines = breakage == Intact              ? (breakByte >> 1) % 3
+                           : breakage == TooManyEmptyLines ? MaxEmptyLinesBeforeStatus + 1
+                                                           : 0;
 
     const std::string eol = lfOnly ? "\n" : "\r\n";
     std::string reply;
     const int interims = breakage == EndlessInterim ? MaxInterimReplies + 1 : interimCount;
     for (int i = 0; i < interims; ++i) {
         static const char* const codes[] = {"100 Continue", "102 Processing", "103 Early Hints"};
-        reply += std::string("HTTP/1.1 ") + codes[i % 3] + eol + "Link: </s.css>" + eol + eol;
+        reply += Repeat(eol, emptyLines) + "HTTP/1.1 " + codes[i % 3] + eol + "Link: </s.css>" +
+                 eol + eol;
     }
+    reply += Repeat(eol, emptyLines);
     if (breakage == NoStatusLine) {
         reply += "<html>" + eol;
     } else if (breakage == Switching) {
@@ -173,6 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reply += "Server: first" + eol;
     if (breakage == NulInHeader) {
         reply += "X-Field: a" + std::string(1, '\0') + "b" + eol;
+    } else if (breakage == BareCRInHeader) {
+        reply += "X-Field: a\rServer: hidden" + eol;
     }
     if (connectionClose) {
         reply += "Connection: close" + eol;
@@ -258,7 +278,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected = RSHTTPHeaderLineNul;
         break;
     case NoStatusLine:
+    case TooManyEmptyLines:
         expected = RSHTTPInvalidStatusLine;
+        break;
+    case BareCRInHeader:
+        expected = RSHTTPHeaderLineBareCR;
         break;
     case EndlessInterim:
         expected = RSHTTPTooManyInterimReplies;
