@@ -63,11 +63,6 @@ class HTTPHostile : public ::testing::Test
 protected:
     HTTPHostile() { http.ReadTimeout = kReadTimeoutMs; }
 
-    std::string Url(const ScriptedServer& server, const std::string& path = "/")
-    {
-        return "http://127.0.0.1:" + std::to_string(server.Port()) + path;
-    }
-
     // Runs the request and expects it to fail with `E` (or a subclass) no later than
     // `limit` + kSlack after it began, with the process's peak memory grown by less than
     // kMemoryBoundKiB. Gives the time the request took.
@@ -102,42 +97,23 @@ protected:
 
     void Get(const ScriptedServer& server)
     {
-        http.PerformRequest(hmGet, Url(server), nullptr, &body);
+        http.PerformRequest(hmGet, server.Url(), nullptr, &body);
     }
 
     TIdHTTP http;
     TStringStream body;
 };
 
-TEST_F(HTTPHostile, EndlessHeaderBlockOfShortLinesFailsLikeAnOverlongLine)
+// Bytes that never end the status line fail at the line limit (header blocks without end:
+// HTTPHeaderBlockBounds).
+TEST_F(HTTPHostile, EndlessStatusLineFailsAtTheLineLimit)
 {
     ScriptedServer server([](ScriptedPeer& peer) {
         peer.ReadRequestHead();
-        peer.Send("HTTP/1.1 200 OK\r\n");
-        SendEndlessly(peer, Repeat("X-A: b\r\n", 512));
+        peer.Send("HTTP/1.1 200 OK");
+        SendEndlessly(peer, std::string(4096, 'a'));
     });
     ExpectFails<EIdReadLnMaxLineLengthExceeded>([&] { Get(server); }, 0ms);
-}
-
-TEST_F(HTTPHostile, OneEndlessLineFailsAtTheLineLimit)
-{
-    struct Case
-    {
-        const char* name;
-        std::string start;
-    } cases[] = {
-        {"header line", "HTTP/1.1 200 OK\r\nX-Long: "},
-        {"status line", "HTTP/1.1 200 OK"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedServer server([&](ScriptedPeer& peer) {
-            peer.ReadRequestHead();
-            peer.Send(c.start);
-            SendEndlessly(peer, std::string(4096, 'a'));
-        });
-        ExpectFails<EIdReadLnMaxLineLengthExceeded>([&] { Get(server); }, 0ms);
-    }
 }
 
 TEST_F(HTTPHostile, StatusLineThatNeverEndsTimesOut)
@@ -310,7 +286,7 @@ TEST_F(HTTPHostile, ManySetCookieLinesKeepTheStoreBounded)
     EXPECT_LT(Clock::now() - start, kSlack);
     ASSERT_NE(http.CookieManager(), nullptr);
     EXPECT_EQ(http.CookieManager()->CookieCollection().Count(), 50);
-    TIdURI url(Url(server));
+    TIdURI url(server.Url());
     EXPECT_NE(http.CookieManager()->CookieHeaderFor(url, false).find("c899=v"), std::string::npos);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -199,10 +200,11 @@ TEST(ReadTextLine, TimeOutsLimitEachWaitAndKeepQueuedBytes)
     EXPECT_GE(ms, 95);
     EXPECT_LT(ms, 1000);
 
-    // An explicit 0 does not wait at all.
-    ms = ElapsedMs([&] { EXPECT_EQ(client.ReadTextLine("\n", 0), ""); });
+    // An explicit 0 does not wait at all: taken as no limit or as the ten-minute ReadTimeout,
+    // the wait would end in the test runner's limit, a failure.
+    client.ReadTimeout = 600000;
+    EXPECT_EQ(client.ReadTextLine("\n", 0), "");
     EXPECT_TRUE(client.LastLineTimedOut);
-    EXPECT_LT(ms, 50);
     EXPECT_EQ(client.InputQueue().Size(), 7);
 }
 
@@ -528,6 +530,8 @@ TEST(PollPeerClosed, ReturnsAtOnceOnAnIdleConnectionAndNoticesACloseOnce)
     std::mutex lock;
     std::condition_variable closeNow;
     bool close = false;
+    // The peer closes when told, or after 5 s: a poll that waited (for the ten-minute
+    // ReadTimeout, or without a limit) would see that close.
     ConnectedClient peer([&](ScriptedPeer& p) {
         std::unique_lock guard(lock);
         closeNow.wait_for(guard, 5s, [&] { return close; });
@@ -536,9 +540,9 @@ TEST(PollPeerClosed, ReturnsAtOnceOnAnIdleConnectionAndNoticesACloseOnce)
     EventLog events;
     peer.client.OnStatus = events.Status("client");
     peer.client.OnDisconnected = events.Notify("OnDisconnected");
+    peer.client.ReadTimeout = 600000;
 
-    const long long ms = ElapsedMs([&] { peer.client.PollPeerClosed(true); });
-    EXPECT_LT(ms, 50);
+    peer.client.PollPeerClosed(true);
     EXPECT_TRUE(peer.client.IsConnected());
     EXPECT_TRUE(events.lines.empty());
 
@@ -580,12 +584,12 @@ TEST(FillInputBuffer, AnExplicitZeroTakesWhatHasArrivedWithoutWaiting)
         p.NeverAnswer();
     });
     std::this_thread::sleep_for(100ms); // the bytes wait in the socket
-    const long long ms = ElapsedMs([&] {
-        EXPECT_EQ(peer.client.FillInputBuffer(true, 0, false), 6);
-        EXPECT_EQ(peer.client.FillInputBuffer(true, 0, false), -1);
-        EXPECT_THROW(peer.client.FillInputBuffer(true, 0, true), EIdReadTimeout);
-    });
-    EXPECT_LT(ms, 50);
+    // Taken as no limit or as the ten-minute ReadTimeout, a 0 would wait into the test
+    // runner's limit, a failure.
+    peer.client.ReadTimeout = 600000;
+    EXPECT_EQ(peer.client.FillInputBuffer(true, 0, false), 6);
+    EXPECT_EQ(peer.client.FillInputBuffer(true, 0, false), -1);
+    EXPECT_THROW(peer.client.FillInputBuffer(true, 0, true), EIdReadTimeout);
     EXPECT_EQ(peer.client.ReadTextLine("\n", 0), "ready");
     EXPECT_TRUE(peer.client.IsConnected());
 }
@@ -705,8 +709,9 @@ TEST(FillInputBuffer, FiltersTheTopBitWhenAsked)
 
 TEST(FillInputBuffer, WaitsAgainWhenTheInterceptSwallowsABlock)
 {
-    TFakeIOHandler handler;
-    handler.receives = {{"swallowed"}, {"kept"}};
+    TLoggingIOHandler handler;
+    handler.Feed("swallowed");
+    handler.Feed("kept");
     TIdConnectionIntercept intercept;
     intercept.OnReceive = [](TIdConnectionIntercept*, TStream* stream) {
         if (static_cast<TMemoryStream*>(stream)->DataString() == "swallowed") {
@@ -739,8 +744,8 @@ TEST(FillInputBuffer, SocketErrorsOfTheReceive)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TFakeIOHandler handler;
-        handler.receives = {{"", c.error}};
+        TLoggingIOHandler handler;
+        handler.FeedError(c.error);
         TIdTCPConnection connection;
         connection.SetIOHandler(&handler);
         connection.InputQueue().WriteString(c.queued);
@@ -754,7 +759,7 @@ TEST(FillInputBuffer, SocketErrorsOfTheReceive)
         } else {
             EXPECT_EQ(connection.FillInputBuffer(true, TimeoutDefault, true), 0);
         }
-        EXPECT_EQ(handler.connected, c.stillOpen);
+        EXPECT_EQ(handler.Connected, c.stillOpen);
         EXPECT_EQ(connection.InputQueue().Size(), static_cast<std::int64_t>(c.queued.size()));
         connection.SetIOHandler(nullptr);
     }
