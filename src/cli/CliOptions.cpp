@@ -1,7 +1,6 @@
 #include "cli/CliOptions.h"
 
 #include "cli/CliOptionChecks.h"
-#include "tcp/IdAddressMap.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -47,11 +46,12 @@ CLI::Validator ResolveCheck()
 {
     return CLI::Validator(
         [](std::string& AText) {
-            TIdAddressMap unused;
-            return unused.AddEntry(AText) ? std::string()
-                                          : "expected HOST:PORT:ADDR[,ADDR...] with PORT 1 to "
-                                            "65535 and IP addresses (IPv6 in brackets), got '" +
-                                                AText + "'";
+            try {
+                ParseResolveEntry(AText);
+                return std::string();
+            } catch (const ECliUsage& e) {
+                return e.Message();
+            }
         },
         "");
 }
@@ -97,6 +97,11 @@ TCliParseResult ReadCliOptions(const std::vector<std::string>& AArgs, TCliOption
                  "Status events and dropped exceptions on standard error");
     app.add_option("--timeout", AOptions.Timeout,
                    "Read and connect time-out in ms (default 15000; 0: no limit)")
+        ->type_name("MS")
+        ->check(CLI::Range(0, 86400000));
+    app.add_option("--max-time", AOptions.MaxTime,
+                   "Bound on each whole query in ms, redirects and TLS included, as curl -m "
+                   "(default 0: none)")
         ->type_name("MS")
         ->check(CLI::Range(0, 86400000));
     app.add_option("--max-redirects", AOptions.MaxRedirects,
