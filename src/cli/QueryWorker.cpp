@@ -333,6 +333,8 @@ std::string TQueryWorker::FailureReason(const TServerQueryOutcome& AOutcome) con
         return viaProxy ? "proxy " + proxyAt + " refused" : "refused: " + target;
     case WSAHOST_NOT_FOUND:
         return viaProxy ? "proxy host unknown: " + proxy.Host : "unknown host: " + url.Host;
+    case WSATRY_AGAIN:
+        return "name look-up failed: " + (viaProxy ? proxy.Host : url.Host);
     case WSAENETUNREACH:
     case WSAEHOSTUNREACH:
         return viaProxy ? "proxy " + proxyAt + " unreachable" : "unreachable: " + target;

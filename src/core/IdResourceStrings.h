@@ -189,6 +189,7 @@ inline constexpr const char* RSIdentifyCannotWrite = "Cannot write %s.";
 inline constexpr const char* RSIdentifyBadJson = "%s: %s";
 inline constexpr const char* RSIdentifyBadDatabase = "Not a fingerprint database: %s";
 inline constexpr const char* RSIdentifyReplyTooLong = "Reply longer than the probe keeps.";
+inline constexpr const char* RSIdentifyInvalidHost = "Invalid host: %s";
 inline constexpr const char* RSIdentifyPlainHttpOnly =
     "The probes speak plain HTTP; %s:// is not probed.";
 

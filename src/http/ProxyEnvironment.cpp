@@ -248,7 +248,8 @@ std::string TProxyChoice::ReadVariable(std::initializer_list<const char*> ANames
 {
     for (const char* name : ANames) {
         const char* value = AGetEnv(name);
-        if (value == nullptr) {
+        // As curl reads them, an empty variable is one that is not set.
+        if (value == nullptr || *value == '\0') {
             continue;
         }
         if (Trimmed(value).empty()) {
@@ -295,7 +296,7 @@ std::string TProxyChoice::Configure(const TProxyServer& AHttp, const TProxyServe
         noProxyName_ = "--noproxy";
     } else {
         for (const char* name : {"no_proxy", "NO_PROXY"}) {
-            if (const char* value = AGetEnv(name); value != nullptr) {
+            if (const char* value = AGetEnv(name); value != nullptr && *value != '\0') {
                 noProxy_ = value;
                 noProxyName_ = name;
                 break;
