@@ -96,7 +96,7 @@ ChildRun RunProgram(const std::string& program, const std::vector<std::string>& 
         }
         if (input.onOut && !interrupted && input.onOut(result.out)) {
             interrupted = true;
-            kill(child, SIGINT);
+            kill(child, input.stopSignal);
         }
     }
     if (open > 0) {
