@@ -297,29 +297,6 @@ int HexValue(char c)
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-// RFC 3986 section 2.1; false for a "%" not followed by two hexadecimal digits.
-bool PercentDecode(const std::string& text, std::string& decoded)
-{
-    decoded.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) {
-            return false;
-        }
-        const int high = HexValue(text[i + 1]);
-        const int low = HexValue(text[i + 2]);
-        if (high < 0 || low < 0) {
-            return false;
-        }
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return true;
-}
-
 bool IsIPv6Literal(const std::string& text)
 {
     in6_addr address{};
@@ -362,6 +339,28 @@ std::string PortNumber(const std::string& text)
 }
 
 } // namespace
+
+bool PercentDecode(const std::string& text, std::string& decoded)
+{
+    decoded.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            decoded += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) {
+            return false;
+        }
+        const int high = HexValue(text[i + 1]);
+        const int low = HexValue(text[i + 2]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
 
 TIdURI ParseHostText(const std::string& text, const TIdHostTextRules& rules)
 {

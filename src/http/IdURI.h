@@ -48,6 +48,10 @@ std::string ResolveUrlReference(const std::string& base, const std::string& refe
 /// existing "%XX" stays as it is; a "%" not followed by two hexadecimal digits is encoded.
 std::string PercentEncodeUrlPart(const std::string& text, bool inQuery);
 
+/// `text` with every "%XX" replaced by its byte (RFC 3986 section 2.1) into `decoded`; false
+/// for a "%" not followed by two hexadecimal digits.
+bool PercentDecode(const std::string& text, std::string& decoded);
+
 /// The parts of one URL as texts. Parsing follows the component boundaries of RFC 3986 and
 /// never fails: it neither decodes nor validates, and fills in no defaults (a URL without a
 /// port leaves Port empty).

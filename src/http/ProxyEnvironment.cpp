@@ -44,38 +44,6 @@ std::string Lower(std::string AText)
     return AText;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c = static_cast<char>(c | 0x20);
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
-// RFC 3986 section 2.1; false on a '%' not followed by two hexadecimal digits.
-bool PercentDecode(const std::string& AText, std::string& AInto)
-{
-    AInto.clear();
-    for (std::size_t i = 0; i < AText.size(); ++i) {
-        if (AText[i] != '%') {
-            AInto += AText[i];
-            continue;
-        }
-        const int high = i + 2 < AText.size() ? HexValue(AText[i + 1]) : -1;
-        const int low = high >= 0 ? HexValue(AText[i + 2]) : -1;
-        if (low < 0) {
-            return false;
-        }
-        AInto += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return true;
-}
-
 // An address of either family, as bytes in network order.
 struct TAddress
 {
