@@ -52,7 +52,8 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     std::vector<std::string> jars; // each worker's cookies at its end, for -c
     bool jarFailed = false;
 
-    const auto work = [&] {
+    bool workerFailed = false; // a worker could not be set up
+    const auto serve = [&] {
         TQueryWorker worker(AOptions, log);
         TIdFinally keepCookies([&] {
             if (AOptions.CookieJar.empty()) {
@@ -85,6 +86,17 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
             const std::lock_guard<std::mutex> guard(lock);
             results[index] = std::move(result);
             changed.notify_all();
+        }
+    };
+    // Run catches per query; what is left is a worker that could not be set up, whose hosts
+    // the other workers take.
+    const auto work = [&] {
+        try {
+            serve();
+        } catch (const std::exception& e) {
+            log.WriteLine(std::string("hostrix-cli: ") + e.what());
+            const std::lock_guard<std::mutex> guard(lock);
+            workerFailed = true;
         }
         const std::lock_guard<std::mutex> guard(lock);
         --running;
@@ -202,7 +214,7 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     if (!surveyWritten) {
         return 3;
     }
-    return anyError || jarFailed ? 1 : 0;
+    return anyError || jarFailed || workerFailed || printed < total ? 1 : 0;
 }
 
 } // namespace hostrix

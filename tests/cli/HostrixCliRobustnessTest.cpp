@@ -34,9 +34,11 @@ IsolatedRun RunIsolated(const TempFolder& AFolder, const std::string& AScript,
                         const RunInput& AInput = {})
 {
     const std::string trace = AFolder.File("trace");
-    const std::string script = "ip link set lo up || exit 99\ncd '" + AFolder.Path().string() +
-                               "'\nCLI='strace -f -qq -e trace=connect,sendto,sendmsg -o " + trace +
-                               " " + HOSTRIX_CLI_PATH + "'\nTRACE='" + trace + "'\n" + AScript;
+    // LeakSanitizer (in a sanitizer build) cannot run under ptrace.
+    const std::string script =
+        "ip link set lo up || exit 99\nexport ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"\ncd '" +
+        AFolder.Path().string() + "'\nCLI='strace -f -qq -e trace=connect,sendto,sendmsg -o " +
+        trace + " " + HOSTRIX_CLI_PATH + "'\nTRACE='" + trace + "'\n" + AScript;
     IsolatedRun result;
     result.run = test::RunProgram("/usr/bin/unshare", {"-rn", "/bin/sh", "-c", script}, AInput);
     result.trace = ReadFile(trace);
