@@ -279,6 +279,22 @@ TEST(HostrixCliRobustness, AFullDiskIsAnErrorWithItsOwnStatus)
     }
 }
 
+// The open-file estimate is what the jobs really open: two jobs run within 22 descriptors,
+// where a low limit once refused even one job.
+TEST(HostrixCliRobustness, AFewOpenFilesAreEnoughForAFewJobs)
+{
+    ScriptedServer server(EchoPathServer());
+    // ulimit -n sets the hard limit too, in that shell only.
+    const RunResult run =
+        test::RunProgram("/bin/sh", {"-c", "ulimit -n 22 && exec \"$0\" -j 2 --json \"$@\"",
+                                     HOSTRIX_CLI_PATH, Loopback(server.Port(), "/a"),
+                                     Loopback(server.Port(), "/b"), Loopback(server.Port(), "/c")});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<json> lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2]["server"], "S/c");
+}
+
 // SIGTERM, as a job runner sends it, ends the run as the first Ctrl-C does: the results
 // done are written at once, not held behind a host that hangs, and the status says it.
 TEST(HostrixCliRobustness, SigtermWritesWhatIsDoneAlsoBehindAHangingHost)
