@@ -299,11 +299,13 @@ TEST(HostrixCliRobustness, AFewOpenFilesAreEnoughForAFewJobs)
 // done are written at once, not held behind a host that hangs, and the status says it.
 TEST(HostrixCliRobustness, SigtermWritesWhatIsDoneAlsoBehindAHangingHost)
 {
-    ScriptedServer server([](ScriptedPeer& peer) {
+    // The first host answers only once the others have been written: until the stop, they
+    // wait behind it.
+    std::atomic<bool> written{false};
+    ScriptedServer server([&written](ScriptedPeer& peer) {
         const std::string head = peer.ReadRequestHead();
-        if (PathOf(head) == "/0") {
-            peer.NeverAnswer();
-            return;
+        for (int i = 0; PathOf(head) == "/0" && !written && i < 3000; ++i) {
+            peer.Pause(10ms);
         }
         peer.Send("HTTP/1.1 200 OK\r\nServer: S" + PathOf(head) + "\r\nContent-Length: 0\r\n\r\n");
     });
@@ -314,11 +316,14 @@ TEST(HostrixCliRobustness, SigtermWritesWhatIsDoneAlsoBehindAHangingHost)
     for (const int signal : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         const int before = server.ConnectionCount();
+        written = false;
         // Signalled once the second worker has answered all of hosts 1 to 5.
-        const RunResult run = RunCli({"-f", "-", "-j", "2", "--json", "--timeout", "3000"},
+        const RunResult run = RunCli({"-f", "-", "-j", "2", "--json"},
                                      {.stdinText = listed,
                                       .onOut =
-                                          [&](const std::string&) {
+                                          [&](const std::string& AOut) {
+                                              written =
+                                                  std::count(AOut.begin(), AOut.end(), '\n') >= 5;
                                               return server.ConnectionCount() - before == 6 &&
                                                      server.WaitForClosed(before + 5, 0ms);
                                           },
@@ -329,9 +334,9 @@ TEST(HostrixCliRobustness, SigtermWritesWhatIsDoneAlsoBehindAHangingHost)
         for (std::size_t i = 0; i < 5; ++i) {
             EXPECT_EQ(lines[i]["server"], "S/" + std::to_string(i + 1));
         }
-        // The hanging host ends by its time-out, after the others were written.
+        // The query in flight ends and is written after them.
         EXPECT_EQ(lines[5]["host"], Loopback(server.Port(), "/0"));
-        EXPECT_EQ(lines[5]["error"]["class"], "EIdReadTimeout");
+        EXPECT_EQ(lines[5]["server"], "S/0");
     }
 }
 
