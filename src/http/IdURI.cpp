@@ -314,6 +314,25 @@ bool IsNameChar(char c)
     return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_';
 }
 
+// `text` as a message quotes it: control bytes and DEL as \xNN, so that a reason stays one
+// line and a terminal shows it as written.
+std::string Shown(const std::string& text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            shown += "\\x";
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 0x0F];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 std::string SchemeList(const std::vector<std::string>& schemes)
 {
     if (schemes.empty()) {
@@ -394,7 +413,7 @@ TIdURI ParseHostText(const std::string& text, const TIdHostTextRules& rules)
     std::string hostPort = rest.substr(0, authorityEnd);
     const std::string after = rest.substr(authorityEnd);
     if (!rules.AllowPath && !after.empty() && after != "/") {
-        throw EIdInvalidHost(RSHostTextNoPath, {after});
+        throw EIdInvalidHost(RSHostTextNoPath, {Shown(after)});
     }
     std::string credentials;
     if (const std::size_t at = hostPort.rfind('@'); at != std::string::npos) {
@@ -416,19 +435,19 @@ TIdURI ParseHostText(const std::string& text, const TIdHostTextRules& rules)
     if (!hostPort.empty() && hostPort.front() == '[') {
         const std::size_t close = hostPort.find(']');
         if (close == std::string::npos) {
-            throw EIdInvalidHost(RSHostTextNoBracket, {hostPort});
+            throw EIdInvalidHost(RSHostTextNoBracket, {Shown(hostPort)});
         }
         const std::string literal = hostPort.substr(1, close - 1);
         if (literal.find('%') != std::string::npos) {
-            throw EIdInvalidHost(RSHostTextZoneId, {hostPort.substr(0, close + 1)});
+            throw EIdInvalidHost(RSHostTextZoneId, {Shown(hostPort.substr(0, close + 1))});
         }
         if (!IsIPv6Literal(literal)) {
-            throw EIdInvalidHost(RSHostTextNotIPv6, {literal});
+            throw EIdInvalidHost(RSHostTextNotIPv6, {Shown(literal)});
         }
         host = "[" + literal + "]";
         const std::string tail = hostPort.substr(close + 1);
         if (!tail.empty() && tail.front() != ':') {
-            throw EIdInvalidHost(RSHostTextAfterBracket, {hostPort});
+            throw EIdInvalidHost(RSHostTextAfterBracket, {Shown(hostPort)});
         }
         hasPort = !tail.empty();
         port = hasPort ? tail.substr(1) : std::string();
@@ -443,36 +462,36 @@ TIdURI ParseHostText(const std::string& text, const TIdHostTextRules& rules)
                 throw EIdInvalidHost(RSHostTextBrackets, {"[" + hostPort.substr(0, last) + "]" +
                                                           hostPort.substr(last)});
             }
-            throw EIdInvalidHost(RSHostTextColons, {hostPort});
+            throw EIdInvalidHost(RSHostTextColons, {Shown(hostPort)});
         }
         const std::string name = hostPort.substr(0, colon);
         hasPort = colon != std::string::npos;
         port = hasPort ? hostPort.substr(colon + 1) : std::string();
         if (!PercentDecode(name, host)) {
-            throw EIdInvalidHost(RSHostTextBadEscape, {name});
+            throw EIdInvalidHost(RSHostTextBadEscape, {Shown(name)});
         }
         if (host.empty()) {
             throw EIdInvalidHost(RSHostTextEmpty);
         }
         if (!std::all_of(host.begin(), host.end(), IsNameChar)) {
-            throw EIdInvalidHost(RSHostTextBadName, {host});
+            throw EIdInvalidHost(RSHostTextBadName, {Shown(host)});
         }
         // A name of digits and dots alone would go to the resolver as a number: only a
         // dotted address in full is one.
         if (host.find_first_not_of("0123456789.") == std::string::npos && !IsIPv4Literal(host)) {
-            throw EIdInvalidHost(RSHostTextNotIPv4, {host});
+            throw EIdInvalidHost(RSHostTextNotIPv4, {Shown(host)});
         }
     }
     // "host:" is refused too, though RFC 3986 section 3.2.3 allows it: a port was meant.
     if (hasPort) {
         const std::string number = PortNumber(port);
         if (number.empty()) {
-            throw EIdInvalidHost(RSHostTextPort, {port});
+            throw EIdInvalidHost(RSHostTextPort, {Shown(port)});
         }
         port = number;
     }
     if (rules.RequirePort && port.empty()) {
-        throw EIdInvalidHost(RSHostTextNoPort, {hostPort});
+        throw EIdInvalidHost(RSHostTextNoPort, {Shown(hostPort)});
     }
 
     TIdURI uri(scheme + "://" + credentials + host + (port.empty() ? "" : ":" + port) + after);
