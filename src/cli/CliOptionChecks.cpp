@@ -1,13 +1,10 @@
 #include "cli/CliOptionChecks.h"
 
 #include "cli/CliFiles.h"
-#include "core/IdGlobal.h"
 #include "http/IdURI.h"
 #include "report/SurveyReport.h"
 #include "tcp/IdAddressMap.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <utility>
 
 namespace hostrix {
