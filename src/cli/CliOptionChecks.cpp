@@ -1,12 +1,10 @@
 #include "cli/CliOptionChecks.h"
 
 #include "cli/CliFiles.h"
-#include "core/IdGlobal.h"
 #include "http/IdURI.h"
 #include "report/SurveyReport.h"
+#include "tcp/IdAddressMap.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <utility>
 
 namespace hostrix {
@@ -17,11 +15,6 @@ std::string FromEnvironment(const TEnvironmentLookup& AGetEnv, const char* AName
 {
     const char* value = AGetEnv(AName);
     return value != nullptr ? value : "";
-}
-
-bool StartsWithText(const std::string& AText, const std::string& APrefix)
-{
-    return AText.size() >= APrefix.size() && SameText(AText.substr(0, APrefix.size()), APrefix);
 }
 
 // A proxy of the command line as the choice of proxies takes it.
@@ -76,20 +69,61 @@ std::string ChooseProxies(TCliOptions& AOptions, const TEnvironmentLookup& AGetE
 
 std::string SplitEndpoint(const std::string& AText, TCliEndpoint& AEndpoint)
 {
-    const std::size_t colon = AText.rfind(':');
-    if (colon == std::string::npos || colon == 0) {
-        return "expected HOST:PORT, got '" + AText + "'";
+    try {
+        const TIdURI uri = ParseHostText(
+            AText,
+            {.Schemes = {}, .AllowPath = false, .AllowCredentials = false, .RequirePort = true});
+        AEndpoint.Host = uri.Host;
+        AEndpoint.Port = std::stoi(uri.Port);
+        return {};
+    } catch (const EIdInvalidHost& e) {
+        return "invalid HOST:PORT '" + AText + "': " + e.Message();
     }
-    const std::string port = AText.substr(colon + 1);
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(port.c_str(), &end, 10);
-    if (port.empty() || *end != '\0' || errno != 0 || value < 1 || value > 65535) {
-        return "port must be 1 to 65535 in '" + AText + "'";
+}
+
+TIdURI CliTargetOf(const std::string& AText, bool AHttps)
+{
+    return ParseHostText(AText, {.DefaultScheme = AHttps ? "https" : "http"});
+}
+
+TCliResolveEntry ParseResolveEntry(const std::string& AText)
+{
+    const std::string form = " (HOST:PORT:ADDR[,ADDR...])";
+    // The port ends at the first ":" after the host (after its "]" for an IPv6 host).
+    const std::size_t hostEnd = !AText.empty() && AText.front() == '[' ? AText.find(']') : 0;
+    const std::size_t portStart =
+        hostEnd == std::string::npos ? std::string::npos : AText.find(':', hostEnd);
+    const std::size_t portEnd =
+        portStart == std::string::npos ? std::string::npos : AText.find(':', portStart + 1);
+    if (portEnd == std::string::npos) {
+        throw ECliUsage("no addresses in '" + AText + "'" + form);
     }
-    AEndpoint.Host = AText.substr(0, colon);
-    AEndpoint.Port = static_cast<int>(value);
-    return {};
+    TCliResolveEntry entry;
+    try {
+        const TIdURI uri = ParseHostText(
+            AText.substr(0, portEnd),
+            {.Schemes = {}, .AllowPath = false, .AllowCredentials = false, .RequirePort = true});
+        entry.Host = uri.Host;
+        entry.Port = std::stoi(uri.Port);
+    } catch (const EIdInvalidHost& e) {
+        throw ECliUsage("invalid HOST:PORT in '" + AText + "': " + e.Message() + form);
+    }
+    std::string rest = AText.substr(portEnd + 1);
+    for (;;) {
+        const std::size_t comma = rest.find(',');
+        entry.Addresses.push_back(rest.substr(0, comma));
+        if (comma == std::string::npos) {
+            break;
+        }
+        rest.erase(0, comma + 1);
+    }
+    // The map checks that each address is a dotted IPv4 or an IPv6 address.
+    try {
+        TIdAddressMap().Add(entry.Host, entry.Port, entry.Addresses);
+    } catch (const EIdException& e) {
+        throw ECliUsage(e.Message() + " in '" + AText + "'" + form);
+    }
+    return entry;
 }
 
 std::string SplitShard(const std::string& AText, int& AIndex, int& ACount)
@@ -118,21 +152,6 @@ std::string SplitShard(const std::string& AText, int& AIndex, int& ACount)
     return {};
 }
 
-TCliTarget CliTargetOf(const std::string& AText, bool AHttps)
-{
-    const std::size_t first = AText.find_first_not_of(" \t");
-    const std::string text = first == std::string::npos
-                                 ? std::string()
-                                 : AText.substr(first, AText.find_last_not_of(" \t") + 1 - first);
-    for (const char* scheme : {"http", "https"}) {
-        const std::string prefix = std::string(scheme) + "://";
-        if (StartsWithText(text, prefix)) {
-            return {scheme, text.substr(prefix.size())};
-        }
-    }
-    return {AHttps ? "https" : "http", text};
-}
-
 void CheckCliOptions(TCliOptions& AOptions, const TCliGivenTexts& AGiven,
                      const TEnvironmentLookup& AGetEnv)
 {
@@ -154,17 +173,33 @@ void CheckCliOptions(TCliOptions& AOptions, const TCliGivenTexts& AGiven,
     if (!proxyFault.empty()) {
         throw ECliUsage(proxyFault + " (see hostrix-cli --help)");
     }
+    // A HOST argument that names no host is wrong usage, before any query.
+    for (const std::string& host : AOptions.Hosts) {
+        try {
+            CliTargetOf(host, AOptions.Https);
+        } catch (const EIdInvalidHost& e) {
+            throw ECliUsage("invalid host '" + host + "': " + e.Message() +
+                            " (see hostrix-cli --help)");
+        }
+    }
+    for (const std::string& entry : AOptions.Resolve) {
+        AOptions.ResolveEntries.push_back(ParseResolveEntry(entry));
+    }
     if (!AOptions.File.empty()) {
         ReadHostFile(AOptions.File, AOptions.Hosts);
     }
     // Every host of the list is checked, whatever the shard, so that every shard of one
-    // list refuses it alike.
+    // list refuses it alike; a line of the file that names no host is that line's failed
+    // query.
     std::string httpsHost;
     for (const std::string& host : AOptions.Hosts) {
-        if (CliTargetOf(host, false).Scheme == "https") {
-            AOptions.HttpsHosts = true;
-            httpsHost = host;
-            break;
+        try {
+            if (CliTargetOf(host, false).Protocol == "https") {
+                AOptions.HttpsHosts = true;
+                httpsHost = host;
+                break;
+            }
+        } catch (const EIdInvalidHost&) {
         }
     }
     const std::pair<bool, const char*> tlsOptions[] = {{AGiven.InsecureGiven, "--insecure"},
@@ -189,9 +224,13 @@ void CheckCliOptions(TCliOptions& AOptions, const TCliGivenTexts& AGiven,
     // Nor to a host that a proxy from the environment would carry.
     if (AOptions.Identify) {
         for (const std::string& host : AOptions.Hosts) {
-            const TCliTarget target = CliTargetOf(host, AOptions.Https);
-            const TProxyRoute route =
-                AOptions.Proxies.RouteFor(target.Scheme, TIdURI(target.Url()).Host);
+            TIdURI target;
+            try {
+                target = CliTargetOf(host, AOptions.Https);
+            } catch (const EIdInvalidHost&) {
+                continue;
+            }
+            const TProxyRoute route = AOptions.Proxies.RouteFor(target.Protocol, target.Host);
             if (!route.Direct()) {
                 throw ECliUsage("--identify probes hosts directly, but " + route.Source +
                                 " names a proxy for '" + host +

@@ -23,8 +23,12 @@ struct TCliGivenTexts
     bool CaFileGiven = false;
 };
 
-// Checks and splits HOST:PORT into `AEndpoint`; gives what is wrong, or an empty text.
+// Checks and splits HOST:PORT into `AEndpoint` (an IPv6 host in brackets, as given); gives
+// what is wrong, or an empty text.
 std::string SplitEndpoint(const std::string& AText, TCliEndpoint& AEndpoint);
+// Reads a --resolve text HOST:PORT:ADDR[,ADDR...] (HOST:PORT as any host text, each ADDR a
+// dotted IPv4 or an IPv6 address, brackets allowed).
+TCliResolveEntry ParseResolveEntry(const std::string& AText);
 // Checks and splits K/N (1 <= K <= N); gives what is wrong, or an empty text.
 std::string SplitShard(const std::string& AText, int& AIndex, int& ACount);
 

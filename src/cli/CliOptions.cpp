@@ -1,7 +1,6 @@
 #include "cli/CliOptions.h"
 
 #include "cli/CliOptionChecks.h"
-#include "tcp/IdAddressMap.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -23,7 +22,8 @@ constexpr const char* Footer =
     "else from http_proxy, https_proxy, all_proxy and no_proxy as curl reads them.\n"
     "\n"
     "Exit status: 0 every query showed the Server value, 1 a query showed the error line,\n"
-    "2 wrong usage, 3 the --report file could not be written, 130 stopped by Ctrl-C.\n"
+    "2 wrong usage, 3 the --report file could not be written, 4 standard output could not\n"
+    "be written, 130 stopped by Ctrl-C (143 SIGTERM, 129 SIGHUP).\n"
     "\n"
     "Examples:\n"
     "  hostrix-cli 127.0.0.1:8080 '[::1]:8080'              two hosts, one client\n"
@@ -47,11 +47,12 @@ CLI::Validator ResolveCheck()
 {
     return CLI::Validator(
         [](std::string& AText) {
-            TIdAddressMap unused;
-            return unused.AddEntry(AText) ? std::string()
-                                          : "expected HOST:PORT:ADDR[,ADDR...] with PORT 1 to "
-                                            "65535 and IP addresses (IPv6 in brackets), got '" +
-                                                AText + "'";
+            try {
+                ParseResolveEntry(AText);
+                return std::string();
+            } catch (const ECliUsage& e) {
+                return e.Message();
+            }
         },
         "");
 }
@@ -97,6 +98,11 @@ TCliParseResult ReadCliOptions(const std::vector<std::string>& AArgs, TCliOption
                  "Status events and dropped exceptions on standard error");
     app.add_option("--timeout", AOptions.Timeout,
                    "Read and connect time-out in ms (default 15000; 0: no limit)")
+        ->type_name("MS")
+        ->check(CLI::Range(0, 86400000));
+    app.add_option("--max-time", AOptions.MaxTime,
+                   "Bound on each whole query in ms, redirects and TLS included, as curl -m "
+                   "(default 0: none)")
         ->type_name("MS")
         ->check(CLI::Range(0, 86400000));
     app.add_option("--max-redirects", AOptions.MaxRedirects,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/IdException.h"
+#include "http/IdURI.h"
 #include "http/ProxyEnvironment.h"
 
 #include <cstdint>
@@ -19,6 +20,14 @@ struct TCliEndpoint
     std::string Host;
     int Port = 0;
     bool Given() const { return !Host.empty(); }
+};
+
+// One --resolve entry: the addresses to connect to for Host:Port.
+struct TCliResolveEntry
+{
+    std::string Host; // an IPv6 host in brackets
+    int Port = 0;
+    std::vector<std::string> Addresses;
 };
 
 enum TCliSocksVersion
@@ -39,6 +48,7 @@ struct TCliOptions
     bool Verbose = false;
     int Timeout = 15000;   // ReadTimeout, also the connect time-out
     int MaxRedirects = 14; // redirects followed; RedirectMaximum counts the first reply too
+    int MaxTime = 0;       // bound on each whole query, redirects and TLS included (ms; 0: none)
     TCliEndpoint Proxy;
     std::string ProxyUser;
     std::string ProxyPassword; // from HOSTRIX_PROXY_PASSWORD
@@ -59,8 +69,9 @@ struct TCliOptions
     bool HttpsHosts = false;  // a HOST is an https:// URL
     bool Summary = false;     // after the last query, the figures of the whole survey
     std::string ReportFile;   // write the survey as an HTML page there; empty: none
-    // --resolve HOST:PORT:ADDR[,ADDR...] entries, checked, in the order given.
+    // --resolve HOST:PORT:ADDR[,ADDR...] texts in the order given, and what they say.
     std::vector<std::string> Resolve;
+    std::vector<TCliResolveEntry> ResolveEntries;
     // Cookie files in curl's format: loaded into every worker's store before its first
     // query (-b), and the union of the stores written after the last query (-c).
     std::string CookieFile;
@@ -70,16 +81,9 @@ struct TCliOptions
     bool UsesTls() const { return Https || FollowHttps || HttpsHosts; }
 };
 
-// What one HOST text asks for: blanks (spaces, tabs) around it go; a leading "http://" or
-// "https://" (any case) names the scheme, otherwise it is "https" with `AHttps` and "http"
-// without. `Host` is the text after "scheme://", as the query sends it.
-struct TCliTarget
-{
-    std::string Scheme; // "http" or "https"
-    std::string Host;
-    std::string Url() const { return Scheme + "://" + Host; }
-};
-TCliTarget CliTargetOf(const std::string& AText, bool AHttps);
+// What one HOST text asks for, read as ParseHostText reads host texts: an http URL, or an
+// https URL with `AHttps` when the text names no scheme. Raises EIdInvalidHost.
+TIdURI CliTargetOf(const std::string& AText, bool AHttps);
 
 // Wrong usage of the command line or of a file it names: Message() is the one line that
 // names the fault, without the program's name.

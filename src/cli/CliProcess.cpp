@@ -9,16 +9,25 @@ namespace hostrix {
 namespace {
 
 std::atomic<bool> StopRequested{false};
+std::atomic<int> StopSignal{0};
 static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
-// The first Ctrl-C asks the batch to stop; the default action is back for a second one.
-void OnInterrupt(int)
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The first stop signal asks the batch to stop; the default action is back for a second one
+// of any of them.
+void OnStopSignal(int ASignal)
 {
+    int none = 0;
+    StopSignal.compare_exchange_strong(none, ASignal);
     StopRequested.store(true);
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
-    sigaction(SIGINT, &fallback, nullptr);
+    for (const int signal : StopSignals) {
+        sigaction(signal, &fallback, nullptr);
+    }
 }
 
 } // namespace
@@ -26,10 +35,15 @@ void OnInterrupt(int)
 void CatchStopSignals()
 {
     struct sigaction action = {};
-    action.sa_handler = OnInterrupt;
+    action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
+    for (const int signal : StopSignals) {
+        sigaddset(&action.sa_mask, signal);
+    }
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
+    for (const int signal : StopSignals) {
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 const std::atomic<bool>& CliStopRequested()
@@ -37,11 +51,17 @@ const std::atomic<bool>& CliStopRequested()
     return StopRequested;
 }
 
-// Each worker holds a socket and the descriptor that wakes its connect, beside the few
-// the program itself opens.
+int CliStopSignal()
+{
+    return StopSignal.load();
+}
+
+// Each worker holds a socket, the descriptor that wakes its connect and, while it resolves a
+// name, the resolver's socket; the program itself needs a few more (standard streams, the
+// files it reads and writes, the resolver's files).
 bool MakeRoomForJobs(int AJobs)
 {
-    const rlim_t needed = static_cast<rlim_t>(AJobs) * 2 + 64;
+    const rlim_t needed = static_cast<rlim_t>(AJobs) * 3 + 16;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed) {
         return true;

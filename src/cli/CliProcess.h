@@ -10,9 +10,12 @@ namespace hostrix {
 // false, with a message on standard error, when the hard limit is lower.
 bool MakeRoomForJobs(int AJobs);
 
-// From now on the first SIGINT sets the flag that CliStopRequested gives; the default action
-// is back for a second one.
+// From now on the first SIGINT, SIGTERM or SIGHUP (Ctrl-C, a job runner's stop, a closed
+// terminal) sets the flag that CliStopRequested gives; the default action is back for a
+// second one.
 void CatchStopSignals();
 const std::atomic<bool>& CliStopRequested();
+// The signal that asked to stop; 0 when none came.
+int CliStopSignal();
 
 } // namespace hostrix

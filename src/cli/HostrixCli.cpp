@@ -20,5 +20,8 @@ int main(int argc, char** argv)
         return ExitUsage;
     }
     hostrix::CatchStopSignals();
-    return hostrix::RunQueryBatch(options, hostrix::CliStopRequested());
+    const int status = hostrix::RunQueryBatch(options, hostrix::CliStopRequested());
+    // Stopped: the status a shell gives a program that the signal ended (130 for Ctrl-C).
+    const int signal = hostrix::CliStopSignal();
+    return signal != 0 ? 128 + signal : status;
 }

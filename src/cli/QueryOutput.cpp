@@ -75,6 +75,10 @@ std::string FormatQueryText(const TQueryResult& AResult, bool AChain, std::time_
         text += line;
         text += '\n';
     }
+    // The window's lines stay as they are; the terminal adds why the query failed.
+    if (!AResult.Outcome.ServerFound && !AResult.Reason.empty()) {
+        text += "  " + AResult.Reason + "\n";
+    }
     if (AChain) {
         for (const TQueryHop& hop : AResult.Hops) {
             text += "  ";
@@ -109,7 +113,9 @@ std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResul
     if (outcome.ErrorClass.empty()) {
         object["error"] = nullptr;
     } else {
-        object["error"] = {{"class", outcome.ErrorClass}, {"message", outcome.ErrorMessage}};
+        object["error"] = {{"class", outcome.ErrorClass},
+                           {"message", outcome.ErrorMessage},
+                           {"reason", AResult.Reason}};
     }
     // Only a query that ran TLS tells it: the facts of its last reply, null when that one
     // came in clear.

@@ -8,12 +8,14 @@
 
 namespace hostrix {
 
-// The lines that the window shows after the query, then with `AChain` one indented line per
+// The lines that the window shows after the query, after the error line one indented line
+// with the reason, then with `AChain` one indented line per
 // hop, each hop that ran TLS followed by a line with its certificate's facts (days until it
 // expires counted from `ANow`); each line ends with "\n".
 std::string FormatQueryText(const TQueryResult& AResult, bool AChain,
                             std::time_t ANow = std::time(nullptr));
-// One JSON object and "\n": "host" is `AHost` as given, "url" the URL queried.
+// One JSON object and "\n": "host" is `AHost` as given, "url" the URL queried, "error" null
+// or the class, message and reason of the failure.
 std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResult);
 
 } // namespace hostrix

@@ -9,9 +9,11 @@
 #include "core/IdFinally.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -24,6 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Standard output (the results) could not be written.
+constexpr int ExitOutputFailed = 4;
+
 } // namespace
 
 int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
@@ -32,8 +37,9 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     std::vector<std::optional<TQueryResult>> results(total);
     std::mutex lock;
     std::condition_variable changed;
-    std::size_t next = 0;    // the first host that no worker has taken
-    std::size_t running = 0; // workers that still run
+    std::size_t next = 0;      // the first host that no worker has taken
+    std::size_t running = 0;   // workers that still run
+    bool outputFailed = false; // standard output took not all of what was written
     TErrorLog log;
 
     if (AOptions.Verbose && !AOptions.CookieText.empty()) {
@@ -46,7 +52,8 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     std::vector<std::string> jars; // each worker's cookies at its end, for -c
     bool jarFailed = false;
 
-    const auto work = [&] {
+    bool workerFailed = false; // a worker could not be set up
+    const auto serve = [&] {
         TQueryWorker worker(AOptions, log);
         TIdFinally keepCookies([&] {
             if (AOptions.CookieJar.empty()) {
@@ -70,7 +77,7 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
             std::size_t index;
             {
                 const std::lock_guard<std::mutex> guard(lock);
-                if (next == total || AStop.load()) {
+                if (next == total || AStop.load() || outputFailed) {
                     break;
                 }
                 index = next++;
@@ -79,6 +86,17 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
             const std::lock_guard<std::mutex> guard(lock);
             results[index] = std::move(result);
             changed.notify_all();
+        }
+    };
+    // Run catches per query; what is left is a worker that could not be set up, whose hosts
+    // the other workers take.
+    const auto work = [&] {
+        try {
+            serve();
+        } catch (const std::exception& e) {
+            log.WriteLine(std::string("hostrix-cli: ") + e.what());
+            const std::lock_guard<std::mutex> guard(lock);
+            workerFailed = true;
         }
         const std::lock_guard<std::mutex> guard(lock);
         --running;
@@ -98,29 +116,54 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     const Clock::time_point start = Clock::now();
     Clock::time_point shown = start - std::chrono::seconds(1);
     bool anyError = false;
+    std::size_t inOrder = 0; // every host before it has been printed
     std::size_t printed = 0;
+    std::vector<bool> shownHosts(total);
     const bool survey = AOptions.Summary || !AOptions.ReportFile.empty();
     std::vector<TSurveyHost> surveyed;
+    const auto print = [&](std::size_t AIndex, std::string& AOutput) {
+        const TQueryResult& result = *results[AIndex];
+        anyError = anyError || !result.Outcome.ServerFound;
+        AOutput += AOptions.Json ? FormatQueryJson(AOptions.Hosts[AIndex], result)
+                                 : FormatQueryText(result, AOptions.Chain);
+        if (survey) {
+            surveyed.push_back(SurveyHostOf(AOptions.Hosts[AIndex], result));
+        }
+        results[AIndex].reset();
+        shownHosts[AIndex] = true;
+        ++printed;
+    };
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
         std::string output;
-        for (; printed < total && results[printed].has_value(); ++printed) {
-            const TQueryResult& result = *results[printed];
-            anyError = anyError || !result.Outcome.ServerFound;
-            output += AOptions.Json ? FormatQueryJson(AOptions.Hosts[printed], result)
-                                    : FormatQueryText(result, AOptions.Chain);
-            if (survey) {
-                surveyed.push_back(SurveyHostOf(AOptions.Hosts[printed], result));
+        for (; inOrder < total && (shownHosts[inOrder] || results[inOrder].has_value());
+             ++inOrder) {
+            if (!shownHosts[inOrder]) {
+                print(inOrder, output);
             }
-            results[printed].reset();
+        }
+        // Once stopped, what is done is not held back behind a host that may never answer:
+        // it is printed at once, in input order, and the queries still in flight follow
+        // as they end.
+        if (AStop.load()) {
+            for (std::size_t i = inOrder; i < next; ++i) {
+                if (!shownHosts[i] && results[i].has_value()) {
+                    print(i, output);
+                }
+            }
         }
         // Workers only take hosts in order and finish what they took, so once none runs,
         // everything taken has been printed.
         const bool finished = running == 0;
         guard.unlock();
-        if (!output.empty()) {
-            std::fwrite(output.data(), 1, output.size(), stdout);
-            std::fflush(stdout);
+        if (!output.empty() && !outputFailed &&
+            (std::fwrite(output.data(), 1, output.size(), stdout) != output.size() ||
+             std::fflush(stdout) != 0)) {
+            const int error = errno;
+            log.WriteLine(std::string("hostrix-cli: cannot write standard output: ") +
+                          std::strerror(error));
+            const std::lock_guard<std::mutex> failed(lock);
+            outputFailed = true;
         }
         // Redrawn at most ten times a second.
         if (progress && (finished || Clock::now() - shown >= std::chrono::milliseconds(100))) {
@@ -156,13 +199,22 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
         }
     }
     const bool surveyWritten = !survey || WriteSurveyOutputs(AOptions, surveyed);
+    // The summary goes to standard output too.
+    if (!outputFailed && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
+        log.WriteLine(std::string("hostrix-cli: cannot write standard output: ") +
+                      std::strerror(errno != 0 ? errno : EIO));
+        outputFailed = true;
+    }
     if (AStop.load()) {
         return 130;
+    }
+    if (outputFailed) {
+        return ExitOutputFailed;
     }
     if (!surveyWritten) {
         return 3;
     }
-    return anyError || jarFailed ? 1 : 0;
+    return anyError || jarFailed || workerFailed || printed < total ? 1 : 0;
 }
 
 } // namespace hostrix

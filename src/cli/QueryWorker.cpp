@@ -3,8 +3,10 @@
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
+#include "socket/IdWinSock2.h"
 #include "tcp/IdIOHandlerSocket.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace hostrix {
@@ -26,6 +28,16 @@ std::string HopUrl(const TIdURI& AUrl)
     } catch (const EIdException&) {
         return shown.Protocol + "://" + shown.Host + shown.Path + shown.FileName + shown.Query;
     }
+}
+
+// Socket error texts hold a line break; a log or reason line holds one line.
+std::string OneLine(std::string AText)
+{
+    for (std::size_t at = AText.find("\r\n"); at != std::string::npos;
+         at = AText.find("\r\n", at)) {
+        AText.replace(at, 2, " ");
+    }
+    return AText;
 }
 
 TSocksVersion SocksVersionOf(TProxyKind AKind)
@@ -73,8 +85,8 @@ TQueryWorker::TQueryWorker(const TCliOptions& AOptions, TErrorLog& ALog)
     http.Request().UserAgent = ApplicationTitle;
     http.ReadTimeout = options_.Timeout;
     http.RedirectMaximum = options_.MaxRedirects + 1;
-    for (const std::string& entry : options_.Resolve) {
-        http.AddressMap.AddEntry(entry);
+    for (const TCliResolveEntry& entry : options_.ResolveEntries) {
+        http.AddressMap.Add(entry.Host, entry.Port, entry.Addresses);
     }
 
     if (!options_.CookieFile.empty() || !options_.CookieJar.empty()) {
@@ -100,7 +112,7 @@ TQueryWorker::TQueryWorker(const TCliOptions& AOptions, TErrorLog& ALog)
     } else if (options_.Proxies.MayUseSocks()) {
         handler_ = std::make_unique<TIdIOHandlerSocket>();
     }
-    if (options_.Proxies.MayUseProxy() || options_.Verbose) {
+    if (options_.Proxies.MayUseProxy() || options_.Verbose || options_.MaxTime > 0) {
         http.OnSelectProxy = [this](TComponent*, const TIdURI& ATarget) { SelectProxy(ATarget); };
     }
     if (handler_) {
@@ -127,7 +139,16 @@ TQueryWorker::~TQueryWorker()
 void TQueryWorker::SelectProxy(const TIdURI& ATarget)
 {
     const TProxyRoute route = options_.Proxies.RouteFor(ATarget.Protocol, ATarget.Host);
+    lastRoute_ = route;
     TIdHTTP& http = *http_;
+    // The connection to this URL (and its TLS handshake) waits no longer than the query has
+    // left.
+    if (deadline_ != Clock::time_point{}) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        const int bound = static_cast<int>(std::clamp<long long>(left, 1, options_.MaxTime));
+        http.ReadTimeout = options_.Timeout == 0 ? bound : std::min(options_.Timeout, bound);
+    }
     // A proxy of another server or port drops the previous proxy's scheme and credentials.
     http.ProxyParams->SetProxyServer(route.Http.Host);
     http.ProxyParams->SetProxyPort(route.Http.Kind != pkNone ? route.Http.Port : 0);
@@ -177,14 +198,63 @@ std::string TQueryWorker::CookieFileText()
 
 TQueryResult TQueryWorker::Run(const std::string& AHost)
 {
+    TIdURI target;
+    try {
+        target = CliTargetOf(AHost, options_.Https);
+    } catch (const EIdInvalidHost& e) {
+        const std::size_t first = AHost.find_first_not_of(" \t");
+        const std::string text =
+            first == std::string::npos
+                ? std::string()
+                : AHost.substr(first, AHost.find_last_not_of(" \t") + 1 - first);
+        TQueryResult result;
+        result.Url = text.find("://") != std::string::npos
+                         ? text
+                         : std::string(options_.Https ? "https" : "http") + "://" + text;
+        result.Outcome.Lines = {QueryErrorLine(result.Url)};
+        result.Outcome.ErrorClass = "EIdInvalidHost";
+        result.Outcome.ErrorMessage = e.Message();
+        result.Reason = "invalid host: " + e.Message();
+        return result;
+    }
+    const Clock::time_point start = Clock::now();
+    try {
+        return Query(AHost, target);
+    } catch (const std::exception& e) {
+        // The query itself drops every exception of the request; what is left came from
+        // around it, and fails this host only.
+        TQueryResult result;
+        result.Url = target.UrlText;
+        result.Outcome.Lines = {QueryErrorLine(result.Url)};
+        result.Outcome.ErrorClass = "unexpected";
+        result.Outcome.ErrorMessage = e.what();
+        result.Reason = e.what();
+        result.ElapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        hops_ = nullptr;
+        http_->ReadDeadline = {};
+        http_->ReadTimeout = options_.Timeout;
+        return result;
+    }
+}
+
+TQueryResult TQueryWorker::Query(const std::string& AHost, const TIdURI& ATarget)
+{
     TQueryResult result;
     hops_ = &result.Hops;
     host_ = &AHost;
     lastRouteLine_.clear();
+    lastRoute_ = TProxyRoute();
     const Clock::time_point start = Clock::now();
-    const TCliTarget target = CliTargetOf(AHost, options_.Https);
-    result.Url = target.Url();
-    result.Outcome = RunServerQuery(*http_, target.Host, target.Scheme);
+    deadline_ = Clock::time_point{};
+    if (options_.MaxTime > 0) {
+        deadline_ = start + std::chrono::milliseconds(options_.MaxTime);
+        http_->ReadDeadline = deadline_;
+    }
+    result.Url = ATarget.UrlText;
+    const std::string& scheme = ATarget.Protocol;
+    result.Outcome = RunServerQuery(*http_, ATarget.UrlText.substr(scheme.size() + 3), scheme);
+    http_->ReadDeadline = {};
+    http_->ReadTimeout = options_.Timeout;
     // The window's line names the host as the user gave it; the error line keeps the URL
     // queried.
     if (result.Outcome.ServerFound) {
@@ -202,26 +272,102 @@ TQueryResult TQueryWorker::Run(const std::string& AHost)
             result.Outcome.Lines = {QueryErrorLine(failed)};
         }
     }
+    if (!result.Outcome.ServerFound || !result.Outcome.ErrorClass.empty()) {
+        result.Reason = FailureReason(result.Outcome);
+    }
     if (options_.Verbose && !result.Outcome.ErrorClass.empty()) {
-        // Socket error texts hold a line break; the log keeps one line per event.
-        std::string message = result.Outcome.ErrorMessage;
-        for (std::size_t at = message.find("\r\n"); at != std::string::npos;
-             at = message.find("\r\n", at)) {
-            message.replace(at, 2, " ");
-        }
-        log_.WriteLine("[" + AHost + "] " + result.Outcome.ErrorClass + ": " + message);
+        log_.WriteLine("[" + AHost + "] " + result.Outcome.ErrorClass + ": " +
+                       OneLine(result.Outcome.ErrorMessage));
     }
     hops_ = nullptr;
     if (options_.Identify) {
         TIdServerIdentifier identifier;
         identifier.ProbeTimeout = options_.ProbeTimeout;
         // The probes go where the query went.
-        for (const std::string& entry : options_.Resolve) {
-            identifier.AddressMap.AddEntry(entry);
+        for (const TCliResolveEntry& entry : options_.ResolveEntries) {
+            identifier.AddressMap.Add(entry.Host, entry.Port, entry.Addresses);
         }
-        result.Identity = identifier.IdentifyHostText(target.Host);
+        try {
+            result.Identity = identifier.IdentifyHostText(ATarget.UrlText);
+        } catch (const std::exception& e) {
+            // No behaviour seen, nothing named.
+            result.Identity = TIdServerIdentity();
+            if (options_.Verbose) {
+                log_.WriteLine("[" + AHost + "] --identify: " + OneLine(e.what()));
+            }
+        }
     }
     return result;
+}
+
+std::string TQueryWorker::FailureReason(const TServerQueryOutcome& AOutcome) const
+{
+    const std::string& name = AOutcome.ErrorClass;
+    const std::string message = OneLine(AOutcome.ErrorMessage);
+    if (name.empty()) {
+        return "no Server value in the reply";
+    }
+    if (deadline_ != Clock::time_point{} && Clock::now() >= deadline_) {
+        return "no answer within --max-time " + std::to_string(options_.MaxTime) + " ms";
+    }
+    const TIdURI& url = *http_->TargetUrl;
+    const std::string target = url.Host + ":" +
+                               (!url.Port.empty()                 ? url.Port
+                                : SameText(url.Protocol, "https") ? "443"
+                                                                  : "80");
+    // The first server of the route is the one connected to.
+    const TProxyServer& proxy =
+        lastRoute_.Socks.Kind != pkNone ? lastRoute_.Socks : lastRoute_.Http;
+    const bool viaProxy = proxy.Kind != pkNone;
+    const std::string proxyAt =
+        (proxy.Host.find(':') != std::string::npos ? "[" + proxy.Host + "]" : proxy.Host) + ":" +
+        std::to_string(proxy.Port);
+    const std::string timeout = std::to_string(options_.Timeout) + " ms";
+    int code = 0;
+    if (const std::size_t at = AOutcome.ErrorMessage.find("Socket Error # ");
+        at != std::string::npos) {
+        code = StrToIntDef(AOutcome.ErrorMessage.substr(at + 15, 5), 0);
+    }
+    switch (code) {
+    case WSAECONNREFUSED:
+        return viaProxy ? "proxy " + proxyAt + " refused" : "refused: " + target;
+    case WSAHOST_NOT_FOUND:
+        return viaProxy ? "proxy host unknown: " + proxy.Host : "unknown host: " + url.Host;
+    case WSATRY_AGAIN:
+        return "name look-up failed: " + (viaProxy ? proxy.Host : url.Host);
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
+        return viaProxy ? "proxy " + proxyAt + " unreachable" : "unreachable: " + target;
+    case WSAECONNRESET:
+        return "connection reset by " + (viaProxy ? "proxy " + proxyAt : target);
+    default:
+        break;
+    }
+    if (name == "EIdConnectTimeout") {
+        return viaProxy ? "proxy " + proxyAt + " did not answer within --timeout " + timeout
+                        : "no connection within --timeout " + timeout + ": " + target;
+    }
+    if (name == "EIdReadTimeout") {
+        return "no reply within --timeout " + timeout;
+    }
+    if (name.rfind("EIdSocks", 0) == 0) {
+        return "proxy " + proxyAt + ": " + message;
+    }
+    if (name == "EIdOSSLConnectError") {
+        if (message.find("hostname mismatch") != std::string::npos) {
+            return "certificate is not for " + url.Host;
+        }
+        if (message.find("expired") != std::string::npos) {
+            return "certificate expired";
+        }
+        if (message.find("certificate") != std::string::npos ||
+            message.find("issuer") != std::string::npos) {
+            return options_.CaFile.empty() ? "certificate not trusted (use --cacert FILE)"
+                                           : "certificate not trusted by the --cacert file";
+        }
+        return "TLS handshake failed: " + message;
+    }
+    return message;
 }
 
 } // namespace hostrix

@@ -9,6 +9,7 @@
 #include "query/ServerQuery.h"
 #include "ssl/IdSSLOpenSSL.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,6 +37,9 @@ struct TQueryResult
     std::vector<TQueryHop> Hops; // in the order read
     double ElapsedMs = 0;
     std::optional<TIdServerIdentity> Identity; // with --identify
+    // Why the query failed, in a few words ("refused: 127.0.0.1:1"); empty when it showed a
+    // Server value and raised nothing.
+    std::string Reason;
 };
 
 // The query client of one worker: the window's client with the options' settings. Its state
@@ -48,6 +52,9 @@ public:
     TQueryWorker(const TQueryWorker&) = delete;
     TQueryWorker& operator=(const TQueryWorker&) = delete;
 
+    // Queries `AHost` as given (a host text of the command line or of the host file). A text
+    // that names no host gives a failed result whose reason says so; so does anything else
+    // that goes wrong: no host text and no reply ends the run.
     TQueryResult Run(const std::string& AHost);
     // The worker's cookies as the text of a cookie file; empty without -b and -c.
     std::string CookieFileText();
@@ -55,6 +62,9 @@ public:
 private:
     // Sets the proxy and SOCKS settings for the connection to `ATarget`'s URL.
     void SelectProxy(const TIdURI& ATarget);
+    TQueryResult Query(const std::string& AHost, const TIdURI& ATarget);
+    // The reason of a failed query, from what the client raised and where it was going.
+    std::string FailureReason(const TServerQueryOutcome& AOutcome) const;
 
     const TCliOptions& options_;
     TErrorLog& log_;
@@ -65,6 +75,8 @@ private:
     std::vector<TQueryHop>* hops_ = nullptr;
     const std::string* host_ = nullptr;
     std::string lastRouteLine_; // the last -v line about a proxy in this query
+    TProxyRoute lastRoute_;     // the route of the URL requested last
+    std::chrono::steady_clock::time_point deadline_{}; // with --max-time, the query's end
 };
 
 } // namespace hostrix

@@ -92,6 +92,8 @@ HOSTRIX_EXCEPTION(EIdStackInitializationFailed, EIdStackError);
 HOSTRIX_EXCEPTION(EIdStackSetSizeExceeded, EIdStackError);
 /// TIdURI::ComposeUrl without a protocol or a host.
 HOSTRIX_EXCEPTION(EIdURIException, EIdException);
+/// ParseHostText: a host text that names no host to connect to; the message says why.
+HOSTRIX_EXCEPTION(EIdInvalidHost, EIdURIException);
 /// The local time zone could not be read.
 HOSTRIX_EXCEPTION(EIdFailedToRetreiveTimeZoneInfo, EIdException);
 /// Base of the failures of binding a socket to a local address.

@@ -7,6 +7,25 @@ namespace hostrix {
 /// HTTP client
 inline constexpr const char* RSURIHostEmpty = "Host field is empty";
 inline constexpr const char* RSURIProtocolEmpty = "Protocol field is empty";
+inline constexpr const char* RSHostTextEmpty = "no host";
+inline constexpr const char* RSHostTextScheme = "unsupported scheme '%s' (%s)";
+inline constexpr const char* RSHostTextBadScheme = "unsupported scheme (%s)";
+inline constexpr const char* RSHostTextPort = "port '%s' is not a number from 1 to 65535";
+inline constexpr const char* RSHostTextNoPort = "no port in '%s' (HOST:PORT)";
+inline constexpr const char* RSHostTextBrackets = "IPv6 addresses go in brackets: %s";
+inline constexpr const char* RSHostTextColons =
+    "more than one ':' in '%s' (IPv6 addresses go in brackets)";
+inline constexpr const char* RSHostTextNoBracket = "no ']' after the IPv6 address in '%s'";
+inline constexpr const char* RSHostTextAfterBracket = "unexpected text after ']' in '%s'";
+inline constexpr const char* RSHostTextNotIPv6 = "'%s' is no IPv6 address";
+inline constexpr const char* RSHostTextZoneId =
+    "IPv6 addresses with a zone id are not supported: %s";
+inline constexpr const char* RSHostTextNotIPv4 = "'%s' is no IPv4 address (a.b.c.d)";
+inline constexpr const char* RSHostTextBadName =
+    "'%s' is no host name (letters, digits, '-', '.' and '_' only)";
+inline constexpr const char* RSHostTextBadEscape = "bad percent-encoding in '%s'";
+inline constexpr const char* RSHostTextNoPath = "unexpected '%s' after the host";
+inline constexpr const char* RSHostTextNoCredentials = "no user name or password belongs here";
 inline constexpr const char* RSUnevenSizeInDecodeStream = "Uneven size in DecodeToStream.";
 inline constexpr const char* RSUnevenSizeInEncodeStream = "Uneven size in Encode.";
 inline constexpr const char* RSAuthMethodAlreadyRegistered =
@@ -172,6 +191,7 @@ inline constexpr const char* RSIdentifyCannotWrite = "Cannot write %s.";
 inline constexpr const char* RSIdentifyBadJson = "%s: %s";
 inline constexpr const char* RSIdentifyBadDatabase = "Not a fingerprint database: %s";
 inline constexpr const char* RSIdentifyReplyTooLong = "Reply longer than the probe keeps.";
+inline constexpr const char* RSIdentifyInvalidHost = "Invalid host: %s";
 inline constexpr const char* RSIdentifyPlainHttpOnly =
     "The probes speak plain HTTP; %s:// is not probed.";
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace hostrix {
 
@@ -47,6 +48,10 @@ std::string ResolveUrlReference(const std::string& base, const std::string& refe
 /// existing "%XX" stays as it is; a "%" not followed by two hexadecimal digits is encoded.
 std::string PercentEncodeUrlPart(const std::string& text, bool inQuery);
 
+/// `text` with every "%XX" replaced by its byte (RFC 3986 section 2.1) into `decoded`; false
+/// for a "%" not followed by two hexadecimal digits.
+bool PercentDecode(const std::string& text, std::string& decoded);
+
 /// The parts of one URL as texts. Parsing follows the component boundaries of RFC 3986 and
 /// never fails: it neither decodes nor validates, and fills in no defaults (a URL without a
 /// port leaves Port empty).
@@ -81,5 +86,32 @@ public:
     std::string Password; ///< password after ":" in the user part
     std::string Query;    ///< from "?" on, without the fragment
 };
+
+/// What a host text may hold around its host (see ParseHostText).
+struct TIdHostTextRules
+{
+    /// The schemes it may name, in lower case; a scheme is matched in any case.
+    std::vector<std::string> Schemes = {"http", "https"};
+    /// The scheme of a text that names none.
+    std::string DefaultScheme = "http";
+    /// A path, query or fragment after the host ("/" alone is always allowed).
+    bool AllowPath = true;
+    /// A user name and password before "@".
+    bool AllowCredentials = true;
+    /// A port must be given.
+    bool RequirePort = false;
+};
+
+/// Reads a host text as a user gives one: "host", "host:port", or a URL
+/// "scheme://[user[:password]@]host[:port][/path][?query][#fragment]", with spaces and tabs
+/// around it ignored and backslashes read as slashes. The host is a dotted IPv4 address, an
+/// IPv6 address in brackets without a zone id, or a name of letters, digits, "-", "." and
+/// "_" after percent-decoding (as curl and browsers decode it); an empty host is refused
+/// (RFC 9110 section 4.2.1), and so is a port outside 1 to 65535. The result has Protocol
+/// in lower case, Host decoded (an IPv6 address in brackets), Port in plain decimal or empty,
+/// the rest as TIdURI splits it, and UrlText the URL of these parts with the path, query and
+/// fragment as the text held them (read again, it gives the same parts). Raises
+/// EIdInvalidHost, whose message says what is wrong; never looks anything up.
+TIdURI ParseHostText(const std::string& text, const TIdHostTextRules& rules = {});
 
 } // namespace hostrix

@@ -1,6 +1,8 @@
 #include "http/ProxyEnvironment.h"
 
+#include "core/IdException.h"
 #include "core/IdGlobal.h"
+#include "http/IdURI.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -14,32 +16,6 @@ namespace hostrix {
 namespace {
 
 constexpr int DefaultProxyPort = 1080;
-
-// RFC 3986 section 2.1; false on a '%' not followed by two hexadecimal digits.
-bool PercentDecode(const std::string& AText, std::string& AInto)
-{
-    AInto.clear();
-    for (std::size_t i = 0; i < AText.size(); ++i) {
-        if (AText[i] != '%') {
-            AInto += AText[i];
-            continue;
-        }
-        const int high = i + 2 < AText.size() ? HexDigitValue(AText[i + 1]) : -1;
-        const int low = high >= 0 ? HexDigitValue(AText[i + 2]) : -1;
-        if (low < 0) {
-            return false;
-        }
-        AInto += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return true;
-}
-
-bool IsHostNameChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_';
-}
 
 // An address of either family, as bytes in network order.
 struct TAddress
@@ -132,15 +108,8 @@ std::string TProxyServer::Shown() const
 
 std::string ParseProxyUrl(const std::string& AText, TProxyServer& AServer)
 {
-    TProxyServer server;
-    std::string rest = Trim(AText);
-    if (rest.empty()) {
+    if (Trim(AText).empty()) {
         return "empty proxy URL";
-    }
-    server.Scheme = "http";
-    if (const std::size_t end = rest.find("://"); end != std::string::npos) {
-        server.Scheme = LowerCase(rest.substr(0, end));
-        rest.erase(0, end + 3);
     }
     struct TSchemeKind
     {
@@ -154,73 +123,38 @@ std::string ParseProxyUrl(const std::string& AText, TProxyServer& AServer)
                                             {"socks4a", pkSocks4A},
                                             {"socks5", pkSocks5},
                                             {"socks5h", pkSocks5}};
-    const auto* kind = std::find_if(std::begin(kinds), std::end(kinds), [&](const TSchemeKind& k) {
-        return server.Scheme == k.Scheme;
-    });
-    if (kind == std::end(kinds)) {
-        const bool plain = std::all_of(server.Scheme.begin(), server.Scheme.end(), IsHostNameChar);
-        return "unsupported proxy scheme" + (plain ? " '" + server.Scheme + "'" : std::string()) +
-               " (http, socks4, socks4a, socks5 and socks5h are supported)";
+    TIdHostTextRules rules;
+    rules.Schemes.clear();
+    for (const TSchemeKind& kind : kinds) {
+        rules.Schemes.emplace_back(kind.Scheme);
     }
-    server.Kind = kind->Kind;
-
-    // RFC 3986 section 3.2: the authority ends at the first '/', '?' or '#'; within it the
-    // credentials end at the last '@'.
-    rest.erase(std::min(rest.find_first_of("/?#"), rest.size()));
-    if (const std::size_t at = rest.rfind('@'); at != std::string::npos) {
-        const std::string userInfo = rest.substr(0, at);
-        rest.erase(0, at + 1);
-        const std::size_t colon = userInfo.find(':');
-        if (!PercentDecode(userInfo.substr(0, colon), server.Username) ||
-            !PercentDecode(colon == std::string::npos ? "" : userInfo.substr(colon + 1),
-                           server.Password)) {
+    // Whatever follows the authority is no part of a proxy's address.
+    const std::string text = Trim(AText);
+    const std::size_t scheme = text.find("://");
+    const std::size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+    TIdURI uri;
+    try {
+        uri = ParseHostText(text.substr(0, text.find_first_of("/?#", authority)), rules);
+    } catch (const EIdInvalidHost& e) {
+        return "invalid proxy: " + e.Message();
+    }
+    TProxyServer server;
+    server.Scheme = uri.Protocol;
+    server.Kind = std::find_if(std::begin(kinds), std::end(kinds), [&](const TSchemeKind& k) {
+                      return server.Scheme == k.Scheme;
+                  })->Kind;
+    if (uri.UrlText.find('@') != std::string::npos) {
+        if (!PercentDecode(uri.Username, server.Username) ||
+            !PercentDecode(uri.Password, server.Password)) {
             return "bad percent-encoding in the proxy's credentials";
         }
         server.HasUser = true;
     }
-    std::string port;
-    if (!rest.empty() && rest.front() == '[') {
-        const std::size_t close = rest.find(']');
-        if (close == std::string::npos) {
-            return "no ']' after the proxy's IPv6 address";
-        }
-        server.Host = rest.substr(1, close - 1);
-        if (AddressOf(server.Host).Family != AF_INET6) {
-            return "the proxy's host in brackets is no IPv6 address";
-        }
-        const std::string after = rest.substr(close + 1);
-        if (!after.empty() && after.front() != ':') {
-            return "unexpected text after the proxy's IPv6 address";
-        }
-        port = after.empty() ? "" : after.substr(1);
-        if (after == ":") {
-            return "the proxy's port must be 1 to 65535";
-        }
-    } else {
-        const std::size_t colon = rest.find(':');
-        if (colon != std::string::npos && rest.find(':', colon + 1) != std::string::npos) {
-            return "an IPv6 proxy address must be written in brackets";
-        }
-        server.Host = rest.substr(0, colon);
-        if (colon != std::string::npos) {
-            port = rest.substr(colon + 1);
-            if (port.empty()) {
-                return "the proxy's port must be 1 to 65535";
-            }
-        }
-        if (server.Host.empty() ||
-            !std::all_of(server.Host.begin(), server.Host.end(), IsHostNameChar)) {
-            return server.Host.empty() ? "no proxy host" : "bad proxy host name";
-        }
+    server.Host = uri.Host;
+    if (server.Host.size() >= 2 && server.Host.front() == '[') {
+        server.Host = server.Host.substr(1, server.Host.size() - 2);
     }
-    server.Port = DefaultProxyPort;
-    if (!port.empty()) {
-        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(port) < 1 || std::stoi(port) > 65535) {
-            return "the proxy's port must be 1 to 65535";
-        }
-        server.Port = std::stoi(port);
-    }
+    server.Port = uri.Port.empty() ? DefaultProxyPort : std::stoi(uri.Port);
     AServer = std::move(server);
     return {};
 }
@@ -255,7 +189,8 @@ std::string TProxyChoice::ReadVariable(std::initializer_list<const char*> ANames
 {
     for (const char* name : ANames) {
         const char* value = AGetEnv(name);
-        if (value == nullptr) {
+        // As curl reads them, an empty variable is one that is not set.
+        if (value == nullptr || *value == '\0') {
             continue;
         }
         if (Trim(value).empty()) {
@@ -302,7 +237,7 @@ std::string TProxyChoice::Configure(const TProxyServer& AHttp, const TProxyServe
         noProxyName_ = "--noproxy";
     } else {
         for (const char* name : {"no_proxy", "NO_PROXY"}) {
-            if (const char* value = AGetEnv(name); value != nullptr) {
+            if (const char* value = AGetEnv(name); value != nullptr && *value != '\0') {
                 noProxy_ = value;
                 noProxyName_ = name;
                 break;

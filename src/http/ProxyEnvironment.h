@@ -94,7 +94,8 @@ private:
         TProxyServer Server;
         std::string Name; // the option or variable
     };
-    // Reads the first of `ANames` that is set; an empty value names no proxy.
+    // Reads the first of `ANames` that is set and not empty (curl's rule: all_proxy= beside
+    // ALL_PROXY=URL gives URL); a value of blanks leaves the candidate unset.
     static std::string ReadVariable(std::initializer_list<const char*> ANames,
                                     const TEnvironmentLookup& AGetEnv, TCandidate& AInto);
 

@@ -3,6 +3,7 @@
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "core/IdResourceStrings.h"
+#include "http/IdURI.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,26 +40,17 @@ TIdServerIdentity TIdServerIdentifier::Identify(const std::string& AHost, int AP
 
 TIdServerIdentity TIdServerIdentifier::IdentifyHostText(const std::string& AHostText)
 {
-    std::string text = AHostText;
-    const std::size_t scheme = text.find("://");
-    if (scheme != std::string::npos && scheme < text.find_first_of("/?#")) {
-        if (!SameText(text.substr(0, scheme), "http")) {
-            throw EIdException(RSIdentifyPlainHttpOnly, {text.substr(0, scheme)});
-        }
-        text = text.substr(scheme + 3);
+    TIdURI uri;
+    try {
+        // Read as any host text; the probes speak plain HTTP only.
+        uri = ParseHostText(AHostText, {.Schemes = {"http", "https"}});
+    } catch (const EIdInvalidHost& e) {
+        throw EIdInvalidHost(RSIdentifyInvalidHost, {e.Message()});
     }
-    text = text.substr(0, text.find_first_of("/?#"));
-    // Credentials before the host are not the host's.
-    text = text.substr(text.rfind('@') == std::string::npos ? 0 : text.rfind('@') + 1);
-    int port = 80;
-    // The colons of an IPv6 address in brackets are not the port's.
-    const std::size_t colon = text.rfind(':');
-    const std::size_t bracket = text.rfind(']');
-    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-        port = StrToIntDef(text.substr(colon + 1), 80);
-        text = text.substr(0, colon);
+    if (uri.Protocol != "http") {
+        throw EIdException(RSIdentifyPlainHttpOnly, {uri.Protocol});
     }
-    return Identify(text, port);
+    return Identify(uri.Host, uri.Port.empty() ? 80 : std::stoi(uri.Port));
 }
 
 TIdServerIdentity

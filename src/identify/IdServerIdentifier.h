@@ -39,9 +39,9 @@ public:
 
     // Runs the probes against `AHost`:`APort`, one after the other.
     TIdServerIdentity Identify(const std::string& AHost, int APort);
-    // The same for a host text of a query: "host", "host:port", with an optional "http://"
-    // and credentials before and a path after (port 80 by default). Raises EIdException for
-    // another scheme: the probes speak plain HTTP only.
+    // The same for a host text of a query, read as ParseHostText reads it ("host",
+    // "host:port", or an http URL; port 80 by default). Raises EIdInvalidHost for a text
+    // that names no host, and EIdException for https: the probes speak plain HTTP only.
     TIdServerIdentity IdentifyHostText(const std::string& AHostText);
     // Identifies from replies already read (recordings).
     TIdServerIdentity IdentifyReplies(const std::vector<TIdProbeReply>& AReplies) const;

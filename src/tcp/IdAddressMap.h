@@ -18,9 +18,6 @@ public:
     /// text raises EIdException "Not an IP address: %s" and changes nothing. Host names
     /// compare without regard to case; an IPv6 host may have brackets or not.
     void Add(const std::string& AHost, int APort, const std::vector<std::string>& AAddresses);
-    /// Adds "HOST:PORT:ADDR[,ADDR...]" (an IPv6 HOST or ADDR in brackets, PORT 1 to 65535);
-    /// false, with nothing changed, for a text not of that form.
-    bool AddEntry(const std::string& AText);
     /// The addresses of `AHost`:`APort` in the order given, or null when none were given.
     const std::vector<std::string>* Find(const std::string& AHost, int APort) const;
     void Clear() { entries_.clear(); }

@@ -16,6 +16,7 @@
 #include "IdIntercept.h"
 #include "IdRFCReply.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -189,6 +190,9 @@ public:
     /// Milliseconds that each single wait for input may take; 0 waits without limit.
     /// TIdHTTP also bounds its connect by it. A wait that passes it raises EIdReadTimeout.
     int ReadTimeout = 0;
+    /// When set (not the clock's epoch), no wait for input lasts past it: a wait that reaches
+    /// it raises EIdReadTimeout (or times out as asked), whatever ReadTimeout allows.
+    std::chrono::steady_clock::time_point ReadDeadline{};
     /// Bytes asked of the socket by one receive, and sent by one send of a stream.
     int RecvBufferSize = 32768;
     int SendBufferSize = 32768;

@@ -37,6 +37,21 @@ int TIdTCPConnection::ReceiveInput(char* ATarget, int ATargetSize, std::int64_t 
     if (ATimeout == TimeoutDefault) {
         ATimeout = ReadTimeout == 0 ? TimeoutInfinite : ReadTimeout;
     }
+    if (ReadDeadline != std::chrono::steady_clock::time_point{} && ATimeout != 0) {
+        // Rounded up, so that a wait never ends before the deadline.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                              ReadDeadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            if (ARaiseOnTimeout) {
+                throw EIdReadTimeout(RSReadTimeout);
+            }
+            return -1;
+        }
+        if (ATimeout == TimeoutInfinite || ATimeout > left) {
+            ATimeout = static_cast<int>(std::min<long long>(left, INT_MAX));
+        }
+    }
     CheckPeerClosed(ARaiseIfDisconnected, false);
     if (!IsConnected()) {
         if (ARaiseIfDisconnected) {

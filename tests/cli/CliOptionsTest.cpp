@@ -2,6 +2,7 @@
 // that names its fault.
 #include "cli/CliOptions.h"
 
+#include "cli/CliOptionChecks.h"
 #include "support/TempFolder.h"
 
 #include <fstream>
@@ -50,8 +51,15 @@ TEST(CliOptions, WrongUsageIsOneLineNamingTheFault)
     const Case cases[] = {
         {{}, {}, "no HOST given (see hostrix-cli --help)"},
         {{"--jobs", "0", "h"}, {}, "--jobs"},
-        {{"--proxy", "p:0", "h"}, {}, "port must be 1 to 65535 in 'p:0'"},
-        {{"--proxy", "p", "h"}, {}, "expected HOST:PORT, got 'p'"},
+        {{"--proxy", "p:0", "h"}, {}, "'p:0': port '0' is not a number from 1 to 65535"},
+        {{"--proxy", "p", "h"}, {}, "no port in 'p' (HOST:PORT)"},
+        {{"--socks5", "http://p:1", "h"}, {}, "unsupported scheme 'http' (no scheme belongs here)"},
+        {{"::1"}, {}, "invalid host '::1': IPv6 addresses go in brackets: [::1]"},
+        {{"[::1%25lo]:8080"}, {}, "IPv6 addresses with a zone id are not supported: [::1%25lo]"},
+        {{"127.0.0.1:98616"}, {}, "port '98616' is not a number from 1 to 65535"},
+        {{"h", "ftp://127.0.0.1:8080/"}, {}, "unsupported scheme 'ftp'"},
+        {{"127.0.0.1:8080", "/status"}, {}, "invalid host '/status': no host"},
+        {{"--max-time", "-1", "h"}, {}, "--max-time"},
         {{"--socks-user", "me", "h"}, {}, "--socks4, --socks4a or --socks5"},
         {{"--socks4", "s:1", "--socks5", "s:2", "h"}, {}, "excludes"},
         {{"--shard", "3/2", "h"}, {}, "expected K/N with 1 <= K <= N, got '3/2'"},
@@ -132,6 +140,55 @@ TEST(CliOptions, ACookieFileIsReadUnlessItIsTheJarThisRunStarts)
     const Read fresh = ReadArgs({"-b", jar, "-c", jar, "h"});
     ASSERT_EQ(fresh.result, cpRun) << fresh.fault;
     EXPECT_EQ(fresh.options.CookieText, "");
+}
+
+TEST(CliOptions, ResolveEntriesReadHostPortAndAddressesOrRefuseTheWholeText)
+{
+    using Addresses = std::vector<std::string>;
+    struct Case
+    {
+        std::string text;
+        bool accepted;
+        std::string host;
+        int port;
+        Addresses addresses;
+    };
+    const std::vector<Case> cases = {
+        {"localhost:8080:127.0.0.2", true, "localhost", 8080, {"127.0.0.2"}},
+        {"localhost:8080:[::1],127.0.0.1", true, "localhost", 8080, {"[::1]", "127.0.0.1"}},
+        {"LocalHost:1:::1", true, "LocalHost", 1, {"::1"}},
+        {"[::1]:65535:127.0.0.1", true, "[::1]", 65535, {"127.0.0.1"}},
+        {"%6Cocalhost:80:127.0.0.1", true, "localhost", 80, {"127.0.0.1"}},
+        {"localhost:8080", false, "", 0, {}},
+        {"localhost:8080:", false, "", 0, {}},
+        {":8080:127.0.0.1", false, "", 0, {}},
+        {"localhost::127.0.0.1", false, "", 0, {}},
+        {"localhost:0:127.0.0.1", false, "", 0, {}},
+        {"localhost:65536:127.0.0.1", false, "", 0, {}},
+        {"localhost:80a:127.0.0.1", false, "", 0, {}},
+        {"localhost:8080:localhost", false, "", 0, {}},
+        {"localhost:8080:127.0.0.1,", false, "", 0, {}},
+        {"localhost:8080:127.0.0.1,,::1", false, "", 0, {}},
+        {"localhost:8080:127.1", false, "", 0, {}},
+        {"localhost:8080:[127.0.0.1]", false, "", 0, {}},
+        {"localhost:8080:[fe80::1%lo]", false, "", 0, {}},
+        {"[::1:8080:127.0.0.1", false, "", 0, {}},
+        {"http://localhost:80:127.0.0.1", false, "", 0, {}},
+        {"[::1%25lo]:80:127.0.0.1", false, "", 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            const TCliResolveEntry entry = ParseResolveEntry(c.text);
+            EXPECT_TRUE(c.accepted);
+            EXPECT_EQ(entry.Host, c.host);
+            EXPECT_EQ(entry.Port, c.port);
+            EXPECT_EQ(entry.Addresses, c.addresses);
+        } catch (const ECliUsage& e) {
+            EXPECT_FALSE(c.accepted) << e.Message();
+            EXPECT_NE(e.Message().find(c.text), std::string::npos) << e.Message();
+        }
+    }
 }
 
 } // namespace

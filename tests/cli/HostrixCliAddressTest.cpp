@@ -26,13 +26,13 @@ TEST(HostrixCli, QueriesAnIPv6LiteralInBrackets)
     EXPECT_EQ(lines[0]["server"], "S/");
     EXPECT_EQ(lines[1]["error"]["message"], "Socket Error # 10061\r\nConnection refused.");
 
-    // A zone id is refused with its own message.
+    // A zone id is wrong usage, with its own message.
     const RunResult zone = RunCli({"--json", "[fe80::1%25lo]:80"});
-    EXPECT_EQ(zone.exitCode, 1);
-    const std::vector<json> refused = JsonLines(zone.out);
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0]["error"]["message"],
-              "IPv6 addresses with a zone id are not supported: [fe80::1%25lo]");
+    EXPECT_EQ(zone.exitCode, 2);
+    EXPECT_EQ(zone.out, "");
+    EXPECT_NE(zone.err.find("IPv6 addresses with a zone id are not supported: [fe80::1%25lo]"),
+              std::string::npos)
+        << zone.err;
 }
 
 // --resolve gives localhost the addresses of the test; the Host header keeps the name.
@@ -85,7 +85,7 @@ TEST(HostrixCli, ResolveReachesNginxOnAnotherLoopbackAddress)
     // Without the mapping localhost is 127.0.0.1, where nothing listens on that port.
     const RunResult plain = RunCli({host});
     EXPECT_EQ(plain.exitCode, 1);
-    EXPECT_EQ(plain.out, ErrorLine(host));
+    EXPECT_EQ(plain.out, ErrorLine(host) + "  refused: " + host + "\n");
     // The identification probes go to the same address.
     const RunResult run = RunCli({"--json", "--identify", "--resolve", "other:1:127.0.0.1",
                                   "--resolve", "localhost:" + port + ":127.0.0.2", host});

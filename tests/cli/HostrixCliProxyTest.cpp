@@ -95,7 +95,9 @@ TEST(HostrixCli, MicrosocksChecksTheSocksPasswordFromTheEnvironment)
 
     const RunResult wrong = RunCli(args, {.env = {"HOSTRIX_SOCKS_PASSWORD=wrong"}});
     EXPECT_EQ(wrong.exitCode, 1);
-    EXPECT_EQ(wrong.out, ErrorLine(host));
+    // The reason names the proxy, not the target.
+    EXPECT_EQ(wrong.out, ErrorLine(host) + "  proxy " + Loopback(proxy.Port()) +
+                             ": Authentication error to socks server.\n");
     EXPECT_NE(wrong.err.find("Authentication error to socks server."), std::string::npos)
         << wrong.err;
     EXPECT_EQ(target.ConnectionCount(), 1);

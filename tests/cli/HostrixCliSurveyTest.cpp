@@ -117,7 +117,8 @@ TEST(HostrixCli, ManyJobsRaiseTheOpenFileLimitOrSaySoClearly)
     ::close(filler);
     ::close(listener);
 
-    if (saved.rlim_max == RLIM_INFINITY || saved.rlim_max >= 464) {
+    // Three descriptors a job and a few of the program's own.
+    if (saved.rlim_max == RLIM_INFINITY || saved.rlim_max >= 200 * 3 + 16) {
         EXPECT_EQ(run.exitCode, 1);
         const std::vector<json> lines = JsonLines(run.out);
         ASSERT_EQ(lines.size(), 200u);

@@ -32,26 +32,28 @@ TEST(HostrixCli, PrintsTheErrorLineWhenNoServerValueComes)
     struct Case
     {
         std::string host;
-        std::string url; // quoted in the error line
+        std::string url;    // quoted in the error line
+        std::string reason; // the indented line after it
     };
     const Case cases[] = {
-        {Loopback(server.Port()), "http://" + Loopback(server.Port())},
-        {unused, "http://" + unused},
-        {"http://" + unused, "http://" + unused},
-        {" \t", "http://"},
+        {Loopback(server.Port()), "http://" + Loopback(server.Port()),
+         "no Server value in the reply"},
+        {unused, "http://" + unused, "refused: " + unused},
+        {"http://" + unused, "http://" + unused, "refused: " + unused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
         const RunResult run = RunCli({c.host});
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.out, "\"" + c.url + "\" címre kapcsolódáskor hiba lépett fel!\n");
+        EXPECT_EQ(run.out,
+                  "\"" + c.url + "\" címre kapcsolódáskor hiba lépett fel!\n  " + c.reason + "\n");
         EXPECT_EQ(run.err, "");
     }
     EXPECT_EQ(server.ConnectionCount(), 1);
 }
 
 // One client for all hosts: the cookie and the Basic scheme of the first reply go with the
-// third query; the blank host in between sends nothing and gives the error line.
+// third query; the refused host in between gives the error line.
 TEST(HostrixCli, HostsOfOneCallShareTheClientsState)
 {
     ScriptedServer server([](ScriptedPeer& peer) {
@@ -66,10 +68,11 @@ TEST(HostrixCli, HostsOfOneCallShareTheClientsState)
     });
     const std::string first = Loopback(server.Port());
     const std::string third = Loopback(server.Port(), "/again");
-    const RunResult run = RunCli({first, " ", third});
+    const std::string refused = Loopback(test::UnusedLoopbackPort());
+    const RunResult run = RunCli({first, refused, third});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out,
-              SuccessLines(first, "First/1") + ErrorLine("") + SuccessLines(third, "Second/2"));
+    EXPECT_EQ(run.out, SuccessLines(first, "First/1") + ErrorLine(refused) +
+                           "  refused: " + refused + "\n" + SuccessLines(third, "Second/2"));
     ASSERT_TRUE(server.WaitForClosed(1, 5s));
     EXPECT_EQ(server.ConnectionCount(), 2);
     const std::string second = server.Received(1);
@@ -133,6 +136,7 @@ TEST(HostrixCli, UsageHelpAndVersion)
         {{"-h"}, 0, "Sends an HTTP HEAD request", ""},
         {{"--version"}, 0, "hostrix-cli 2.21\n", ""},
         {{}, 2, "", "no HOST"},
+        {{" \t"}, 2, "", "invalid host ' \t': no host"},
         {{"--bogus", "a"}, 2, "", "--bogus"},
         {{"--jobs", "0", "a"}, 2, "", "--jobs"},
         {{"--jobs", "x", "a"}, 2, "", "--jobs"},
@@ -317,19 +321,19 @@ TEST(HostrixCli, JsonTellsTheDroppedExceptionAndVerboseShowsIt)
     ScriptedServer silent([](ScriptedPeer& peer) { peer.NeverAnswer(); });
     const std::string quiet = Loopback(silent.Port());
     const std::string refused = Loopback(test::UnusedLoopbackPort());
-    const RunResult run = RunCli({"--json", "-v", "--timeout", "300", quiet, refused, ""});
+    const RunResult run = RunCli({"--json", "-v", "--timeout", "300", quiet, refused});
     EXPECT_EQ(run.exitCode, 1);
     const std::vector<json> all = JsonLines(run.out);
-    ASSERT_EQ(all.size(), 3u);
+    ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0]["host"], quiet);
-    EXPECT_EQ(all[0]["error"], json({{"class", "EIdReadTimeout"}, {"message", "Read Timeout"}}));
+    EXPECT_EQ(all[0]["error"], json({{"class", "EIdReadTimeout"},
+                                     {"message", "Read Timeout"},
+                                     {"reason", "no reply within --timeout 300 ms"}}));
     EXPECT_TRUE(all[0]["server"].is_null());
     EXPECT_TRUE(all[0]["status"].is_null());
     EXPECT_EQ(all[0]["hops"], json::array());
     EXPECT_EQ(all[1]["error"]["class"], "EIdConnectException");
-    // A blank host is not sent, so nothing was raised.
-    EXPECT_EQ(all[2]["url"], "http://");
-    EXPECT_TRUE(all[2]["error"].is_null());
+    EXPECT_EQ(all[1]["error"]["reason"], "refused: " + refused);
     EXPECT_NE(run.err.find("[" + quiet + "] Connecting to 127.0.0.1."), std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("[" + quiet + "] EIdReadTimeout: Read Timeout\n"), std::string::npos)

@@ -19,13 +19,17 @@ TEST(HostrixCli, HttpsVerifiesTheCertificateUnlessToldNotTo)
     {
         std::vector<std::string> args;
         bool found;
+        std::string reason; // of a failure
     };
     const Case cases[] = {
-        {{"--https", "--cacert", ca, host}, true},
-        {{"--https", "-v", host}, false}, // the test CA is not in the system's store
-        {{"--https", "--insecure", host}, true},
-        {{"--https", "--insecure", unknown}, true},
-        {{"--https", "--cacert", ca, "-v", unknown}, false},
+        {{"--https", "--cacert", ca, host}, true, ""},
+        // The test CA is not in the system's store.
+        {{"--https", "-v", host}, false, "certificate not trusted (use --cacert FILE)"},
+        {{"--https", "--insecure", host}, true, ""},
+        {{"--https", "--insecure", unknown}, true, ""},
+        {{"--https", "--cacert", ca, "-v", unknown},
+         false,
+         "certificate not trusted by the --cacert file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -36,7 +40,7 @@ TEST(HostrixCli, HttpsVerifiesTheCertificateUnlessToldNotTo)
             EXPECT_EQ(run.out.rfind("\"" + target + "\" HTTP szervere:\nnginx", 0), 0u) << run.out;
         } else {
             EXPECT_EQ(run.exitCode, 1);
-            EXPECT_EQ(run.out, ErrorLine(target, "https"));
+            EXPECT_EQ(run.out, ErrorLine(target, "https") + "  " + c.reason + "\n");
             EXPECT_NE(run.err.find("EIdOSSLConnectError: Error connecting with SSL."),
                       std::string::npos)
                 << run.err;
@@ -71,7 +75,9 @@ TEST(HostrixCli, AnHttpsUrlHostIsQueriedOverTls)
     // Without the test CA the certificate is refused: the error line quotes the URL.
     const RunResult refused = RunCli({"-v", url});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.out, "\"" + url + "\" címre kapcsolódáskor hiba lépett fel!\n");
+    EXPECT_EQ(refused.out, "\"" + url +
+                               "\" címre kapcsolódáskor hiba lépett fel!\n  certificate not "
+                               "trusted (use --cacert FILE)\n");
     EXPECT_NE(refused.err.find("EIdOSSLConnectError"), std::string::npos) << refused.err;
 }
 
@@ -138,15 +144,19 @@ TEST(HostrixCli, FollowHttpsFailsTheQueryWhenTheHttpsHopFails)
         std::string target;
         const char* errorClass;
         std::string message;
+        std::string reason;
     };
+    const std::string unused = Loopback(test::UnusedLoopbackPort());
     const Case cases[] = {
         {"unknown CA", "https://" + Loopback(nginx.UnknownIssuerPort, "/index.html"),
          "EIdOSSLConnectError",
-         "Error connecting with SSL.\nunable to get local issuer certificate"},
+         "Error connecting with SSL.\nunable to get local issuer certificate",
+         "certificate not trusted by the --cacert file"},
         {"commonName only", "https://localhost:" + std::to_string(nginx.NoAltNamePort) + "/",
-         "EIdOSSLConnectError", "Error connecting with SSL.\nhostname mismatch"},
-        {"nothing listens", "https://" + Loopback(test::UnusedLoopbackPort(), "/"),
-         "EIdConnectException", ""},
+         "EIdOSSLConnectError", "Error connecting with SSL.\nhostname mismatch",
+         "certificate is not for localhost"},
+        {"nothing listens", "https://" + unused + "/", "EIdConnectException", "",
+         "refused: " + unused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,7 +170,8 @@ TEST(HostrixCli, FollowHttpsFailsTheQueryWhenTheHttpsHopFails)
 
         const RunResult text = RunCli({"--follow-https", "--cacert", ca, host});
         EXPECT_EQ(text.exitCode, 1);
-        EXPECT_EQ(text.out, "\"" + target + "\" címre kapcsolódáskor hiba lépett fel!\n");
+        EXPECT_EQ(text.out,
+                  "\"" + target + "\" címre kapcsolódáskor hiba lépett fel!\n  " + c.reason + "\n");
 
         const RunResult run = RunCli({"--follow-https", "--cacert", ca, "--json", host});
         EXPECT_EQ(run.exitCode, 1);

@@ -73,17 +73,22 @@ TEST(QueryOutput, JsonTellsTheHostAsGivenTheHopsAndTheLastHopsTls)
     EXPECT_EQ(object["hops"][1]["tls"]["verified"], true);
 }
 
-TEST(QueryOutput, JsonOfAFailedQueryHasTheErrorAndNoTlsAndStaysUtf8)
+TEST(QueryOutput, AFailedQueryTellsItsReasonAndJsonHasNoTlsAndStaysUtf8)
 {
     TQueryResult result;
     result.Url = "http://h";
     result.Outcome.Lines = {QueryErrorLine("http://h")};
     result.Outcome.ErrorClass = "EIdSocketError";
     result.Outcome.ErrorMessage = "refused";
+    result.Reason = "refused: h:80";
+    EXPECT_EQ(FormatQueryText(result, true),
+              "\"http://h\" címre kapcsolódáskor hiba lépett fel!\n  refused: h:80\n");
     const json failed = json::parse(FormatQueryJson("h", result));
     EXPECT_TRUE(failed["server"].is_null());
     EXPECT_TRUE(failed["status"].is_null());
-    EXPECT_EQ(failed["error"], json({{"class", "EIdSocketError"}, {"message", "refused"}}));
+    EXPECT_EQ(
+        failed["error"],
+        json({{"class", "EIdSocketError"}, {"message", "refused"}, {"reason", "refused: h:80"}}));
     EXPECT_FALSE(failed.contains("tls"));
     EXPECT_EQ(failed["hops"], json::array());
 

@@ -295,3 +295,135 @@ TEST(PercentEncodeUrlPart, EncodesWhatARequestTargetMayNotHoldAndKeepsEscapes)
 
 } // namespace
 } // namespace hostrix
+
+namespace hostrix {
+namespace {
+
+TEST(ParseHostText, ReadsHostsAsTypedAndNormalisesWhatItKeeps)
+{
+    struct Case
+    {
+        std::string text;
+        std::string url; // UrlText
+        std::string host;
+        std::string port;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "http://127.0.0.1", "127.0.0.1", ""},
+        {"  localhost:8080\t", "http://localhost:8080", "localhost", "8080"},
+        {"HTTPS://Example.COM:0443/a?b#c", "https://Example.COM:443/a?b#c", "Example.COM", "443"},
+        {"[::1]:8080/x", "http://[::1]:8080/x", "[::1]", "8080"},
+        {"[2001:DB8::1]", "http://[2001:DB8::1]", "[2001:DB8::1]", ""},
+        {"%31%32%37.0.0.1:81", "http://127.0.0.1:81", "127.0.0.1", "81"},
+        {"my_host.lan.", "http://my_host.lan.", "my_host.lan.", ""},
+        {"a@b@h", "http://a%40b@h", "h", ""},
+        {"u:p%40w@h:1/", "http://u:p%40w@h:1/", "h", "1"},
+        {"h\\path", "http://h/path", "h", ""},
+        {"127.0.0.1:65535", "http://127.0.0.1:65535", "127.0.0.1", "65535"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const TIdURI uri = ParseHostText(c.text);
+        EXPECT_EQ(uri.UrlText, c.url);
+        EXPECT_EQ(uri.Host, c.host);
+        EXPECT_EQ(uri.Port, c.port);
+        // Read again, the URL gives the same parts.
+        const TIdURI again = ParseHostText(uri.UrlText);
+        EXPECT_EQ(again.UrlText, uri.UrlText);
+        EXPECT_EQ(again.Host, uri.Host);
+        EXPECT_EQ(again.Port, uri.Port);
+    }
+    EXPECT_EQ(ParseHostText("h", {.DefaultScheme = "https"}).Protocol, "https");
+}
+
+TEST(ParseHostText, RefusesWhatNamesNoHostWithTheReason)
+{
+    struct Case
+    {
+        std::string text;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"", "no host"},
+        {"   ", "no host"},
+        {"/status", "no host"},
+        {":8081", "no host"},
+        {"#x", "no host"},
+        {"http:///x", "no host"},
+        {"user@", "no host"},
+        {"::1", "IPv6 addresses go in brackets: [::1]"},
+        {"fe80::1:8080", "IPv6 addresses go in brackets: [fe80::1:8080]"},
+        {"a:b:c", "more than one ':' in 'a:b:c'"},
+        {"[::1%25lo]:8080", "IPv6 addresses with a zone id are not supported: [::1%25lo]"},
+        {"[fe80::1%lo]", "with a zone id"},
+        {"[::1", "no ']' after the IPv6 address in '[::1'"},
+        {"[::1]x", "unexpected text after ']'"},
+        {"[127.0.0.1]", "'127.0.0.1' is no IPv6 address"},
+        {"127.0.0.1:98616", "port '98616' is not a number from 1 to 65535"},
+        {"127.0.0.1:-80", "port '-80'"},
+        {"127.0.0.1:0", "port '0'"},
+        {"127.0.0.1:abc://", "more than one ':' in '127.0.0.1:abc:'"},
+        {"127.0.0.1:99999999999", "port '99999999999'"},
+        {"ftp://127.0.0.1:8080/", "unsupported scheme 'ftp' (http and https are supported)"},
+        {"WS://h", "unsupported scheme 'WS'"},
+        {"a b://h", "unsupported scheme (http and https are supported)"},
+        {"999.1.1.1", "'999.1.1.1' is no IPv4 address"},
+        {"127.1", "'127.1' is no IPv4 address"},
+        {"bad host", "'bad host' is no host name"},
+        {"h%2Fx", "'h/x' is no host name"},
+        {"h%00", "'h\\x00' is no host name"},
+        {"h%0d%0aX-Injected", "'h\\x0D\\x0AX-Injected' is no host name"},
+        {"h\x1b[31m:1", "'h\\x1B[31m' is no host name"},
+        {"h%zz", "bad percent-encoding in 'h%zz'"},
+        {"h%4", "bad percent-encoding"},
+        {"host:", "port '' is not a number"},
+        {"http://me:s3cret@h:x", "port 'x'"},
+        {"http://me:s3cret@:3128", "no host"},
+        {"me:s3cret@::1", "IPv6 addresses go in brackets: [::1]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            const TIdURI uri = ParseHostText(c.text);
+            ADD_FAILURE() << "parsed as " << uri.UrlText;
+        } catch (const EIdInvalidHost& e) {
+            EXPECT_NE(e.Message().find(c.reason), std::string::npos) << e.Message();
+            // Credentials are never quoted.
+            EXPECT_EQ(e.Message().find("s3cret"), std::string::npos) << e.Message();
+        }
+    }
+}
+
+TEST(ParseHostText, RulesLimitSchemesPathsCredentialsAndAskForAPort)
+{
+    const TIdHostTextRules endpoint{
+        .Schemes = {"http"}, .AllowPath = false, .AllowCredentials = false, .RequirePort = true};
+    EXPECT_EQ(ParseHostText("[::1]:3128/", endpoint).Port, "3128");
+    struct Case
+    {
+        std::string text;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"proxy", "no port in 'proxy' (HOST:PORT)"},
+        {"proxy:3128/x", "unexpected '/x' after the host"},
+        {"me@proxy:3128", "no user name or password belongs here"},
+        {"https://proxy:3128", "unsupported scheme 'https' (http is supported)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_THROW(
+            {
+                try {
+                    ParseHostText(c.text, endpoint);
+                } catch (const EIdInvalidHost& e) {
+                    EXPECT_NE(e.Message().find(c.reason), std::string::npos) << e.Message();
+                    throw;
+                }
+            },
+            EIdInvalidHost);
+    }
+}
+
+} // namespace
+} // namespace hostrix

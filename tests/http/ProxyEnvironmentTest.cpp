@@ -154,23 +154,27 @@ TEST(ParseProxyUrl, RefusesWhatItCannotUseWithoutQuotingCredentials)
     const std::vector<Case> cases = {
         {"", "empty proxy URL"},
         {"https://s3cret@localhost:443",
-         "unsupported proxy scheme 'https' (http, socks4, socks4a, socks5 and socks5h are "
-         "supported)"},
-        {"ftp://localhost", "unsupported proxy scheme 'ftp' (http, socks4, socks4a, socks5 and "
-                            "socks5h are supported)"},
-        {"http://me:s3cret@localhost:0", "the proxy's port must be 1 to 65535"},
-        {"http://me:s3cret@localhost:65536", "the proxy's port must be 1 to 65535"},
-        {"http://me:s3cret@localhost:", "the proxy's port must be 1 to 65535"},
-        {"http://me:s3cret@localhost:80x", "the proxy's port must be 1 to 65535"},
-        {"http://me:s3cret@:3128", "no proxy host"},
+         "invalid proxy: unsupported scheme 'https' (http, socks4, socks4a, socks5 and "
+         "socks5h are supported)"},
+        {"ftp://localhost",
+         "invalid proxy: unsupported scheme 'ftp' (http, socks4, socks4a, socks5 "
+         "and socks5h are supported)"},
+        {"http://me:s3cret@localhost:0", "invalid proxy: port '0' is not a number from 1 to 65535"},
+        {"http://me:s3cret@localhost:65536",
+         "invalid proxy: port '65536' is not a number from 1 to 65535"},
+        {"http://me:s3cret@localhost:", "invalid proxy: port '' is not a number from 1 to 65535"},
+        {"http://me:s3cret@localhost:80x",
+         "invalid proxy: port '80x' is not a number from 1 to 65535"},
+        {"http://me:s3cret@:3128", "invalid proxy: no host"},
         {"http://me:s3cret%zz@localhost:3128", "bad percent-encoding in the proxy's credentials"},
         {"http://me:s3cret%4@localhost:3128", "bad percent-encoding in the proxy's credentials"},
-        {"http://::1:3128", "an IPv6 proxy address must be written in brackets"},
-        {"http://[::1:3128", "no ']' after the proxy's IPv6 address"},
-        {"http://[localhost]:3128", "the proxy's host in brackets is no IPv6 address"},
-        {"http://[::1]x", "unexpected text after the proxy's IPv6 address"},
-        {"http://[::1]:", "the proxy's port must be 1 to 65535"},
-        {"http://local host:3128", "bad proxy host name"},
+        {"http://::1:3128", "invalid proxy: IPv6 addresses go in brackets: [::1:3128]"},
+        {"http://[::1:3128", "invalid proxy: no ']' after the IPv6 address in '[::1:3128'"},
+        {"http://[localhost]:3128", "invalid proxy: 'localhost' is no IPv6 address"},
+        {"http://[::1]x", "invalid proxy: unexpected text after ']' in '[::1]x'"},
+        {"http://[::1]:", "invalid proxy: port '' is not a number from 1 to 65535"},
+        {"http://local host:3128",
+         "invalid proxy: 'local host' is no host name (letters, digits, '-', '.' and '_' only)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -268,14 +272,33 @@ TEST(ProxyChoice, FollowsCurlsVariablesAndNoProxyLists)
          "http",
          "h.test",
          "http://127.0.0.1:3128 (http_proxy)"},
-        {"an empty variable names no proxy",
+        // As curl 7.88 reads them: an empty variable is one that is not set.
+        {"an empty variable is not set",
          {{"https_proxy", ""},
           {"HTTPS_PROXY", "http://127.0.0.1:2"},
           {"all_proxy", "socks5://127.0.0.1:3"}},
          {},
          "https",
          "h.test",
-         "socks5://127.0.0.1:3 (all_proxy)"},
+         "http://127.0.0.1:2 (HTTPS_PROXY)"},
+        {"an empty all_proxy leaves ALL_PROXY",
+         {{"all_proxy", ""}, {"ALL_PROXY", "http://127.0.0.1:4"}},
+         {},
+         "http",
+         "h.test",
+         "http://127.0.0.1:4 (ALL_PROXY)"},
+        {"an empty http_proxy leaves all_proxy",
+         {{"http_proxy", ""}, {"all_proxy", "http://127.0.0.1:4"}},
+         {},
+         "http",
+         "h.test",
+         "http://127.0.0.1:4 (all_proxy)"},
+        {"an empty no_proxy leaves NO_PROXY",
+         {{"http_proxy", "http://127.0.0.1:3128"}, {"no_proxy", ""}, {"NO_PROXY", "localhost"}},
+         {},
+         "http",
+         "localhost",
+         "direct (NO_PROXY)"},
         {"no_proxy exempts a host",
          {{"http_proxy", "http://127.0.0.1:3128"}, {"no_proxy", "h.test"}},
          {},
@@ -377,11 +400,12 @@ TEST(ProxyChoice, NamesTheVariableThatHoldsNoUsableProxy)
     };
     const std::vector<Case> cases = {
         {{{"http_proxy", "https://me:s3cret@localhost"}},
-         "http_proxy: unsupported proxy scheme 'https' (http, socks4, socks4a, socks5 and socks5h "
-         "are supported)"},
+         "http_proxy: invalid proxy: unsupported scheme 'https' (http, socks4, socks4a, socks5 "
+         "and socks5h are supported)"},
         {{{"HTTPS_PROXY", "http://me:s3cret@localhost:99999"}},
-         "HTTPS_PROXY: the proxy's port must be 1 to 65535"},
-        {{{"ALL_PROXY", "socks5://[::1"}}, "ALL_PROXY: no ']' after the proxy's IPv6 address"},
+         "HTTPS_PROXY: invalid proxy: port '99999' is not a number from 1 to 65535"},
+        {{{"ALL_PROXY", "socks5://[::1"}},
+         "ALL_PROXY: invalid proxy: no ']' after the IPv6 address in '[::1'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);

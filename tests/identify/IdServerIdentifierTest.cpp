@@ -71,7 +71,7 @@ TEST(TIdServerIdentifier, ProbesGoToTheAddressesGivenForTheHost)
     const std::string port = std::to_string(server.Port());
     TIdServerIdentifier identifier;
     identifier.ProbeTimeout = 2000;
-    ASSERT_TRUE(identifier.AddressMap.AddEntry("localhost:" + port + ":127.0.0.2"));
+    identifier.AddressMap.Add("localhost", std::stoi(port), {"127.0.0.2"});
     const TIdServerIdentity identity = identifier.IdentifyHostText("localhost:" + port);
     EXPECT_EQ(identity.Probes, static_cast<int>(ServerProbes().size()));
     EXPECT_EQ(server.ConnectionCount(), identity.Probes);

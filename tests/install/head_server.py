@@ -1,6 +1,7 @@
 """A loopback HTTP server for the install checks: binds 127.0.0.1 on a free port, writes
-the port to the file named by its one argument (whole, by a rename), and answers every
-request with 200 and the Server value "HostrixInstallCheck/1.0"."""
+the port to the file named by its first argument (whole, by a rename), and answers every
+request with the status of its second argument (default 200) and the Server value
+"HostrixInstallCheck/1.0"."""
 import http.server
 import os
 import sys
@@ -11,7 +12,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return "HostrixInstallCheck/1.0"
 
     def do_HEAD(self):
-        self.send_response(200)
+        self.send_response(int(sys.argv[2]) if len(sys.argv) > 2 else 200)
         self.send_header("Content-Length", "0")
         self.end_headers()
 

@@ -14,11 +14,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d)
 server=""
+missing=""
 cleanup() {
-    if [ -n "$server" ]; then
-        kill "$server" 2>/dev/null || true
-        wait "$server" 2>/dev/null || true
-    fi
+    for pid in $server $missing; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -107,4 +108,49 @@ done
 got=$("$work/examples/which-server" "$host")
 [ "$got" = "$expected" ] || fail "which-server printed '$got', expected '$expected'"
 
-echo "installed package: headers, CMake package, pkg-config file and examples work"
+# The README's find_package sample, taken from the README's text, against a server that
+# answers, one that answers 404 and a port where nothing listens: the error is printed.
+sample=$work/readme-sample
+mkdir -p "$sample"
+awk -v dir="$sample" '
+    /^## Using the library from another CMake project/ { on = 1; next }
+    on && /^## / { exit }
+    # The block ends at the first line of text after it.
+    on && file != "" && !/^    / && !/^$/ { exit }
+    on && /^    / {
+        line = substr($0, 5)
+        if (line ~ /^# CMakeLists\.txt/) file = dir "/CMakeLists.txt"
+        if (line ~ /^\/\/ main\.cpp/) file = dir "/main.cpp"
+        if (file != "") print line > file
+        next
+    }
+    on && /^$/ && file != "" { print "" > file }
+' "$here/../../README.md"
+[ -s "$sample/CMakeLists.txt" ] && [ -s "$sample/main.cpp" ] ||
+    fail "no find_package sample (CMakeLists.txt and main.cpp) in the README"
+"$cmake" -S "$sample" -B "$sample/build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_PREFIX_PATH="$prefix" >"$work/sample-configure.log" ||
+    { cat "$work/sample-configure.log"; fail "the README sample did not configure"; }
+"$cmake" --build "$sample/build" >"$work/sample-build.log" ||
+    { cat "$work/sample-build.log"; fail "the README sample did not build"; }
+got=$("$sample/build/server-of" "$host")
+[ "$got" = "$expected" ] || fail "the README sample printed '$got', expected '$expected'"
+python3 "$here/head_server.py" "$work/port404" 404 &
+missing=$!
+for _ in $(seq 300); do
+    [ -e "$work/port404" ] && break
+    sleep 0.1
+done
+[ -e "$work/port404" ] || fail "the 404 server gave no port within 30 s"
+closed=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+for case in "127.0.0.1:$(cat "$work/port404")|404 Not Found" "127.0.0.1:$closed|Connection refused"; do
+    target=${case%%|*}
+    want=${case#*|}
+    status=0
+    "$sample/build/server-of" "$target" >"$work/sample.out" 2>"$work/sample.err" || status=$?
+    [ "$status" -eq 1 ] || fail "the README sample ended with $status for $target: $(cat "$work/sample.err")"
+    { head -n 1 "$work/sample.err" | grep -q "^server-of: " && grep -q "$want" "$work/sample.err"; } ||
+        fail "the README sample printed '$(cat "$work/sample.err")' for $target, expected '$want'"
+done
+
+echo "installed package: headers, CMake package, pkg-config file, examples and the README sample work"

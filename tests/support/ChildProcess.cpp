@@ -94,9 +94,10 @@ ChildRun RunProgram(const std::string& program, const std::vector<std::string>& 
                 }
             }
         }
-        if (input.onOut && !interrupted && input.onOut(result.out)) {
+        // Asked on after the signal too, so that a test can follow the output.
+        if (input.onOut && input.onOut(result.out) && !interrupted) {
             interrupted = true;
-            kill(child, SIGINT);
+            kill(child, input.stopSignal);
         }
     }
     if (open > 0) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,11 +18,13 @@ struct ChildRun
 
 struct ChildInput
 {
-    std::string stdinText{};                         // fed to standard input, then closed
-    std::vector<std::string> env{};                  // NAME=VALUE added to the environment
-    std::vector<std::string> unset{};                // names removed from the environment
-    std::function<bool(const std::string&)> onOut{}; // true: send SIGINT now (asked often)
-    std::chrono::seconds limit{60};                  // killed, and a test failure, after it
+    std::string stdinText{};          // fed to standard input, then closed
+    std::vector<std::string> env{};   // NAME=VALUE added to the environment
+    std::vector<std::string> unset{}; // names removed from the environment
+    // Asked often with the output so far; the first true sends stopSignal.
+    std::function<bool(const std::string&)> onOut{};
+    int stopSignal = SIGINT;
+    std::chrono::seconds limit{60}; // killed, and a test failure, after it
 };
 
 // Runs `program` with `args`, collecting both output streams until it closes them.
