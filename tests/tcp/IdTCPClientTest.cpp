@@ -111,8 +111,8 @@ TEST(OpenConnection, ConnectsToAnIPv6LiteralOnEveryPath)
         const TIdSocketHandle& binding = *client.SocketHandler()->SocketBinding();
         EXPECT_EQ(binding.RemoteAddress(), "::1");
         EXPECT_EQ(binding.RemotePort(), server.Port());
-        EXPECT_EQ(binding.IP, "::1");
-        EXPECT_NE(binding.Port, 0);
+        EXPECT_EQ(binding.IP(), "::1");
+        EXPECT_NE(binding.Port(), 0);
         client.WriteTextLine("ping");
         client.CloseConnection();
     }
@@ -438,7 +438,7 @@ TEST(OpenConnection, AttachesTheInterceptAndBindsTheLocalEndpoint)
     const std::uint16_t localPort = UnusedLoopbackPort();
     client.BoundPort = localPort;
     client.OpenConnection();
-    EXPECT_EQ(client.SocketHandler()->SocketBinding()->Port, localPort);
+    EXPECT_EQ(client.SocketHandler()->SocketBinding()->Port(), localPort);
     EXPECT_EQ(log, std::vector<std::string>{"attached"});
     client.CloseConnection();
     EXPECT_EQ(log, (std::vector<std::string>{"attached", "detached"}));
