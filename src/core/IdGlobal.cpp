@@ -118,7 +118,7 @@ std::string LowerCase(std::string text)
     return text;
 }
 
-bool SameText(const std::string& a, const std::string& b)
+bool SameText(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) {
         return false;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hostrix {
@@ -37,7 +38,8 @@ char LowerAscii(char c);
 /// Only the letters a to z (A to Z) change.
 std::string UpperCase(std::string text);
 std::string LowerCase(std::string text);
-bool SameText(const std::string& a, const std::string& b);
+/// Whether the texts are equal but for the case of ASCII letters.
+bool SameText(std::string_view a, std::string_view b);
 
 /// Reads a whole text as a 32-bit decimal integer: leading spaces, an optional sign, then
 /// digits only. Anything else, or a value outside the 32-bit range, is not a number.

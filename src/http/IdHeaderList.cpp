@@ -22,15 +22,7 @@ std::size_t TIdHeaderList::NameIndex::NameHash::operator()(std::string_view name
 bool TIdHeaderList::NameIndex::NameEqual::operator()(std::string_view a,
                                                      std::string_view b) const noexcept
 {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (UpperAscii(a[i]) != UpperAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
+    return SameText(a, b);
 }
 
 bool TIdHeaderList::IsContinuationLine(const std::string& line)

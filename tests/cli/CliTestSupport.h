@@ -3,6 +3,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/JsonLines.h"
+#include "support/Loopback.h"
 #include "support/QueryRequest.h"
 #include "support/RealServer.h"
 #include "support/ScriptedServer.h"
@@ -59,9 +60,10 @@ inline RunResult RunCli(const std::vector<std::string>& args, const RunInput& in
     return test::RunProgram(HOSTRIX_CLI_PATH, args, input);
 }
 
+// "127.0.0.1:<port>" and the path, as hosts are given to hostrix-cli.
 inline std::string Loopback(std::uint16_t port, const std::string& path = "")
 {
-    return "127.0.0.1:" + std::to_string(port) + path;
+    return test::LoopbackHost(port, path);
 }
 
 // A port on ::1 where nothing listens (bound once, then released).

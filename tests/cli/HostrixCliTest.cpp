@@ -344,20 +344,10 @@ TEST(HostrixCli, JsonTellsTheDroppedExceptionAndVerboseShowsIt)
 
 TEST(HostrixCli, RealServersTellTheirOwnNames)
 {
-    REQUIRE_PROGRAM("nginx");
-    REQUIRE_PROGRAM("lighttpd");
-    REQUIRE_PROGRAM("python3");
-    const auto nginx = test::StartNginx();
-    const auto lighttpd = test::StartLighttpd();
-    const auto python = test::StartPythonHttpServer(); // HTTP/1.0, closes after each reply
-    ASSERT_TRUE(nginx->Running()) << nginx->Error();
-    ASSERT_TRUE(lighttpd->Running()) << lighttpd->Error();
-    ASSERT_TRUE(python->Running()) << python->Error();
-    for (const RealServer* server : {nginx.get(), lighttpd.get(), python.get()}) {
-        std::ofstream(server->Www() + "/index.html") << "hello\n";
-    }
-    const std::string hosts[] = {Loopback(nginx->Port()), Loopback(lighttpd->Port()),
-                                 Loopback(python->Port())};
+    REQUIRE_WEB_SERVERS();
+    const test::WebServers servers;
+    ASSERT_TRUE(servers.Running()) << servers.Error();
+    const std::vector<std::string> hosts = servers.Hosts();
     const RunResult run = RunCli({"--json", hosts[0], hosts[1], hosts[2]});
     EXPECT_EQ(run.exitCode, 0) << run.out;
     const std::vector<json> all = JsonLines(run.out);

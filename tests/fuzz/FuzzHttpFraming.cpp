@@ -8,6 +8,7 @@
 // client reads the server's second reply as itself; a broken framing fails with its defined message
 // and a closed connection.
 #include "core/IdException.h"
+#include "core/IdGlobal.h"
 #include "core/IdResourceStrings.h"
 #include "core/Streams.h"
 #include "fuzz/FuzzSupport.h"
@@ -121,11 +122,10 @@ std::string Repeat(const std::string& text, int times)
 
 std::string Hex(std::size_t value, bool upper, int zeros)
 {
-    static const char* const lower = "0123456789abcdef";
-    static const char* const capital = "0123456789ABCDEF";
     std::string text;
     do {
-        text.insert(text.begin(), (upper ? capital : lower)[value % 16]);
+        const char digit = HexDigitsUpper[value % 16];
+        text.insert(text.begin(), upper ? digit : LowerAscii(digit));
         value /= 16;
     } while (value != 0);
     return std::string(static_cast<std::size_t>(zeros), '0') + text;

@@ -1,5 +1,5 @@
-#include <algorithm>
-#include <cctype>
+#include "core/IdGlobal.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -17,9 +17,7 @@ void RemoveProxyVariables()
     std::vector<std::string> names;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string name(*entry, std::strcspn(*entry, "="));
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string lower = hostrix::LowerCase(name);
         if (lower.size() >= 6 && lower.compare(lower.size() - 6, 6, "_proxy") == 0) {
             names.push_back(std::move(name));
         }

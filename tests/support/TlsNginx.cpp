@@ -1,5 +1,7 @@
 #include "support/TlsNginx.h"
 
+#include "core/Files.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
@@ -57,14 +59,12 @@ TlsNginx::TlsNginx()
         error_ = certs.Error;
         return;
     }
-    std::ifstream in(std::string(HOSTRIX_PEERS_DIR) + "/nginx-tls.conf");
-    if (!in) {
+    std::string text;
+    if (ReadWholeFile(HOSTRIX_PEERS_DIR "/nginx-tls.conf", text) != 0) {
         error_ = "cannot read " HOSTRIX_PEERS_DIR "/nginx-tls.conf";
         return;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string config = ReplaceAll(text.str(), "@CERTS@", certs.Dir);
+    const std::string config = ReplaceAll(text, "@CERTS@", certs.Dir);
     const std::vector<std::pair<const char*, std::uint16_t*>> ports = {
         {"@TLSPORT@", &TlsPort},
         {"@EXPIREDPORT@", &ExpiredPort},
@@ -113,10 +113,8 @@ std::string TlsNginx::AccessLog(std::size_t lines) const
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
-        std::ifstream in(std::filesystem::path(server_->Dir()) / "access.log", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string log = text.str();
+        std::string log;
+        ReadWholeFile((std::filesystem::path(server_->Dir()) / "access.log").string(), log);
         const auto written = static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
         if (written >= lines || std::chrono::steady_clock::now() >= deadline) {
             return log;
