@@ -1,10 +1,6 @@
 # Writes OUTPUT, a C++ source that holds the bytes of INPUT (the fingerprint database) as the
-# text BuiltinFingerprints. Without INPUT the database is empty.
-if(EXISTS "${INPUT}")
-  file(READ "${INPUT}" hex HEX)
-else()
-  set(hex "")
-endif()
+# text BuiltinFingerprints.
+file(READ "${INPUT}" hex HEX)
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
 string(REGEX REPLACE "(('[^']*',){16})" "\\1\n" bytes "${bytes}")
 if(hex STREQUAL "")

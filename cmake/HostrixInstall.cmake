@@ -14,9 +14,7 @@ set(HOSTRIX_PKGCONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 if(TARGET hostrix-cli)
   install(TARGETS hostrix-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-if(EXISTS ${CMAKE_SOURCE_DIR}/doc/hostrix-cli.1)
-  install(FILES ${CMAKE_SOURCE_DIR}/doc/hostrix-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+install(FILES ${CMAKE_SOURCE_DIR}/doc/hostrix-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # --- Library
 
