@@ -105,6 +105,8 @@ label{cursor:pointer;color:#5b6472;padding:0 3px;border-radius:3px;white-space:n
 label:hover{background:#dbe4ff}
 span.x{color:#c92a2a;font-weight:600}span.w{color:#e67700;font-weight:600}
 .n{color:#9aa1ac}
+table.c{background:#fff;border:1px solid #dde1e7;border-collapse:collapse;width:100%}
+table.c th,table.c td{padding:4px 10px;text-align:left;vertical-align:top;border-bottom:1px solid #eef0f3}
 )CSS";
 
 // The sorting rules of the style sheet: one per column and direction; the checked radio

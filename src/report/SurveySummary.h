@@ -27,6 +27,8 @@ struct TSurveyHost
     bool Tls = false;             // a reply came over TLS
     std::time_t CertNotAfter = 0; // the last TLS reply's certificate; 0 when it has no date
     std::string CertName;         // its subject's common name
+    std::string CertFingerprint;  // its SHA-256, as the JSON lines give it; empty when unknown
+    int Attempts = 0;             // queries it took (retries included); 0 when not told
 };
 
 // A group of hosts and how many it holds.
