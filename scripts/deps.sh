@@ -15,6 +15,7 @@ packages=(
     dpkg-dev file
     clang-14 libclang-rt-14-dev
     ccache lld
+    slurm-wlm munge
 )
 
 missing=()
