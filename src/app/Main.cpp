@@ -2,7 +2,7 @@
 
 #include "app/Application.h"
 #include "http/IdHTTP.h"
-#include "http/ServerQuery.h"
+#include "query/ServerQuery.h"
 
 #include <QApplication>
 #include <QDrag>

@@ -2,8 +2,8 @@
 // its Server header against that answer.
 #pragma once
 
-#include "identify/IdFingerprint.h"
-#include "tcp/IdAddressMap.h"
+#include "../tcp/IdAddressMap.h"
+#include "IdFingerprint.h"
 
 #include <string>
 #include <vector>

@@ -4,7 +4,7 @@
 #include "core/IdException.h"
 #include "core/IdResourceStrings.h"
 #include "http/IdHTTP.h"
-#include "http/ServerQuery.h"
+#include "query/ServerQuery.h"
 #include "support/ScriptedServer.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 
 #include "core/IdException.h"
 #include "http/IdCookieManager.h"
-#include "http/ServerQuery.h"
+#include "query/ServerQuery.h"
 #include "support/QueryRequest.h"
 #include "support/ScriptedServer.h"
 

@@ -1,4 +1,4 @@
-#include "http/ServerQuery.h"
+#include "query/ServerQuery.h"
 
 #include <algorithm>
 #include <cstdlib>

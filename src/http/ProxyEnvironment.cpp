@@ -1,4 +1,4 @@
-#include "cli/ProxyEnvironment.h"
+#include "http/ProxyEnvironment.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
