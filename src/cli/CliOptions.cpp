@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace hostrix {
 
@@ -112,10 +113,12 @@ TCliParseResult ReadCliOptions(const std::vector<std::string>& AArgs, TCliOption
         ->allow_extra_args(false)
         ->check(ResolveCheck());
     app.add_option("--shard", given.Shard,
-                   "Keep only the K-th of every N hosts (1 <= K <= N), so that N runs split "
-                   "one list")
+                   "Keep only the hosts of shard K of N (1 <= K <= N; see --shard-by), so "
+                   "that N runs split one list")
         ->type_name("K/N")
         ->check(ShardCheck());
+
+    AddSurveyOptions(app, AOptions.Survey, given.Survey);
 
     app.add_flag("--summary", AOptions.Summary,
                  "After the last query, a summary of the survey: hosts queried, answered and "
@@ -231,6 +234,7 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
 {
     try {
         std::string text;
+        AOptions.Survey.StdinIsList = ::isatty(STDIN_FILENO) != 1;
         const TCliParseResult result =
             ReadCliOptions(std::vector<std::string>(argv + 1, argv + argc), AOptions, text,
                            [](const char* AName) { return std::getenv(AName); });

@@ -3,15 +3,23 @@
 #include "cli/ErrorLog.h"
 #include "cli/QueryOutput.h"
 #include "cli/QueryWorker.h"
+#include "cli/SurveyIO.h"
 #include "cli/SurveyOutput.h"
 #include "core/IdException.h"
 #include "http/IdCookieManager.h"
+#include "report/SurveyCsv.h"
+#include "report/SurveyLines.h"
+#include "survey/RateLimiter.h"
+#include "survey/ResumeFile.h"
+#include "survey/RetryPolicy.h"
 #include "tcp/IdFinally.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -24,18 +32,98 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The Winsock number in a socket error's message ("Socket Error # 10061\r\n..."); 0 when none.
+int SocketErrorOf(const std::string& AMessage)
+{
+    const std::string mark = "Socket Error # ";
+    const std::size_t at = AMessage.find(mark);
+    return at == std::string::npos ? 0 : std::atoi(AMessage.c_str() + at + mark.size());
+}
+
+// Sleeps `AWait`, waking early once `AStop` is set.
+void PauseUnlessStopped(std::chrono::milliseconds AWait, const std::atomic<bool>& AStop)
+{
+    const Clock::time_point until = Clock::now() + AWait;
+    while (!AStop.load() && Clock::now() < until) {
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
+    }
+}
+
+// --from: the results of earlier runs, written and summed as a survey would.
+int RunFromFiles(const TCliOptions& AOptions)
+{
+    const TSurveyOptions& survey = AOptions.Survey;
+    TCliOptions options = AOptions;
+    // Without another choice, what the lines hold is told as the summary.
+    if (!options.Summary && options.ReportFile.empty() && !options.Json && !survey.Csv) {
+        options.Summary = true;
+    }
+    TResultSink sink;
+    if (const std::string problem = sink.Open(survey.OutputFile, false); !problem.empty()) {
+        std::fprintf(stderr, "hostrix-cli: -o: %s\n", problem.c_str());
+        return 2;
+    }
+    std::optional<TSurveyComparer> comparer;
+    if (!survey.CompareFile.empty()) {
+        comparer.emplace();
+        if (const std::string problem = comparer->Load(survey.CompareFile); !problem.empty()) {
+            std::fprintf(stderr, "hostrix-cli: --compare: %s\n", problem.c_str());
+            return 2;
+        }
+    }
+    if (survey.Csv) {
+        sink.Write(SurveyCsvHeader());
+    }
+    TSurveyAccumulator tally(std::time(nullptr));
+    std::size_t count = 0;
+    const std::string problem =
+        ReadSurveyLines(survey.FromFiles, [&](const TSurveyHost& AHost, const std::string& ALine) {
+            ++count;
+            if (options.Json) {
+                sink.Write(ALine + "\n");
+            } else if (survey.Csv) {
+                sink.Write(SurveyCsvRow(AHost));
+            }
+            tally.Add(AHost);
+            if (comparer) {
+                comparer->Add(AHost);
+            }
+        });
+    if (!problem.empty()) {
+        std::fprintf(stderr, "hostrix-cli: --from: %s\n", problem.c_str());
+        return 2;
+    }
+    if (!sink.Close()) {
+        std::fprintf(stderr, "hostrix-cli: %s\n", sink.Problem().c_str());
+        return ExitOutputFailed;
+    }
+    TSurveyChanges changes;
+    if (comparer) {
+        if (const std::string why = comparer->Finish(changes); !why.empty()) {
+            std::fprintf(stderr, "hostrix-cli: --compare: %s\n", why.c_str());
+            return 2;
+        }
+    }
+    return WriteSurveyOutputs(options, tally, count, comparer ? &changes : nullptr)
+               ? 0
+               : ExitReportFailed;
+}
+
 } // namespace
+
+std::size_t ReorderWindowOf(int AJobs)
+{
+    return std::max<std::size_t>(64, 4 * static_cast<std::size_t>(AJobs));
+}
 
 int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
 {
-    const std::size_t total = AOptions.Hosts.size();
-    std::vector<std::optional<TQueryResult>> results(total);
-    std::mutex lock;
-    std::condition_variable changed;
-    std::size_t next = 0;    // the first host that no worker has taken
-    std::size_t running = 0; // workers that still run
+    const TSurveyOptions& survey = AOptions.Survey;
+    if (!survey.FromFiles.empty()) {
+        return RunFromFiles(AOptions);
+    }
     TErrorLog log;
-
     if (AOptions.Verbose && !AOptions.CookieText.empty()) {
         TIdCookieManager check;
         for (const TIdCookieFileProblem& problem : check.LoadCookieText(AOptions.CookieText)) {
@@ -43,6 +131,70 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
                           std::to_string(problem.Line) + " skipped: " + problem.Reason);
         }
     }
+
+    const bool tallied = AOptions.Summary || !AOptions.ReportFile.empty();
+    TSurveyAccumulator tally(std::time(nullptr));
+    std::optional<TSurveyComparer> comparer;
+    if (!survey.CompareFile.empty()) {
+        comparer.emplace();
+        if (const std::string problem = comparer->Load(survey.CompareFile); !problem.empty()) {
+            log.WriteLine("hostrix-cli: --compare: " + problem);
+            return 2;
+        }
+    }
+    const auto feed = [&](const TSurveyHost& AHost) {
+        if (tallied) {
+            tally.Add(AHost);
+        }
+        if (comparer) {
+            comparer->Add(AHost);
+        }
+    };
+    // The hosts of an earlier, interrupted run are counted as done.
+    TFingerprintSet done;
+    if (survey.Resume) {
+        if (const std::string problem = ReadResumeFile(survey.OutputFile, done, feed);
+            !problem.empty()) {
+            log.WriteLine("hostrix-cli: --resume: " + problem);
+            return 2;
+        }
+    }
+    TResultSink sink;
+    if (const std::string problem = sink.Open(survey.OutputFile, survey.Resume); !problem.empty()) {
+        log.WriteLine("hostrix-cli: -o: " + problem);
+        return 2;
+    }
+    std::unique_ptr<THostSource> source;
+    try {
+        source = OpenHostSource(AOptions, survey.Resume ? &done : nullptr);
+    } catch (const ECliUsage& e) {
+        log.WriteLine("hostrix-cli: " + e.Message());
+        return 2;
+    }
+    if (survey.Csv) {
+        sink.Write(SurveyCsvHeader());
+    }
+
+    std::optional<TRateLimiter> limiter;
+    if (survey.Rate > 0) {
+        limiter.emplace(survey.Rate);
+    }
+    const TRetryPolicy retries(survey.Retries);
+    // Set by a failed write: no further query starts, as after a signal.
+    std::atomic<bool> halted{false};
+    std::atomic<bool> stop{false};
+    const auto stopped = [&] { return AStop.load() || halted.load(); };
+
+    std::mutex lock;    // the window and the counts below
+    std::mutex reading; // the host list, read by one worker at a time
+    std::condition_variable changed;
+    const std::size_t window = ReorderWindowOf(AOptions.Jobs);
+    std::deque<std::optional<TQueryResult>> results; // from host number `printed` on
+    std::deque<std::string> hosts;
+    std::uint64_t taken = 0;   // hosts given to workers
+    std::uint64_t printed = 0; // results written
+    bool listEnded = false;
+    std::size_t running = 0;
     std::vector<std::string> jars; // each worker's cookies at its end, for -c
     bool jarFailed = false;
 
@@ -66,18 +218,51 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
             const std::lock_guard<std::mutex> guard(lock);
             jars.push_back(std::move(text));
         });
+        std::string host;
         for (;;) {
-            std::size_t index;
+            std::uint64_t number;
             {
-                const std::lock_guard<std::mutex> guard(lock);
-                if (next == total || AStop.load()) {
+                std::unique_lock<std::mutex> guard(lock);
+                // A full window: the hosts behind a slow one wait until it is written.
+                changed.wait(guard,
+                             [&] { return stopped() || listEnded || taken - printed < window; });
+                if (stopped() || listEnded) {
                     break;
                 }
-                index = next++;
             }
-            TQueryResult result = worker.Run(AOptions.Hosts[index]);
+            {
+                const std::lock_guard<std::mutex> order(reading);
+                const bool more = source->Next(host);
+                const std::lock_guard<std::mutex> guard(lock);
+                if (!more) {
+                    listEnded = true;
+                    changed.notify_all();
+                    break;
+                }
+                number = taken++;
+                results.emplace_back();
+                hosts.push_back(host);
+            }
+            TQueryResult result;
+            for (int attempt = 1;; ++attempt) {
+                if (limiter && !limiter->Acquire(stop)) {
+                    break;
+                }
+                result = worker.Run(host);
+                const TQueryFailure failure{result.Outcome.ErrorClass,
+                                            SocketErrorOf(result.Outcome.ErrorMessage),
+                                            !result.Hops.empty()};
+                if (retries.Retries() > 0) {
+                    result.Attempts = attempt;
+                }
+                if (result.Outcome.ErrorClass.empty() || !retries.ShouldRetry(failure, attempt) ||
+                    stopped()) {
+                    break;
+                }
+                PauseUnlessStopped(retries.PauseAfter(attempt), stop);
+            }
             const std::lock_guard<std::mutex> guard(lock);
-            results[index] = std::move(result);
+            results[number - printed] = std::move(result);
             changed.notify_all();
         }
         const std::lock_guard<std::mutex> guard(lock);
@@ -85,8 +270,7 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
         changed.notify_all();
     };
 
-    const std::size_t workers =
-        std::min<std::size_t>(static_cast<std::size_t>(AOptions.Jobs), total);
+    const std::size_t workers = static_cast<std::size_t>(AOptions.Jobs);
     running = workers;
     std::vector<std::thread> threads;
     threads.reserve(workers);
@@ -98,48 +282,71 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     const Clock::time_point start = Clock::now();
     Clock::time_point shown = start - std::chrono::seconds(1);
     bool anyError = false;
-    std::size_t printed = 0;
-    const bool survey = AOptions.Summary || !AOptions.ReportFile.empty();
-    std::vector<TSurveyHost> surveyed;
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
         std::string output;
-        for (; printed < total && results[printed].has_value(); ++printed) {
-            const TQueryResult& result = *results[printed];
+        std::size_t lines = 0;
+        while (!results.empty() && results.front().has_value()) {
+            const TQueryResult& result = *results.front();
+            const std::string& host = hosts.front();
             anyError = anyError || !result.Outcome.ServerFound;
-            output += AOptions.Json ? FormatQueryJson(AOptions.Hosts[printed], result)
-                                    : FormatQueryText(result, AOptions.Chain);
-            if (survey) {
-                surveyed.push_back(SurveyHostOf(AOptions.Hosts[printed], result));
+            if (AOptions.Json) {
+                output += FormatQueryJson(host, result);
+            } else if (survey.Csv) {
+                output += SurveyCsvRow(SurveyHostOf(host, result));
+            } else {
+                output += FormatQueryText(result, AOptions.Chain);
             }
-            results[printed].reset();
+            if (tallied || comparer) {
+                feed(SurveyHostOf(host, result));
+            }
+            results.pop_front();
+            hosts.pop_front();
+            ++printed;
+            ++lines;
         }
-        // Workers only take hosts in order and finish what they took, so once none runs,
-        // everything taken has been printed.
+        if (lines > 0) {
+            changed.notify_all();
+        }
+        // Workers finish what they took, so once none runs, everything taken is written.
         const bool finished = running == 0;
+        const std::uint64_t done = printed;
         guard.unlock();
-        if (!output.empty()) {
-            std::fwrite(output.data(), 1, output.size(), stdout);
-            std::fflush(stdout);
+        if (!output.empty() && !sink.Write(output)) {
+            halted = true;
+            stop = true;
         }
+        stop = stop.load() || AStop.load();
         // Redrawn at most ten times a second.
         if (progress && (finished || Clock::now() - shown >= std::chrono::milliseconds(100))) {
             shown = Clock::now();
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             char line[96];
-            std::snprintf(line, sizeof line, "%zu/%zu done, %.1f queries/s", printed, total,
-                          seconds > 0 ? static_cast<double>(printed) / seconds : 0.0);
+            std::snprintf(line, sizeof line, "%llu done, %.1f queries/s",
+                          static_cast<unsigned long long>(done),
+                          seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
             log.ShowProgress(finished ? "" : line);
         }
         guard.lock();
         if (finished) {
             break;
         }
+        if (stopped()) {
+            changed.notify_all();
+        }
         changed.wait_for(guard, std::chrono::milliseconds(100));
     }
     guard.unlock();
     for (std::thread& thread : threads) {
         thread.join();
+    }
+    const bool wasStopped = AStop.load();
+    if (!sink.Close() || halted.load()) {
+        log.WriteLine("hostrix-cli: " + sink.Problem());
+    }
+    if (survey.HostsFromStdin && source->Listed() == 0 && !wasStopped) {
+        log.WriteLine("hostrix-cli: no HOST given (see hostrix-cli --help)");
+        return 2;
     }
     if (!AOptions.CookieJar.empty()) {
         // The union of the workers' stores; a cookie that two workers hold comes from the
@@ -155,12 +362,40 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
             jarFailed = true;
         }
     }
-    const bool surveyWritten = !survey || WriteSurveyOutputs(AOptions, surveyed);
-    if (AStop.load()) {
-        return 130;
+    bool surveyWritten = true;
+    if (tallied) {
+        // A stopped survey still tells how many hosts its list held (a file is read to its
+        // end; a pipe could run on forever).
+        std::string rest;
+        if ((wasStopped || halted.load()) && AOptions.File != "-") {
+            while (source->Next(rest)) {
+            }
+        }
+        TSurveyChanges changes;
+        if (comparer) {
+            if (const std::string why = comparer->Finish(changes); !why.empty()) {
+                log.WriteLine("hostrix-cli: --compare: " + why);
+            }
+        }
+        surveyWritten =
+            WriteSurveyOutputs(AOptions, tally, static_cast<std::size_t>(source->Listed()),
+                               comparer ? &changes : nullptr);
+    }
+    if (wasStopped) {
+        return ExitStopped;
+    }
+    if (halted.load() || !sink.Problem().empty()) {
+        return ExitOutputFailed;
     }
     if (!surveyWritten) {
-        return 3;
+        return ExitReportFailed;
+    }
+    if (!source->Problem().empty()) {
+        log.WriteLine("hostrix-cli: --file: " + source->Problem());
+        return 2;
+    }
+    if (survey.SurveyExit) {
+        return jarFailed ? 1 : 0;
     }
     return anyError || jarFailed ? 1 : 0;
 }

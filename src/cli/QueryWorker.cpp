@@ -70,7 +70,25 @@ TQueryWorker::TQueryWorker(const TCliOptions& AOptions, TErrorLog& ALog)
 {
     TIdHTTP& http = *http_;
     ConfigureQueryClient(http);
-    http.Request().UserAgent = ApplicationTitle;
+    http.Request().UserAgent = options_.Survey.UserAgent.value_or(ApplicationTitle);
+    for (const auto& [name, value] : options_.Survey.Headers) {
+        // The request record's own fields would replace a custom line of their name.
+        if (SameText(name, "Accept")) {
+            http.Request().Accept = value;
+        } else if (SameText(name, "Accept-Encoding")) {
+            http.Request().AcceptEncoding = value;
+        } else if (SameText(name, "Accept-Language")) {
+            http.Request().AcceptLanguage = value;
+        } else if (SameText(name, "Accept-Charset")) {
+            http.Request().AcceptCharSet = value;
+        } else if (SameText(name, "Referer")) {
+            http.Request().Referer = value;
+        } else if (SameText(name, "From")) {
+            http.Request().From = value;
+        } else {
+            http.Request().CustomHeaders().Add(name + ": " + value);
+        }
+    }
     http.ReadTimeout = options_.Timeout;
     http.RedirectMaximum = options_.MaxRedirects + 1;
     for (const std::string& entry : options_.Resolve) {
@@ -122,6 +140,27 @@ TQueryWorker::~TQueryWorker()
     if (handler_) {
         http_->SetIOHandler(nullptr);
     }
+}
+
+void TQueryWorker::EnsureTls()
+{
+    if (tls_ != nullptr) {
+        return;
+    }
+    auto tls = std::make_unique<TIdSSLIOHandlerSocket>();
+    tls->VerifyPeer = !options_.Insecure;
+    tls->CAFile = options_.CaFile;
+    if (handler_) {
+        tls->SocksInfo()->Assign(handler_->SocksInfo());
+    }
+    if (http_->IsConnected()) {
+        http_->CloseConnection();
+    }
+    http_->SetIOHandler(nullptr);
+    tls->OnStatus = http_->OnStatus;
+    tls_ = tls.get();
+    handler_ = std::move(tls);
+    http_->SetIOHandler(handler_.get());
 }
 
 void TQueryWorker::SelectProxy(const TIdURI& ATarget)
@@ -184,6 +223,33 @@ TQueryResult TQueryWorker::Run(const std::string& AHost)
     const Clock::time_point start = Clock::now();
     const TCliTarget target = CliTargetOf(AHost, options_.Https);
     result.Url = target.Url();
+    // A line of a host list is checked as it is read, as the HOST arguments were before the
+    // first query: the probes never go in plain text to an https host nor around a proxy.
+    std::string refused;
+    if (options_.Identify && target.Scheme == "https") {
+        refused = "--identify probes in plain HTTP and excludes the https:// HOST '" + AHost + "'";
+    } else if (options_.Identify) {
+        try {
+            const TProxyRoute route =
+                options_.Proxies.RouteFor(target.Scheme, TIdURI(target.Url()).Host);
+            if (!route.Direct()) {
+                refused = "--identify probes hosts directly, but " + route.Source +
+                          " names a proxy for '" + AHost + "' (add it to --noproxy)";
+            }
+        } catch (const EIdException&) {
+            // A text that is no URL fails in the query itself, with its own message.
+        }
+    }
+    if (!refused.empty()) {
+        result.Outcome.Lines = {QueryErrorLine(result.Url)};
+        result.Outcome.ErrorClass = "ECliUsage";
+        result.Outcome.ErrorMessage = refused;
+        hops_ = nullptr;
+        return result;
+    }
+    if (target.Scheme == "https") {
+        EnsureTls();
+    }
     result.Outcome = RunServerQuery(*http_, target.Host, target.Scheme);
     // The window's line names the host as the user gave it; the error line keeps the URL
     // queried.

@@ -36,6 +36,7 @@ struct TQueryResult
     std::vector<TQueryHop> Hops; // in the order read
     double ElapsedMs = 0;
     std::optional<TIdServerIdentity> Identity; // with --identify
+    int Attempts = 0;                          // the queries it took with --retries; 0 without
 };
 
 // The query client of one worker: the window's client with the options' settings. Its state
@@ -55,6 +56,8 @@ public:
 private:
     // Sets the proxy and SOCKS settings for the connection to `ATarget`'s URL.
     void SelectProxy(const TIdURI& ATarget);
+    // Installs the TLS handler for a list line that asks for https, keeping the SOCKS route.
+    void EnsureTls();
 
     const TCliOptions& options_;
     TErrorLog& log_;

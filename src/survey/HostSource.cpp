@@ -65,12 +65,9 @@ bool TFingerprintSet::Contains(std::uint64_t AFingerprint) const
     return FSlots[SlotOf(key)] == key;
 }
 
-THostSource::THostSource(std::vector<std::string> AHosts) : FHosts(std::move(AHosts))
-{
-}
-
-THostSource::THostSource(std::FILE* AFile, std::string AName)
-    : FFile(AFile), FOwnsFile(AFile != stdin), FName(std::move(AName))
+THostSource::THostSource(std::vector<std::string> AHosts, std::FILE* AFile, std::string AName)
+    : FHosts(std::move(AHosts)), FFile(AFile), FOwnsFile(AFile != nullptr && AFile != stdin),
+      FName(std::move(AName))
 {
 }
 
@@ -91,12 +88,12 @@ void THostSource::SetShard(unsigned AIndex, unsigned ACount, TShardBy ABy)
 
 bool THostSource::NextText(std::string& AHost)
 {
-    if (FFile == nullptr) {
-        if (FNextHost == FHosts.size()) {
-            return false;
-        }
-        AHost = std::move(FHosts[FNextHost++]);
+    if (FNextHost < FHosts.size()) {
+        AHost = FHosts[FNextHost++];
         return true;
+    }
+    if (FFile == nullptr) {
+        return false;
     }
     for (;;) {
         const ssize_t length = ::getline(&FBuffer, &FBufferSize, FFile);

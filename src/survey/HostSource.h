@@ -45,12 +45,11 @@ enum TShardBy
 class THostSource
 {
 public:
-    // The hosts given as arguments.
-    explicit THostSource(std::vector<std::string> AHosts);
-    // The lines of `AFile` (owned; closed at the end), or of standard input when it is
-    // stdin (then not closed). Blank lines and lines starting with '#' are skipped, the CR
-    // of a CR LF line end goes.
-    THostSource(std::FILE* AFile, std::string AName);
+    // The hosts given as arguments, then the lines of `AFile` when one is given (owned and
+    // closed at the end, unless it is stdin). Blank lines and lines starting with '#' are
+    // skipped, the CR of a CR LF line end goes.
+    explicit THostSource(std::vector<std::string> AHosts, std::FILE* AFile = nullptr,
+                         std::string AName = {});
     ~THostSource();
     THostSource(const THostSource&) = delete;
     THostSource& operator=(const THostSource&) = delete;
