@@ -11,14 +11,15 @@ namespace {
 std::atomic<bool> StopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// The first Ctrl-C asks the batch to stop; the default action is back for a second one.
-void OnInterrupt(int)
+// The first Ctrl-C (or SIGTERM of a job runner, SIGHUP of a closed terminal) asks the batch
+// to stop; the default action is back for a second one of the same signal.
+void OnInterrupt(int ASignal)
 {
     StopRequested.store(true);
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
-    sigaction(SIGINT, &fallback, nullptr);
+    sigaction(ASignal, &fallback, nullptr);
 }
 
 } // namespace
@@ -29,7 +30,9 @@ void CatchStopSignals()
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 const std::atomic<bool>& CliStopRequested()

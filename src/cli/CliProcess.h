@@ -10,8 +10,8 @@ namespace hostrix {
 // false, with a message on standard error, when the hard limit is lower.
 bool MakeRoomForJobs(int AJobs);
 
-// From now on the first SIGINT sets the flag that CliStopRequested gives; the default action
-// is back for a second one.
+// From now on the first SIGINT, SIGTERM or SIGHUP sets the flag that CliStopRequested gives;
+// the default action is back for a second one.
 void CatchStopSignals();
 const std::atomic<bool>& CliStopRequested();
 

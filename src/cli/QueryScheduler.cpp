@@ -189,7 +189,13 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     std::mutex reading; // the host list, read by one worker at a time
     std::condition_variable changed;
     const std::size_t window = ReorderWindowOf(AOptions.Jobs);
-    std::deque<std::optional<TQueryResult>> results; // from host number `printed` on
+    // From host number `printed` on: its result, or that it was not asked (stopped first).
+    struct TSlot
+    {
+        std::optional<TQueryResult> Result;
+        bool Skipped = false;
+    };
+    std::deque<TSlot> results;
     std::deque<std::string> hosts;
     std::uint64_t taken = 0;   // hosts given to workers
     std::uint64_t printed = 0; // results written
@@ -243,11 +249,12 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
                 results.emplace_back();
                 hosts.push_back(host);
             }
-            TQueryResult result;
+            std::optional<TQueryResult> asked;
             for (int attempt = 1;; ++attempt) {
                 if (limiter && !limiter->Acquire(stop)) {
-                    break;
+                    break; // stopped while it waited: this host was not asked (again)
                 }
+                TQueryResult& result = asked.emplace();
                 result = worker.Run(host);
                 const TQueryFailure failure{result.Outcome.ErrorClass,
                                             SocketErrorOf(result.Outcome.ErrorMessage),
@@ -260,9 +267,14 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
                     break;
                 }
                 PauseUnlessStopped(retries.PauseAfter(attempt), stop);
+                if (stop.load()) {
+                    break;
+                }
             }
             const std::lock_guard<std::mutex> guard(lock);
-            results[number - printed] = std::move(result);
+            TSlot& slot = results[number - printed];
+            slot.Skipped = !asked.has_value();
+            slot.Result = std::move(asked);
             changed.notify_all();
         }
         const std::lock_guard<std::mutex> guard(lock);
@@ -286,8 +298,15 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     for (;;) {
         std::string output;
         std::size_t lines = 0;
-        while (!results.empty() && results.front().has_value()) {
-            const TQueryResult& result = *results.front();
+        while (!results.empty() && (results.front().Result || results.front().Skipped)) {
+            if (results.front().Skipped) {
+                // Not asked: a resumed run asks it.
+                results.pop_front();
+                hosts.pop_front();
+                ++printed;
+                continue;
+            }
+            const TQueryResult& result = *results.front().Result;
             const std::string& host = hosts.front();
             anyError = anyError || !result.Outcome.ServerFound;
             if (AOptions.Json) {
