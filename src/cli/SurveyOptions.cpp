@@ -64,12 +64,12 @@ void AddSurveyOptions(CLI::App& AApp, TSurveyOptions& AOptions, TSurveyGivenText
     AApp.add_flag("--resume", AOptions.Resume,
                   "With -o FILE and --json: leave out the hosts FILE already holds and append "
                   "the others");
-    AApp.add_option("--from", AOptions.FromFiles,
-                    "Query nothing: read the JSON lines of earlier runs (repeatable, '-': "
-                    "standard input; a host twice counts by its last line) for --summary, "
-                    "--report, --csv or --json")
-        ->type_name("FILE")
-        ->allow_extra_args(false);
+    AApp.add_option(
+            "--from", AOptions.FromFiles,
+            "Query nothing: read the JSON lines of earlier runs (several files, repeatable, '-': "
+            "standard input; a host twice counts by its last line) for --summary, "
+            "--report, --csv or --json")
+        ->type_name("FILE...");
     AApp.add_option("--compare", AOptions.CompareFile,
                     "Add the changes since the survey in these JSON lines to the summary and "
                     "the report")
