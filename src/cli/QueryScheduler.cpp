@@ -206,6 +206,10 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
 
     const auto work = [&] {
         TQueryWorker worker(AOptions, log);
+        if (limiter) {
+            // Probes are queries to their host too.
+            worker.SetBeforeProbe([&] { limiter->Acquire(stop); });
+        }
         TIdFinally keepCookies([&] {
             if (AOptions.CookieJar.empty()) {
                 return;

@@ -10,6 +10,7 @@
 #include "ssl/IdSSLOpenSSL.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,11 @@ public:
     TQueryWorker& operator=(const TQueryWorker&) = delete;
 
     TQueryResult Run(const std::string& AHost);
+    // Called before each probe of --identify connects (the survey's pace).
+    void SetBeforeProbe(std::function<void()> ABeforeProbe)
+    {
+        beforeProbe_ = std::move(ABeforeProbe);
+    }
     // The worker's cookies as the text of a cookie file; empty without -b and -c.
     std::string CookieFileText();
 
@@ -68,6 +74,7 @@ private:
     std::vector<TQueryHop>* hops_ = nullptr;
     const std::string* host_ = nullptr;
     std::string lastRouteLine_; // the last -v line about a proxy in this query
+    std::function<void()> beforeProbe_;
 };
 
 } // namespace hostrix

@@ -198,20 +198,29 @@ TEST(HostrixCliJobs, RateSpacesTheQueryStartsTheServerSees)
         APeer.Send("HTTP/1.1 200 OK\r\nServer: S\r\nContent-Length: 0\r\n\r\n");
         APeer.Close();
     });
+    // At most `APerQuarter` starts (and one at its edge) in any quarter of a second.
+    const auto checkPace = [&](long APerQuarter) {
+        const std::lock_guard<std::mutex> guard(lock);
+        std::sort(starts.begin(), starts.end());
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            const auto inWindow =
+                std::count_if(starts.begin() + static_cast<std::ptrdiff_t>(i), starts.end(),
+                              [&](auto AStart) { return AStart - starts[i] < 250ms; });
+            EXPECT_LE(inWindow, APerQuarter + 1) << "from start " << i;
+        }
+        starts.clear();
+    };
     std::vector<std::string> args = {"--rate", "20", "-j", "8"};
     for (int i = 0; i < 12; ++i) {
         args.push_back(Loopback(server.Port(), "/" + std::to_string(i)));
     }
     ASSERT_EQ(RunCli(args).exitCode, 0);
     ASSERT_EQ(starts.size(), 12u);
-    std::sort(starts.begin(), starts.end());
-    // 20 a second: no quarter of a second holds more than 5 starts (and one at its edge).
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        const auto inWindow =
-            std::count_if(starts.begin() + static_cast<std::ptrdiff_t>(i), starts.end(),
-                          [&](auto AStart) { return AStart - starts[i] < 250ms; });
-        EXPECT_LE(inWindow, 6) << "from start " << i;
-    }
+    checkPace(5);
+    // The probes of --identify are queries too: 40 a second in all.
+    RunCli({"--rate", "40", "--identify", Loopback(server.Port(), "/p")});
+    EXPECT_GE(starts.size(), 6u);
+    checkPace(10);
 }
 
 TEST(HostrixCliJobs, RetriesAnswerAHostThatResetItsFirstConnections)
