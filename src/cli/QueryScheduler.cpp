@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -200,11 +201,16 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     std::uint64_t taken = 0;   // hosts given to workers
     std::uint64_t printed = 0; // results written
     bool listEnded = false;
-    std::size_t running = 0;
+    std::size_t running = 0;  // workers that still run
+    std::size_t inFlight = 0; // hosts taken whose result is not in yet
+    const std::size_t workers = static_cast<std::size_t>(AOptions.Jobs);
+    std::vector<std::thread> threads;
+    threads.reserve(workers);
     std::vector<std::string> jars; // each worker's cookies at its end, for -c
     bool jarFailed = false;
 
-    const auto work = [&] {
+    std::function<void()> work;
+    work = [&] {
         TQueryWorker worker(AOptions, log);
         if (limiter) {
             // Probes are queries to their host too.
@@ -252,6 +258,12 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
                 number = taken++;
                 results.emplace_back();
                 hosts.push_back(host);
+                // Workers start as the list needs them: a short list with many --jobs starts
+                // few, a long one all of them soon.
+                if (++inFlight == threads.size() && threads.size() < workers) {
+                    ++running;
+                    threads.emplace_back(work);
+                }
             }
             std::optional<TQueryResult> asked;
             for (int attempt = 1;; ++attempt) {
@@ -276,6 +288,7 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
                 }
             }
             const std::lock_guard<std::mutex> guard(lock);
+            --inFlight;
             TSlot& slot = results[number - printed];
             slot.Skipped = !asked.has_value();
             slot.Result = std::move(asked);
@@ -286,11 +299,9 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
         changed.notify_all();
     };
 
-    const std::size_t workers = static_cast<std::size_t>(AOptions.Jobs);
-    running = workers;
-    std::vector<std::thread> threads;
-    threads.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) {
+    {
+        const std::lock_guard<std::mutex> first(lock);
+        running = 1;
         threads.emplace_back(work);
     }
 
