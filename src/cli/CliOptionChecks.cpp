@@ -159,6 +159,10 @@ void CheckCliOptions(TCliOptions& AOptions, const TCliGivenTexts& AGiven,
     }
     CheckSurveyOptions(AOptions.Survey, AGiven.Survey, AOptions.Json, AOptions.Summary,
                        AOptions.ReportFile, !AOptions.Hosts.empty() || !AOptions.File.empty());
+    std::vector<std::string> inputs = AOptions.Survey.FromFiles;
+    inputs.push_back(AOptions.File);
+    inputs.push_back(AOptions.Survey.CompareFile);
+    CheckOutputFile(AOptions.Survey.OutputFile, inputs);
     // Every host of the list is checked, whatever the shard, so that every shard of one
     // list refuses it alike.
     std::string httpsHost;

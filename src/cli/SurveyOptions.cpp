@@ -4,6 +4,7 @@
 #include "core/IdGlobal.h"
 
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
 
 namespace hostrix {
 
@@ -33,7 +34,30 @@ bool HasBreakOrNul(std::string_view AText)
     return AText.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+// Whether the two names are one existing file.
+bool SameFile(const std::string& ALeft, const std::string& ARight)
+{
+    struct stat left
+    {
+    };
+    struct stat right
+    {
+    };
+    return ::stat(ALeft.c_str(), &left) == 0 && ::stat(ARight.c_str(), &right) == 0 &&
+           left.st_dev == right.st_dev && left.st_ino == right.st_ino;
+}
+
 } // namespace
+
+void CheckOutputFile(const std::string& AOutput, const std::vector<std::string>& AInputs)
+{
+    for (const std::string& input : AInputs) {
+        if (!AOutput.empty() && input != "-" && SameFile(AOutput, input)) {
+            throw ECliUsage("-o " + AOutput + " is also read by this run ('" + input +
+                            "'); it would be overwritten (see hostrix-cli --help)");
+        }
+    }
+}
 
 std::string SplitHeaderLine(const std::string& AText, std::pair<std::string, std::string>& AHeader)
 {

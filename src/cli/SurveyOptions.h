@@ -51,6 +51,10 @@ void AddSurveyOptions(CLI::App& AApp, TSurveyOptions& AOptions, TSurveyGivenText
 // an empty text.
 std::string SplitHeaderLine(const std::string& AText, std::pair<std::string, std::string>& AHeader);
 
+// That the -o file `AOutput` is none of the files the run reads (`AInputs`: the host list,
+// --from, --compare), which writing it would destroy. Raises ECliUsage.
+void CheckOutputFile(const std::string& AOutput, const std::vector<std::string>& AInputs);
+
 // Checks what the survey options ask together (raises ECliUsage): -o, --resume, --from,
 // --compare, --csv and the headers. `AJson` and `AReportFile` are the other options'.
 void CheckSurveyOptions(TSurveyOptions& AOptions, const TSurveyGivenTexts& AGiven, bool AJson,

@@ -120,6 +120,15 @@ TEST(HostrixCliJobs, ShardsByHashJoinedWithFromGiveTheWholeSurveysSummaryAndRepo
     // --json gives the lines back, each host once.
     joinedArgs.back() = "--json";
     EXPECT_EQ(ByHost(RunCli(joinedArgs).out), ByHost(ReadText(whole)));
+    // Writing the lines over a file the run reads would destroy it.
+    const std::string before = ReadText(whole);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--from", whole, "--json", "-o", whole},
+          std::vector<std::string>{"-f", list, "-o", list}}) {
+        EXPECT_EQ(RunCli(args).exitCode, 2);
+    }
+    EXPECT_EQ(ReadText(whole), before);
+    EXPECT_EQ(LineCount(list), 30u);
     // A line that is no result names its file and line.
     const std::string bad = folder.File("bad.jsonl");
     std::ofstream(bad) << ReadText(whole) << "{oops\n";
@@ -369,6 +378,42 @@ TEST(HostrixCliJobs, AHangingFirstHostHoldsBackAWindowOfResultsNotTheWholeList)
     for (int i = 0; i < 300; ++i) {
         EXPECT_EQ(lines[static_cast<std::size_t>(i) + 1]["server"], "S/" + std::to_string(i));
     }
+}
+
+} // namespace
+} // namespace hostrix::clitest
+
+namespace hostrix::clitest {
+namespace {
+
+// A list is read as the survey goes, so its https:// lines are met one at a time: such a
+// line gets TLS, and with --identify it is that line's error result, not a usage error.
+TEST(HostrixCliJobs, HttpsLinesOfAStreamedListRunOverTlsOrAreRefusedAlone)
+{
+    TlsNginx nginx;
+    REQUIRE_TLS_NGINX(nginx);
+    nginx.WriteFile("index.html", "hello\n");
+    ScriptedServer plain(EchoPathServer());
+    const std::string url = "https://localhost:" + std::to_string(nginx.TlsPort) + "/";
+    const std::string list = Loopback(plain.Port(), "/a") + "\n" + url + "\n";
+    const std::string ca = TestCertificates::Get().CaFile;
+
+    const RunResult run = RunCli({"--json", "--cacert", ca, "-f", "-"}, {.stdinText = list});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<json> lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["server"], "S/a");
+    EXPECT_EQ(lines[1]["tls"]["verified"], true) << lines[1];
+
+    const RunResult identify = RunCli({"--json", "--identify", "-f", "-"}, {.stdinText = list});
+    EXPECT_EQ(identify.exitCode, 1) << identify.err;
+    lines = JsonLines(identify.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["server"], "S/a");
+    EXPECT_EQ(lines[1]["error"]["class"], "ECliUsage");
+    EXPECT_NE(lines[1]["error"]["message"].get<std::string>().find("excludes the https:// HOST"),
+              std::string::npos);
+    EXPECT_EQ(nginx.AccessLog(1), "localhost \"HEAD / HTTP/1.1\"\n");
 }
 
 } // namespace
