@@ -23,7 +23,7 @@ endif()
 
 # Headers that only the library's own sources include: the scope guard and the platform's
 # concrete socket stack (programs reach it through TIdStack and SocketStack).
-set(HOSTRIXNET_PRIVATE_HEADERS tcp/IdFinally.h socket/IdStackWindows.h http/IdContentDecoder.h)
+set(HOSTRIXNET_PRIVATE_HEADERS core/IdFinally.h socket/IdStackWindows.h http/IdContentDecoder.h)
 
 # The public headers are those beside the library's sources, keeping their folders under
 # include/hostrix, since they include each other relatively ("../core/Unit.h"); programs

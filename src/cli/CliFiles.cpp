@@ -1,6 +1,7 @@
 #include "cli/CliFiles.h"
 
 #include "cli/CliOptions.h"
+#include "core/Files.h"
 #include "ssl/IdSSLOpenSSL.h"
 
 #include <cerrno>
@@ -63,10 +64,11 @@ std::string ReadCookieFile(const std::string& AName, const std::string& AJar)
         throw ECliUsage("--cookie: no such file '" + AName + "' (see hostrix-cli --help)");
     }
     CheckReadable("--cookie", AName);
-    std::ifstream file(AName, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    std::string text;
+    if (const int failure = ReadWholeFile(AName, text); failure != 0) {
+        throw ECliUsage("--cookie: cannot read '" + AName + "': " + std::strerror(failure));
+    }
+    return text;
 }
 
 void CheckJarFolder(const std::string& AName)

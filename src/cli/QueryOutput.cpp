@@ -1,6 +1,7 @@
 #include "cli/QueryOutput.h"
 
 #include "cli/IdentityOutput.h"
+#include "core/DateTime.h"
 #include "core/IdGlobal.h"
 
 #include <algorithm>

@@ -6,13 +6,13 @@
 #include "cli/SurveyIO.h"
 #include "cli/SurveyOutput.h"
 #include "core/IdException.h"
+#include "core/IdFinally.h"
 #include "http/IdCookieManager.h"
 #include "report/SurveyCsv.h"
 #include "report/SurveyLines.h"
 #include "survey/RateLimiter.h"
 #include "survey/ResumeFile.h"
 #include "survey/RetryPolicy.h"
-#include "tcp/IdFinally.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,8 @@
 #include "report/SurveyLines.h"
 
+#include "core/IdGlobal.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -120,12 +121,10 @@ std::string CommonNameOfSubject(std::string_view ASubject)
         std::size_t i = equals + 1;
         for (; i < ASubject.size() && ASubject[i] != ',' && ASubject[i] != '+'; ++i) {
             if (ASubject[i] == '\\' && i + 1 < ASubject.size()) {
-                const auto hex = [](char AChar) {
-                    return std::isxdigit(static_cast<unsigned char>(AChar)) != 0;
-                };
-                if (i + 2 < ASubject.size() && hex(ASubject[i + 1]) && hex(ASubject[i + 2])) {
-                    value += static_cast<char>(
-                        std::strtol(std::string(ASubject.substr(i + 1, 2)).c_str(), nullptr, 16));
+                const int high = i + 2 < ASubject.size() ? HexDigitValue(ASubject[i + 1]) : -1;
+                const int low = i + 2 < ASubject.size() ? HexDigitValue(ASubject[i + 2]) : -1;
+                if (high >= 0 && low >= 0) {
+                    value += static_cast<char>(high * 16 + low);
                     i += 2;
                 } else {
                     value += ASubject[++i];

@@ -1,6 +1,7 @@
 // The survey figures gathered one host at a time: bounded rows, order-free figures.
 #include "report/SurveyAccumulator.h"
 
+#include "core/Files.h"
 #include "report/SurveyReport.h"
 #include "support/JsonLines.h"
 #include "support/TempFolder.h"
