@@ -13,7 +13,7 @@ mode=$3
 # shellcheck source=lib.sh
 . "$src/tests/deploy/lib.sh"
 
-need nginx munged mungekey slurmctld slurmd sbatch squeue scancel sinfo python3
+need nginx munged mungekey slurmctld slurmd sbatch squeue scancel scontrol sinfo python3
 [ "$(id -u)" -eq 0 ] || skip "the one-node cluster runs as root (SlurmUser=root)"
 
 # --- The cluster
@@ -64,16 +64,27 @@ submit() {
         "$script" "$work/hosts.txt" "$out" "$@"
 }
 wait_gone() {
-    for _ in $(seq 1 300); do
+    for _ in $(seq 1 600); do
         [ -z "$(squeue -h -j "$1" 2>/dev/null)" ] && return 0
-        sleep 0.2
+        sleep 0.1
     done
     fail "job $1 did not end: $(squeue 2>&1)"
+}
+# Waits for the array (polling more often than sbatch --wait does) and checks that each of
+# its tasks completed with exit status 0.
+wait_completed() {
+    wait_gone "$1"
+    local states
+    states=$(scontrol -o show job "$1" | grep -o 'JobState=[A-Z]* .* ExitCode=[0-9:]*' |
+        sed 's/ .* / /' | sort | uniq -c)
+    [ "$(scontrol -o show job "$1" | grep -c 'JobState=COMPLETED .* ExitCode=0:0')" -eq 4 ] ||
+        fail "the tasks of job $1 ended so: $states; $(cat "$work"/task-*.log)"
 }
 
 case $mode in
 join)
-    job=$(submit --wait) || fail "the array failed: $(cat "$work"/task-*.log)"
+    job=$(submit) || fail "sbatch failed"
+    wait_completed "$job"
     ;;
 cancel)
     # Slow enough to be cancelled midway: each task starts 20 queries a second.
@@ -94,7 +105,8 @@ cancel)
     [ "$done_before" -lt "$(wc -l <"$work/hosts.txt")" ] ||
         fail "the array ended before it was cancelled"
     echo "cancelled after $done_before hosts"
-    job=$(submit --wait) || fail "the resumed array failed: $(cat "$work"/task-*.log)"
+    job=$(submit) || fail "sbatch failed"
+    wait_completed "$job"
     ;;
 *)
     fail "mode $mode?"
