@@ -30,6 +30,7 @@ need() {
         command -v "$program" >/dev/null || skip "$program is not installed (scripts/deps.sh installs it)"
     done
 }
+build=$(cd "$build" && pwd)
 export PATH="$build:$PATH"
 
 # free_ports N [FROM TO]: N distinct ports free on 127.0.0.1, from FROM-TO (default: any).
