@@ -43,7 +43,8 @@ std::vector<std::string> Numbered(int ACount, int AFirst = 0)
 
 TEST(HostSource, ReadsListLinesSkippingBlanksAndComments)
 {
-    THostSource source({}, ListFile("127.0.0.1:1\r\n\n   \n# a comment\n  127.0.0.2 \nlast"), "list");
+    THostSource source({}, ListFile("127.0.0.1:1\r\n\n   \n# a comment\n  127.0.0.2 \nlast"),
+                       "list");
     EXPECT_EQ(Drain(source), (std::vector<std::string>{"127.0.0.1:1", "  127.0.0.2 ", "last"}));
     EXPECT_EQ(source.Listed(), 3u);
     EXPECT_EQ(source.Problem(), "");
