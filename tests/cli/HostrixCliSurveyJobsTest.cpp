@@ -208,8 +208,10 @@ TEST(HostrixCliJobs, RateSpacesTheQueryStartsTheServerSees)
         APeer.Close();
     });
     // At most `APerQuarter` starts (and one at its edge) in any quarter of a second.
+    // Gives the number of starts, then forgets them.
     const auto checkPace = [&](long APerQuarter) {
         const std::lock_guard<std::mutex> guard(lock);
+        const std::size_t count = starts.size();
         std::sort(starts.begin(), starts.end());
         for (std::size_t i = 0; i < starts.size(); ++i) {
             const auto inWindow =
@@ -218,18 +220,17 @@ TEST(HostrixCliJobs, RateSpacesTheQueryStartsTheServerSees)
             EXPECT_LE(inWindow, APerQuarter + 1) << "from start " << i;
         }
         starts.clear();
+        return count;
     };
     std::vector<std::string> args = {"--rate", "20", "-j", "8"};
     for (int i = 0; i < 12; ++i) {
         args.push_back(Loopback(server.Port(), "/" + std::to_string(i)));
     }
     ASSERT_EQ(RunCli(args).exitCode, 0);
-    ASSERT_EQ(starts.size(), 12u);
-    checkPace(5);
+    EXPECT_EQ(checkPace(5), 12u);
     // The probes of --identify are queries too: 40 a second in all.
     RunCli({"--rate", "40", "--identify", Loopback(server.Port(), "/p")});
-    EXPECT_GE(starts.size(), 6u);
-    checkPace(10);
+    EXPECT_GE(checkPace(10), 6u);
 }
 
 TEST(HostrixCliJobs, RetriesAnswerAHostThatResetItsFirstConnections)
