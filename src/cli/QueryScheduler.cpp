@@ -15,10 +15,12 @@
 #include "survey/RetryPolicy.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -195,6 +197,7 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     {
         std::optional<TQueryResult> Result;
         bool Skipped = false;
+        bool Written = false; // written ahead of a slower host before it, once stopped
     };
     std::deque<TSlot> results;
     std::deque<std::string> hosts;
@@ -209,8 +212,9 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     std::vector<std::string> jars; // each worker's cookies at its end, for -c
     bool jarFailed = false;
 
-    std::function<void()> work;
-    work = [&] {
+    bool workerFailed = false;  // a worker could not be set up
+    std::function<void()> work; // serve() below, its failure caught
+    const auto serve = [&] {
         TQueryWorker worker(AOptions, log);
         if (limiter) {
             // Probes are queries to their host too.
@@ -294,6 +298,17 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
             slot.Result = std::move(asked);
             changed.notify_all();
         }
+    };
+    // A query catches what it raises; what is left is a worker that could not be set up,
+    // whose hosts the other workers take.
+    work = [&] {
+        try {
+            serve();
+        } catch (const std::exception& e) {
+            log.WriteLine(std::string("hostrix-cli: ") + e.what());
+            const std::lock_guard<std::mutex> guard(lock);
+            workerFailed = true;
+        }
         const std::lock_guard<std::mutex> guard(lock);
         --running;
         changed.notify_all();
@@ -313,31 +328,41 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     for (;;) {
         std::string output;
         std::size_t lines = 0;
-        while (!results.empty() && (results.front().Result || results.front().Skipped)) {
-            if (results.front().Skipped) {
-                // Not asked: a resumed run asks it.
-                results.pop_front();
-                hosts.pop_front();
-                ++printed;
-                continue;
-            }
-            const TQueryResult& result = *results.front().Result;
-            const std::string& host = hosts.front();
-            anyError = anyError || !result.Outcome.ServerFound;
+        const auto write = [&](const std::string& AHost, const TQueryResult& AResult) {
+            anyError = anyError || !AResult.Outcome.ServerFound;
             if (AOptions.Json) {
-                output += FormatQueryJson(host, result);
+                output += FormatQueryJson(AHost, AResult);
             } else if (survey.Csv) {
-                output += SurveyCsvRow(SurveyHostOf(host, result));
+                output += SurveyCsvRow(SurveyHostOf(AHost, AResult));
             } else {
-                output += FormatQueryText(result, AOptions.Chain);
+                output += FormatQueryText(AResult, AOptions.Chain);
             }
             if (tallied || comparer) {
-                feed(SurveyHostOf(host, result));
+                feed(SurveyHostOf(AHost, AResult));
+            }
+            ++lines;
+        };
+        while (!results.empty() &&
+               (results.front().Result || results.front().Skipped || results.front().Written)) {
+            // A host not asked (stopped first) leaves no line: a resumed run asks it.
+            if (results.front().Result && !results.front().Written) {
+                write(hosts.front(), *results.front().Result);
             }
             results.pop_front();
             hosts.pop_front();
             ++printed;
-            ++lines;
+        }
+        // Once stopped, what is done is not held back behind a host that may never answer:
+        // it is written at once, in input order, and the queries still in flight follow as
+        // they end.
+        if (stopped()) {
+            for (std::size_t i = 0; i < results.size(); ++i) {
+                if (results[i].Result && !results[i].Written) {
+                    write(hosts[i], *results[i].Result);
+                    results[i].Written = true;
+                    results[i].Result.reset();
+                }
+            }
         }
         if (lines > 0) {
             changed.notify_all();
@@ -415,10 +440,17 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
             WriteSurveyOutputs(AOptions, tally, static_cast<std::size_t>(source->Listed()),
                                comparer ? &changes : nullptr);
     }
+    // The summary goes to standard output too.
+    bool summaryFailed = false;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        log.WriteLine(std::string("hostrix-cli: cannot write standard output: ") +
+                      std::strerror(errno != 0 ? errno : EIO));
+        summaryFailed = true;
+    }
     if (wasStopped) {
         return ExitStopped;
     }
-    if (halted.load() || !sink.Problem().empty()) {
+    if (halted.load() || !sink.Problem().empty() || summaryFailed) {
         return ExitOutputFailed;
     }
     if (!surveyWritten) {
@@ -428,10 +460,12 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
         log.WriteLine("hostrix-cli: --file: " + source->Problem());
         return 2;
     }
+    // Workers that could not be set up may have left hosts of the list unasked.
+    const bool incomplete = workerFailed && !listEnded;
     if (survey.SurveyExit) {
-        return jarFailed ? 1 : 0;
+        return jarFailed || incomplete ? 1 : 0;
     }
-    return anyError || jarFailed ? 1 : 0;
+    return anyError || jarFailed || workerFailed ? 1 : 0;
 }
 
 } // namespace hostrix

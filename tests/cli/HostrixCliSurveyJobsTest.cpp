@@ -419,3 +419,49 @@ TEST(HostrixCliJobs, HttpsLinesOfAStreamedListRunOverTlsOrAreRefusedAlone)
 
 } // namespace
 } // namespace hostrix::clitest
+
+namespace hostrix::clitest {
+namespace {
+
+// Stopped, a survey writes what is done at once, in input order, without waiting for a host
+// before them that hangs; that one follows when its query ends.
+TEST(HostrixCliJobs, AStoppedSurveyWritesWhatIsDoneBehindAHangingHost)
+{
+    test::TempFolder folder("hostrix-cli-stop");
+    const std::string out = folder.File("out.jsonl");
+    // Lines in the file while the hanging host's query still waited.
+    std::atomic<int> writtenWhileHanging{-1};
+    ScriptedServer server([&](ScriptedPeer& APeer) {
+        const std::string path = PathOf(APeer.ReadRequestHead());
+        if (path == "/hang") {
+            // Hangs, looking for the other hosts' lines meanwhile (up to its client's time-out).
+            for (int i = 0; i < 30 && LineCount(out) < 10; ++i) {
+                APeer.Pause(50ms);
+            }
+            writtenWhileHanging = static_cast<int>(LineCount(out));
+            APeer.NeverAnswer();
+            return;
+        }
+        APeer.Send("HTTP/1.1 200 OK\r\nServer: S" + path + "\r\nContent-Length: 0\r\n\r\n");
+        APeer.Close();
+    });
+    std::vector<std::string> args = {"--json", "-j", "3", "--timeout",
+                                     "2000",   "-o", out, Loopback(server.Port(), "/hang")};
+    for (int i = 0; i < 10; ++i) {
+        args.push_back(Loopback(server.Port(), "/" + std::to_string(i)));
+    }
+    // Stopped once every host was asked.
+    const RunResult run =
+        RunCli(args, {.onOut = [&](const std::string&) { return server.ConnectionCount() == 11; }});
+    EXPECT_EQ(run.exitCode, 130);
+    EXPECT_EQ(writtenWhileHanging, 10);
+    const std::vector<json> lines = JsonLines(ReadText(out));
+    ASSERT_EQ(lines.size(), 11u);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(lines[static_cast<std::size_t>(i)]["server"], "S/" + std::to_string(i));
+    }
+    EXPECT_EQ(lines[10]["error"]["class"], "EIdReadTimeout");
+}
+
+} // namespace
+} // namespace hostrix::clitest
