@@ -1,11 +1,15 @@
 #include "support/ScriptedServer.h"
 
+#include "support/Loopback.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -299,10 +303,14 @@ ScriptedServer::~ScriptedServer()
     ::close(stopPipe_[1]);
 }
 
+std::string ScriptedServer::HostPort() const
+{
+    return test::HostPort(address_, port_);
+}
+
 std::string ScriptedServer::Url(const std::string& path) const
 {
-    const bool v6 = address_.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_) + path;
+    return "http://" + HostPort() + path;
 }
 
 void ScriptedServer::Stop()
@@ -463,9 +471,30 @@ bool Ipv6LoopbackAvailable()
 
 std::uint16_t UnusedLoopbackPort()
 {
+    // A port below the ephemeral range: a connect to an ephemeral port nobody holds can pick
+    // that same port as its own and connect to itself (a simultaneous open).
+    unsigned lowest = 32768;
+    if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(range, "%u", &lowest) != 1) {
+            lowest = 32768;
+        }
+        std::fclose(range);
+    }
+    if (lowest > 2048) {
+        std::random_device seed;
+        std::uniform_int_distribution<unsigned> pick(1024, lowest - 1);
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            std::uint16_t port = static_cast<std::uint16_t>(pick(seed));
+            try {
+                ::close(ListenOnLoopback(1, port));
+                return port;
+            } catch (const std::runtime_error&) {
+                // taken: try another
+            }
+        }
+    }
     std::uint16_t port = 0;
-    const int fd = ListenOnLoopback(1, port);
-    ::close(fd);
+    ::close(ListenOnLoopback(1, port));
     return port;
 }
 
