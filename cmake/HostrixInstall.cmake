@@ -12,10 +12,11 @@ set(HOSTRIX_PKGCONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 # --- Programs
 
 if(TARGET hostrix-cli)
-  install(TARGETS hostrix-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS hostrix-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
 endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/doc/hostrix-cli.1)
-  install(FILES ${CMAKE_SOURCE_DIR}/doc/hostrix-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_SOURCE_DIR}/doc/hostrix-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT cli)
 endif()
 
 # --- Library

@@ -25,6 +25,7 @@ packages=(
     dpkg-dev file strace util-linux iproute2
     clang-14 libclang-rt-14-dev
     ccache lld
+    slurm-wlm munge
 )
 if [ $# -gt 0 ]; then
     packages=("$@")

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace hostrix {
 
@@ -21,15 +22,17 @@ constexpr const char* Footer =
     "queries that one worker runs. Output stays in input order. Proxies come from the options,\n"
     "else from http_proxy, https_proxy, all_proxy and no_proxy as curl reads them.\n"
     "\n"
-    "Exit status: 0 every query showed the Server value, 1 a query showed the error line,\n"
-    "2 wrong usage, 3 the --report file could not be written, 4 standard output could not\n"
-    "be written, 130 stopped by Ctrl-C (143 SIGTERM, 129 SIGHUP).\n"
+    "Exit status: 0 every query showed the Server value (with --survey-exit: every host got\n"
+    "its line), 1 a query showed the error line, 2 wrong usage, 3 the --report file could not\n"
+    "be written, 4 a result line could not be written, 130 stopped by Ctrl-C (143 SIGTERM,\n"
+    "129 SIGHUP).\n"
     "\n"
     "Examples:\n"
     "  hostrix-cli 127.0.0.1:8080 '[::1]:8080'              two hosts, one client\n"
     "  hostrix-cli --cacert ca.pem https://127.0.0.1:8443/  a URL over TLS\n"
     "  hostrix-cli -j 32 --json --summary -f hosts.txt      a survey, one JSON line a host\n"
-    "  parallel hostrix-cli --json --shard {}/4 -f hosts.txt ::: 1 2 3 4   in four runs\n"
+    "  parallel hostrix-cli --json --shard {}/4 -o s{}.jsonl -f hosts.txt ::: 1 2 3 4\n"
+    "  hostrix-cli --from s*.jsonl --summary --report survey.html   the four runs joined\n"
     "\n"
     "Every option, the environment and more examples: man hostrix-cli\n";
 
@@ -118,10 +121,12 @@ TCliParseResult ReadCliOptions(const std::vector<std::string>& AArgs, TCliOption
         ->allow_extra_args(false)
         ->check(ResolveCheck());
     app.add_option("--shard", given.Shard,
-                   "Keep only the K-th of every N hosts (1 <= K <= N), so that N runs split "
-                   "one list")
+                   "Keep only the hosts of shard K of N (1 <= K <= N; see --shard-by), so "
+                   "that N runs split one list")
         ->type_name("K/N")
         ->check(ShardCheck());
+
+    AddSurveyOptions(app, AOptions.Survey, given.Survey);
 
     app.add_flag("--summary", AOptions.Summary,
                  "After the last query, a summary of the survey: hosts queried, answered and "
@@ -237,6 +242,7 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
 {
     try {
         std::string text;
+        AOptions.Survey.StdinIsList = ::isatty(STDIN_FILENO) != 1;
         const TCliParseResult result =
             ReadCliOptions(std::vector<std::string>(argv + 1, argv + argc), AOptions, text,
                            [](const char* AName) { return std::getenv(AName); });

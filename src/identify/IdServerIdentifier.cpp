@@ -4,6 +4,7 @@
 #include "core/IdGlobal.h"
 #include "core/IdResourceStrings.h"
 #include "http/IdURI.h"
+#include "identify/IdProbeSet.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,8 +32,15 @@ TIdServerIdentifier::TIdServerIdentifier(const TIdFingerprintDatabase* ADatabase
 TIdServerIdentity TIdServerIdentifier::Identify(const std::string& AHost, int APort)
 {
     const auto start = std::chrono::steady_clock::now();
-    TIdServerIdentity identity = IdentifyReplies(
-        RunProbes(AHost, APort, ProbeTimeout, AddressMap.Empty() ? nullptr : &AddressMap));
+    std::vector<TIdProbeReply> replies;
+    for (const TIdProbe& probe : ServerProbes()) {
+        if (BeforeProbe) {
+            BeforeProbe();
+        }
+        replies.push_back(RunProbe(probe, AHost, APort, ProbeTimeout,
+                                   AddressMap.Empty() ? nullptr : &AddressMap));
+    }
+    TIdServerIdentity identity = IdentifyReplies(replies);
     identity.ElapsedMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return identity;

@@ -5,6 +5,7 @@
 #include "../tcp/IdAddressMap.h"
 #include "IdFingerprint.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ public:
     // Addresses the probes connect to for host:port pairs, in place of resolving the host
     // (the Host lines still name it).
     TIdAddressMap AddressMap;
+    // Called before each probe connects (a survey's pace counts probes as queries).
+    std::function<void()> BeforeProbe;
 
 private:
     const TIdFingerprintDatabase& db_;
