@@ -141,6 +141,8 @@ inline constexpr const char* RSOSSLDataBindingError = "Error binding data to SSL
 inline constexpr const char* RSOSSLAcceptError = "Error accepting connection with SSL.";
 inline constexpr const char* RSOSSLConnectError = "Error connecting with SSL.";
 inline constexpr const char* RSOSSLNoPeerHost = "No host name to verify the certificate against.";
+inline constexpr const char* RSOSSLBadAlpnProtocol =
+    "An ALPN protocol name must be 1 to 255 bytes long.";
 inline constexpr const char* RSOSSLNoCertificateInFile = "No certificate in the file.";
 
 /// SOCKS

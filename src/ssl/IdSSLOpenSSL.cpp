@@ -406,6 +406,25 @@ void TIdSSLIOHandlerSocket::StartTLS()
         }
     }
 
+    if (!AlpnProtocols.empty()) {
+        std::string wire;
+        for (const std::string& protocol : AlpnProtocols) {
+            if (protocol.empty() || protocol.size() > 255) {
+                Abandon();
+                throw EIdOSSLConnectError(WithReason(RSOSSLConnectError, RSOSSLBadAlpnProtocol));
+            }
+            wire += static_cast<char>(protocol.size());
+            wire += protocol;
+        }
+        // Unlike most of OpenSSL, 0 is success here.
+        if (SSL_set_alpn_protos(ssl_, reinterpret_cast<const unsigned char*>(wire.data()),
+                                static_cast<unsigned int>(wire.size())) != 0) {
+            ERR_clear_error();
+            Abandon();
+            throw EIdOSSLCreatingContextError();
+        }
+    }
+
     handshaking_ = true;
     try {
         for (;;) {

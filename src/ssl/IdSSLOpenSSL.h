@@ -125,6 +125,10 @@ public:
     std::string CAPath;
     /// False accepts any certificate for any name: the caller must say so explicitly.
     bool VerifyPeer = true;
+    /// Protocols offered by ALPN (RFC 7301), most wanted first ("h2", "http/1.1"); empty, the
+    /// default, offers none. ConnectionInfo().Alpn tells the one the server chose. Names of
+    /// 1 to 255 bytes; another length fails the handshake before it starts.
+    std::vector<std::string> AlpnProtocols;
 
 private:
     struct TContextDeleter
