@@ -143,6 +143,7 @@ inline constexpr const char* RSOSSLConnectError = "Error connecting with SSL.";
 inline constexpr const char* RSOSSLNoPeerHost = "No host name to verify the certificate against.";
 inline constexpr const char* RSOSSLBadAlpnProtocol =
     "An ALPN protocol name must be 1 to 255 bytes long.";
+inline constexpr const char* RSOSSLNoCertificate = "The server sent no certificate.";
 inline constexpr const char* RSOSSLNoCertificateInFile = "No certificate in the file.";
 
 /// SOCKS
@@ -173,6 +174,6 @@ inline constexpr const char* RSIdentifyBadJson = "%s: %s";
 inline constexpr const char* RSIdentifyBadDatabase = "Not a fingerprint database: %s";
 inline constexpr const char* RSIdentifyReplyTooLong = "Reply longer than the probe keeps.";
 inline constexpr const char* RSIdentifyPlainHttpOnly =
-    "The probes speak plain HTTP; %s:// is not probed.";
+    "The probes speak HTTP and HTTPS; %s:// is not probed.";
 
 } // namespace hostrix

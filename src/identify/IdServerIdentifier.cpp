@@ -41,8 +41,10 @@ TIdServerIdentity TIdServerIdentifier::IdentifyHostText(const std::string& AHost
 {
     std::string text = AHostText;
     const std::size_t scheme = text.find("://");
+    bool https = false;
     if (scheme != std::string::npos && scheme < text.find_first_of("/?#")) {
-        if (!SameText(text.substr(0, scheme), "http")) {
+        https = SameText(text.substr(0, scheme), "https");
+        if (!https && !SameText(text.substr(0, scheme), "http")) {
             throw EIdException(RSIdentifyPlainHttpOnly, {text.substr(0, scheme)});
         }
         text = text.substr(scheme + 3);
@@ -50,15 +52,16 @@ TIdServerIdentity TIdServerIdentifier::IdentifyHostText(const std::string& AHost
     text = text.substr(0, text.find_first_of("/?#"));
     // Credentials before the host are not the host's.
     text = text.substr(text.rfind('@') == std::string::npos ? 0 : text.rfind('@') + 1);
-    int port = 80;
+    const int defaultPort = https ? 443 : 80;
+    int port = defaultPort;
     // The colons of an IPv6 address in brackets are not the port's.
     const std::size_t colon = text.rfind(':');
     const std::size_t bracket = text.rfind(']');
     if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-        port = StrToIntDef(text.substr(colon + 1), 80);
+        port = StrToIntDef(text.substr(colon + 1), defaultPort);
         text = text.substr(0, colon);
     }
-    return Identify(text, port);
+    return https ? IdentifyTls(text, port) : Identify(text, port);
 }
 
 TIdServerIdentity

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "identify/IdFingerprint.h"
+#include "identify/IdTlsFingerprint.h"
 #include "tcp/IdAddressMap.h"
 
 #include <string>
@@ -29,6 +30,7 @@ struct TIdServerIdentity
     std::vector<TIdCandidate> Candidates; // best first
     int Probes = 0;
     double ElapsedMs = 0;
+    TIdTlsIdentity Tls; // the TLS layer, for a host probed over TLS
 };
 
 class TIdServerIdentifier
@@ -40,11 +42,17 @@ public:
     // Runs the probes against `AHost`:`APort`, one after the other.
     TIdServerIdentity Identify(const std::string& AHost, int APort);
     // The same for a host text of a query: "host", "host:port", with an optional "http://"
-    // and credentials before and a path after (port 80 by default). Raises EIdException for
-    // another scheme: the probes speak plain HTTP only.
+    // and credentials before and a path after (port 80 by default); "https://" probes over
+    // TLS (port 443 by default, see IdentifyTls). Raises EIdException for another scheme.
     TIdServerIdentity IdentifyHostText(const std::string& AHostText);
     // Identifies from replies already read (recordings).
     TIdServerIdentity IdentifyReplies(const std::vector<TIdProbeReply>& AReplies) const;
+    // The same over TLS: the TLS probes and the HTTP probes over TLS against `AHost`:`APort`,
+    // with the certificate checks of Tls. Raises EIdOSSLConnectError when the certificate
+    // fails them (as a query would); no HTTP probe is sent then.
+    TIdServerIdentity IdentifyTls(const std::string& AHost, int APort);
+    // Identifies a recorded TLS run.
+    TIdServerIdentity IdentifyTlsRun(const TIdTlsRun& ARun) const;
 
     // Each probe's connect and each of its waits (ms).
     int ProbeTimeout = DefaultProbeTimeout;
@@ -53,6 +61,12 @@ public:
     // Addresses the probes connect to for host:port pairs, in place of resolving the host
     // (the Host lines still name it).
     TIdAddressMap AddressMap;
+    // The trust settings of the probes over TLS (those of a query: CAFile, VerifyPeer).
+    TIdProbeTls Tls;
+    // All probes of one TLS host together (ms); 0: 20 probe time-outs.
+    int TotalTimeout = 0;
+    // The TLS databases; null: the built-in one.
+    const TIdTlsDatabase* TlsDatabase = nullptr;
 
 private:
     const TIdFingerprintDatabase& db_;

@@ -669,6 +669,14 @@ TIdSSLConnectionInfo TIdSSLIOHandlerSocket::ConnectionInfo() const
         info.Sha256 = Sha256Text(certificate);
         info.Verified =
             nameChecked_ && verifyError_ == X509_V_OK && SSL_get_verify_result(ssl_) == X509_V_OK;
+        if (!info.Verified) {
+            const long error =
+                verifyError_ != X509_V_OK ? verifyError_ : SSL_get_verify_result(ssl_);
+            info.VerifyFailure =
+                error != X509_V_OK ? X509_verify_cert_error_string(error) : RSOSSLNoPeerHost;
+        }
+    } else {
+        info.VerifyFailure = RSOSSLNoCertificate;
     }
     ERR_clear_error();
     return info;

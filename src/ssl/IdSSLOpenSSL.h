@@ -49,6 +49,8 @@ struct TIdSSLConnectionInfo
     /// Whether the chain and the name passed the checks that VerifyPeer makes; with VerifyPeer
     /// off they are made all the same, and only this field tells their result.
     bool Verified = false;
+    /// Why Verified is false, in one line ("certificate has expired"); empty when it is true.
+    std::string VerifyFailure;
 };
 
 /// `ATime` as "2026-12-15T16:53:44Z".

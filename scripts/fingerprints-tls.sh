@@ -1,0 +1,337 @@
+#!/usr/bin/env bash
+# Records the TLS probe replies of real server products and rebuilds the TLS databases.
+#
+#   scripts/fingerprints-tls.sh [PRODUCT...]
+#
+# Makes a test CA and a certificate for 127.0.0.1 and localhost, then for each product (all
+# by default) and each variant it supports starts it on a free loopback port, records every
+# TLS probe into tests/identify/transcripts-tls/<product>/<variant>/ with a meta.json (product,
+# version, variant, server, stack; backend for a TLS terminator), and stops it. At the end it
+# builds data/identify/fingerprints-tls.json from all recordings and prints the evaluation.
+# Variants: default, removed (no Server), forged (Server: Apache/2.4.41), tuned (Mozilla's
+# "intermediate" TLS settings). The packages come from scripts/deps.sh.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+tool=${HOSTRIX_FINGERPRINT:-$root/build/hostrix-fingerprint}
+[ -x "$tool" ] || { echo "build hostrix-fingerprint first (cmake --build build)" >&2; exit 2; }
+out_root=$root/tests/identify/transcripts-tls
+work=$(mktemp -d /tmp/hostrix-tls-fingerprints.XXXXXX)
+chmod 755 "$work"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for f in "$work"/*.pid; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+FORGED="Apache/2.4.41"
+# Mozilla's "intermediate" configuration (TLS 1.2 and 1.3, its cipher list).
+MOZ_CIPHERS="ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384"
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+wait_port() {
+    for _ in $(seq 1 100); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "nothing listens on port $1" >&2
+    return 1
+}
+
+deb_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }
+
+make_ca() {
+    cd "$work"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 \
+        -subj "/CN=Hostrix TLS Recording CA" 2>/dev/null
+    openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr \
+        -subj "/CN=localhost" 2>/dev/null
+    printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >ext.cnf
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 \
+        -extfile ext.cnf -out server.pem 2>/dev/null
+    cat server.pem server.key >server-with-key.pem
+    mkdir -p www
+    echo "hello" >www/index.html
+    chmod -R a+rX "$work"
+    cd - >/dev/null
+}
+
+# record PRODUCT DIR VARIANT STACK PORT VERSION [BACKEND] [FAMILY]
+record() {
+    local product=$1 dir=$2 variant=$3 stack=$4 port=$5 version=$6 backend=${7:-} family=${8:-}
+    local out=$out_root/$product/$dir
+    rm -rf "$out"
+    wait_port "$port"
+    "$tool" record-tls --host 127.0.0.1 --port "$port" --out "$out" --cacert "$work/ca.pem" \
+        --probe-timeout 2000 >"$work/last-record.txt"
+    local server=null
+    case $variant in
+    forged) server="\"$FORGED\"" ;;
+    esac
+    {
+        printf '{\n  "product": "%s",\n  "version": "%s",\n  "variant": "%s",\n' \
+            "$product" "$version" "$variant"
+        printf '  "server": %s,\n  "stack": "%s"' "$server" "$stack"
+        [ -n "$backend" ] && printf ',\n  "backend": "%s"' "$backend"
+        [ -n "$family" ] && printf ',\n  "family": "%s"' "$family"
+        printf '\n}\n'
+    } >"$out/meta.json"
+    echo "$product/$dir: $(head -n 1 "$work/last-record.txt")"
+}
+
+stop_pidfile() {
+    [ -f "$1" ] && kill "$(cat "$1")" 2>/dev/null || true
+    for _ in $(seq 1 50); do kill -0 "$(cat "$1" 2>/dev/null)" 2>/dev/null || break; sleep 0.1; done
+    rm -f "$1"
+}
+
+stop_child() {
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+
+p_nginx() {
+    local version; version=$(deb_version nginx)
+    for variant in default removed forged tuned; do
+        local port; port=$(free_port)
+        local extra="" tls=""
+        case $variant in
+        removed) extra='more_clear_headers Server;' ;;
+        forged) extra="more_set_headers \"Server: $FORGED\";" ;;
+        tuned) tls="ssl_protocols TLSv1.2 TLSv1.3; ssl_ciphers $MOZ_CIPHERS; ssl_prefer_server_ciphers off; ssl_session_tickets off;" ;;
+        esac
+        cat >"$work/nginx.conf" <<EOF
+load_module /usr/lib/nginx/modules/ngx_http_headers_more_filter_module.so;
+daemon on; pid $work/nginx.pid; error_log $work/nginx-err.log;
+events {}
+http { access_log off;
+  server { listen 127.0.0.1:$port ssl http2; root $work/www;
+    ssl_certificate $work/server.pem; ssl_certificate_key $work/server.key; $tls $extra } }
+EOF
+        nginx -c "$work/nginx.conf" -p "$work"
+        record nginx "$variant" "$variant" openssl "$port" "$version"
+        stop_pidfile "$work/nginx.pid"
+    done
+}
+
+p_lighttpd() {
+    local version; version=$(deb_version lighttpd)
+    for lib in openssl gnutls mbedtls wolfssl; do
+        for variant in default removed forged; do
+            local port; port=$(free_port)
+            local tag=""
+            case $variant in
+            removed) tag='server.tag = ""' ;;
+            forged) tag="server.tag = \"$FORGED\"" ;;
+            esac
+            cat >"$work/lighttpd.conf" <<EOF
+server.modules += ( "mod_$lib" )
+server.document-root = "$work/www"
+server.bind = "127.0.0.1"
+server.port = $port
+server.pid-file = "$work/lighttpd.pid"
+server.errorlog = "$work/lighttpd-err.log"
+index-file.names = ( "index.html" )
+ssl.engine = "enable"
+ssl.pemfile = "$work/server.pem"
+ssl.privkey = "$work/server.key"
+$tag
+EOF
+            lighttpd -f "$work/lighttpd.conf"
+            local stack=$lib
+            record lighttpd "$variant-$lib" "$variant" "$stack" "$port" "$version"
+            stop_pidfile "$work/lighttpd.pid"
+        done
+    done
+}
+
+p_apache() {
+    local version; version=$(deb_version apache2)
+    for variant in default tuned; do
+        local port; port=$(free_port)
+        local tls=""
+        [ "$variant" = tuned ] && tls="SSLProtocol -all +TLSv1.2 +TLSv1.3
+SSLCipherSuite $MOZ_CIPHERS
+SSLHonorCipherOrder off
+SSLSessionTickets off"
+        mkdir -p "$work/apache"
+        cat >"$work/apache.conf" <<EOF
+ServerRoot /etc/apache2
+LoadModule mpm_event_module /usr/lib/apache2/modules/mod_mpm_event.so
+LoadModule authz_core_module /usr/lib/apache2/modules/mod_authz_core.so
+LoadModule mime_module /usr/lib/apache2/modules/mod_mime.so
+LoadModule dir_module /usr/lib/apache2/modules/mod_dir.so
+LoadModule socache_shmcb_module /usr/lib/apache2/modules/mod_socache_shmcb.so
+LoadModule ssl_module /usr/lib/apache2/modules/mod_ssl.so
+LoadModule http2_module /usr/lib/apache2/modules/mod_http2.so
+TypesConfig /etc/mime.types
+ServerName localhost
+Listen 127.0.0.1:$port
+PidFile $work/apache.pid
+ErrorLog $work/apache-err.log
+DocumentRoot $work/www
+User www-data
+Group www-data
+DirectoryIndex index.html
+Protocols h2 http/1.1
+SSLEngine on
+SSLCertificateFile $work/server.pem
+SSLCertificateKeyFile $work/server.key
+$tls
+EOF
+        APACHE_RUN_DIR=$work/apache APACHE_LOCK_DIR=$work/apache apache2 -f "$work/apache.conf" -k start
+        record apache "$variant" "$variant" openssl "$port" "$version"
+        stop_pidfile "$work/apache.pid"
+    done
+}
+
+p_python() {
+    local version; version=$(python3 -c 'import platform; print(platform.python_version())')
+    for variant in default forged; do
+        local port; port=$(free_port)
+        local server=""
+        [ "$variant" = forged ] && server=$FORGED
+        python3 - "$port" "$work" "$server" 2>/dev/null <<'EOF' &
+import http.server, ssl, sys, functools
+port, work, forged = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def version_string(self):
+        return forged or super().version_string()
+handler = functools.partial(Handler, directory=work + "/www")
+httpd = http.server.HTTPServer(("127.0.0.1", port), handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(work + "/server.pem", work + "/server.key")
+httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
+httpd.serve_forever()
+EOF
+        local pid=$!
+        record python-ssl "$variant" "$variant" openssl "$port" "$version"
+        stop_child "$pid"
+    done
+}
+
+p_gnutls_serv() {
+    local port; port=$(free_port)
+    gnutls-serv --http --port "$port" --x509certfile "$work/server.pem" \
+        --x509keyfile "$work/server.key" >/dev/null 2>&1 &
+    local pid=$!
+    record gnutls-serv default default gnutls "$port" "$(deb_version gnutls-bin)"
+    stop_child "$pid"
+}
+
+p_openssl_s_server() {
+    local port; port=$(free_port)
+    (cd "$work/www" && exec openssl s_server -accept "127.0.0.1:$port" -cert "$work/server.pem" \
+        -key "$work/server.key" -WWW -quiet) >/dev/null 2>&1 &
+    local pid=$!
+    record openssl-s_server default default openssl "$port" "$(deb_version openssl)"
+    stop_child "$pid"
+}
+
+p_go() {
+    command -v go >/dev/null || { echo "go: not installed" >&2; return 0; }
+    local version; version=$(go version | awk '{print $3}')
+    mkdir -p "$work/go"
+    cat >"$work/go/main.go" <<'EOF'
+package main
+
+import (
+	"net/http"
+	"os"
+)
+
+func main() {
+	forged := os.Args[3]
+	files := http.FileServer(http.Dir(os.Args[2] + "/www"))
+	handler := http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
+		if forged != "" {
+			w.Header().Set("Server", forged)
+		}
+		files.ServeHTTP(w, r)
+	})
+	panic(http.ListenAndServeTLS("127.0.0.1:"+os.Args[1], os.Args[2]+"/server.pem",
+		os.Args[2]+"/server.key", handler))
+}
+EOF
+    (cd "$work/go" && GOCACHE=$work/go/cache GO111MODULE=off GOFLAGS= go build -o server main.go)
+    for variant in default forged; do
+        local port; port=$(free_port)
+        local server=""
+        [ "$variant" = forged ] && server=$FORGED
+        "$work/go/server" "$port" "$work" "$server" &
+        local pid=$!
+        record go-net-http "$variant" "$variant" go "$port" "$version" "" go-net-http
+        stop_child "$pid"
+    done
+}
+
+p_node() {
+    command -v node >/dev/null || { echo "node: not installed" >&2; return 0; }
+    local port; port=$(free_port)
+    node -e '
+const https = require("https"), fs = require("fs");
+const [port, work] = process.argv.slice(1);
+https.createServer({key: fs.readFileSync(work + "/server.key"), cert: fs.readFileSync(work + "/server.pem")},
+  (req, res) => { res.writeHead(200, {"Content-Type": "text/plain"}); res.end("hello\n"); })
+  .listen(Number(port), "127.0.0.1");' "$port" "$work" &
+    local pid=$!
+    record node default default openssl "$port" "$(node --version)"
+    stop_child "$pid"
+}
+
+# nginx on a plain port behind a TLS terminator.
+origin_nginx() {
+    local port=$1
+    cat >"$work/origin.conf" <<EOF
+daemon on; pid $work/origin.pid; error_log $work/origin-err.log;
+events {}
+http { access_log off; server { listen 127.0.0.1:$port; root $work/www; } }
+EOF
+    nginx -c "$work/origin.conf" -p "$work"
+}
+
+p_stunnel() {
+    local origin; origin=$(free_port)
+    local port; port=$(free_port)
+    origin_nginx "$origin"
+    cat >"$work/stunnel.conf" <<EOF
+foreground = yes
+pid =
+[https]
+accept = 127.0.0.1:$port
+connect = 127.0.0.1:$origin
+cert = $work/server.pem
+key = $work/server.key
+EOF
+    stunnel4 "$work/stunnel.conf" >/dev/null 2>&1 &
+    local pid=$!
+    record stunnel default default openssl "$port" "$(deb_version stunnel4)" nginx
+    stop_child "$pid"
+    stop_pidfile "$work/origin.pid"
+}
+
+p_hitch() {
+    local origin; origin=$(free_port)
+    local port; port=$(free_port)
+    origin_nginx "$origin"
+    hitch --config=/dev/null --frontend="[127.0.0.1]:$port" --backend="[127.0.0.1]:$origin" \
+        --user=nobody --daemon=off --workers=1 "$work/server-with-key.pem" >/dev/null 2>&1 &
+    local pid=$!
+    record hitch default default openssl "$port" "$(deb_version hitch)" nginx
+    stop_child "$pid"
+    stop_pidfile "$work/origin.pid"
+}
+
+PRODUCTS=(nginx lighttpd apache python gnutls_serv openssl_s_server go node stunnel hitch)
+[ $# -gt 0 ] && PRODUCTS=("$@")
+make_ca
+for p in "${PRODUCTS[@]}"; do
+    "p_$p" || echo "$p: failed" >&2
+done
+"$tool" build-tls --transcripts "$out_root" --out "$root/data/identify/fingerprints-tls.json"
+"$tool" evaluate-tls --transcripts "$out_root"
