@@ -61,9 +61,10 @@ make_ca() {
     cd - >/dev/null
 }
 
-# record PRODUCT DIR VARIANT STACK PORT VERSION [BACKEND] [FAMILY]
+# record PRODUCT DIR VARIANT STACK PORT VERSION [BACKEND] [FAMILY] [terminator]
 record() {
     local product=$1 dir=$2 variant=$3 stack=$4 port=$5 version=$6 backend=${7:-} family=${8:-}
+    local terminator=${9:-}
     local out=$out_root/$product/$dir
     rm -rf "$out"
     wait_port "$port"
@@ -79,6 +80,7 @@ record() {
         printf '  "server": %s,\n  "stack": "%s"' "$server" "$stack"
         [ -n "$backend" ] && printf ',\n  "backend": "%s"' "$backend"
         [ -n "$family" ] && printf ',\n  "family": "%s"' "$family"
+        [ -n "$terminator" ] && printf ',\n  "terminator": true' 
         printf '\n}\n'
     } >"$out/meta.json"
     echo "$product/$dir: $(head -n 1 "$work/last-record.txt")"
@@ -210,7 +212,7 @@ httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
 httpd.serve_forever()
 EOF
         local pid=$!
-        record python-ssl "$variant" "$variant" openssl "$port" "$version"
+        record python_http_server "$variant" "$variant" openssl "$port" "$version"
         stop_child "$pid"
     done
 }
@@ -310,7 +312,7 @@ key = $work/server.key
 EOF
     stunnel4 "$work/stunnel.conf" >/dev/null 2>&1 &
     local pid=$!
-    record stunnel default default openssl "$port" "$(deb_version stunnel4)" nginx
+    record stunnel default default openssl "$port" "$(deb_version stunnel4)" nginx "" terminator
     stop_child "$pid"
     stop_pidfile "$work/origin.pid"
 }
@@ -319,15 +321,203 @@ p_hitch() {
     local origin; origin=$(free_port)
     local port; port=$(free_port)
     origin_nginx "$origin"
-    hitch --config=/dev/null --frontend="[127.0.0.1]:$port" --backend="[127.0.0.1]:$origin" \
-        --user=nobody --daemon=off --workers=1 "$work/server-with-key.pem" >/dev/null 2>&1 &
+    cat >"$work/hitch.conf" <<EOF
+frontend = "[127.0.0.1]:$port"
+backend = "[127.0.0.1]:$origin"
+pem-file = "$work/server-with-key.pem"
+workers = 1
+daemon = off
+user = "nobody"
+EOF
+    hitch --config="$work/hitch.conf" >/dev/null 2>&1 &
     local pid=$!
-    record hitch default default openssl "$port" "$(deb_version hitch)" nginx
+    record hitch default default openssl "$port" "$(deb_version hitch)" nginx "" terminator
     stop_child "$pid"
     stop_pidfile "$work/origin.pid"
 }
 
-PRODUCTS=(nginx lighttpd apache python gnutls_serv openssl_s_server go node stunnel hitch)
+p_caddy() {
+    local version; version=$(deb_version caddy)
+    for variant in default removed forged; do
+        local port; port=$(free_port)
+        local extra=""
+        case $variant in
+        # Caddy's error handling starts from fresh headers; it gets the same change.
+        removed) extra="header -Server
+    handle_errors {
+        header -Server
+    }" ;;
+        forged) extra="header Server \"$FORGED\"
+    handle_errors {
+        header Server \"$FORGED\"
+    }" ;;
+        esac
+        mkdir -p "$work/caddy"
+        cat >"$work/caddy/Caddyfile" <<EOF
+{
+    admin off
+    auto_https off
+}
+https://:$port {
+    bind 127.0.0.1
+    tls $work/server.pem $work/server.key
+    root * $work/www
+    $extra
+    file_server
+}
+EOF
+        XDG_DATA_HOME=$work/caddy XDG_CONFIG_HOME=$work/caddy HOME=$work/caddy \
+            caddy run --config "$work/caddy/Caddyfile" --adapter caddyfile >/dev/null 2>&1 &
+        local pid=$!
+        record caddy "$variant" "$variant" go "$port" "$version" "" go-net-http
+        stop_child "$pid"
+    done
+}
+
+p_h2o() {
+    local version; version=$(deb_version h2o)
+    for variant in default removed; do
+        local port; port=$(free_port)
+        local extra=""
+        [ "$variant" = removed ] && extra="send-server-name: OFF"
+        mkdir -p "$work/h2o"
+        chown nobody "$work/h2o"
+        cat >"$work/h2o/h2o.conf" <<EOF
+listen:
+  host: 127.0.0.1
+  port: $port
+  ssl:
+    certificate-file: $work/server.pem
+    key-file: $work/server.key
+pid-file: $work/h2o/h2o.pid
+error-log: $work/h2o/err.log
+$extra
+hosts:
+  default:
+    paths:
+      /:
+        file.dir: $work/www
+EOF
+        h2o -c "$work/h2o/h2o.conf" >/dev/null 2>&1 &
+        local pid=$!
+        record h2o "$variant" "$variant" openssl "$port" "$version"
+        stop_child "$pid"
+    done
+}
+
+p_haproxy() {
+    local version; version=$(deb_version haproxy)
+    for variant in default removed forged; do
+        local origin; origin=$(free_port)
+        local port; port=$(free_port)
+        local extra=""
+        case $variant in
+        removed) extra="http-response del-header Server" ;;
+        forged) extra="http-response set-header Server \"$FORGED\"" ;;
+        esac
+        origin_nginx "$origin"
+        cat >"$work/haproxy.cfg" <<EOF
+global
+    pidfile $work/haproxy.pid
+defaults
+    mode http
+    timeout connect 5s
+    timeout client 10s
+    timeout server 10s
+frontend web
+    bind 127.0.0.1:$port ssl crt $work/server-with-key.pem alpn h2,http/1.1
+    $extra
+    default_backend origin
+backend origin
+    server origin 127.0.0.1:$origin
+EOF
+        haproxy -db -f "$work/haproxy.cfg" >/dev/null 2>&1 &
+        local pid=$!
+        record haproxy "$variant" "$variant" openssl "$port" "$version" nginx
+        stop_child "$pid"
+        stop_pidfile "$work/origin.pid"
+    done
+}
+
+p_nghttpx() {
+    local version; version=$(deb_version nghttp2-proxy)
+    for variant in default forged; do
+        local origin; origin=$(free_port)
+        local port; port=$(free_port)
+        local extra=()
+        [ "$variant" = forged ] && extra=(--server-name="$FORGED")
+        origin_nginx "$origin"
+        : >"$work/nghttpx.conf"
+        nghttpx --conf="$work/nghttpx.conf" "--frontend=127.0.0.1,$port" \
+            "--backend=127.0.0.1,$origin" --workers=1 "${extra[@]}" \
+            "$work/server.key" "$work/server.pem" >/dev/null 2>&1 &
+        local pid=$!
+        record nghttpx "$variant" "$variant" openssl "$port" "$version" nginx
+        stop_child "$pid"
+        stop_pidfile "$work/origin.pid"
+    done
+}
+
+p_gunicorn() {
+    local port; port=$(free_port)
+    (cd "$root/scripts/fingerprint-apps" && exec gunicorn --bind "127.0.0.1:$port" --workers 1 \
+        --certfile "$work/server.pem" --keyfile "$work/server.key" hello_wsgi:app) >/dev/null 2>&1 &
+    local pid=$!
+    record gunicorn default default openssl "$port" "$(deb_version gunicorn)"
+    stop_child "$pid"
+}
+
+p_twisted() {
+    local port; port=$(free_port)
+    twistd -n --pidfile= web \
+        --listen "ssl:$port:interface=127.0.0.1:privateKey=$work/server.key:certKey=$work/server.pem" \
+        --path "$work/www" >/dev/null 2>&1 &
+    local pid=$!
+    record twisted default default openssl "$port" "$(deb_version python3-twisted)"
+    stop_child "$pid"
+}
+
+p_tomcat() {
+    local version; version=$(deb_version tomcat10)
+    for variant in default forged; do
+        local port; port=$(free_port)
+        local server_attr=""
+        [ "$variant" = forged ] && server_attr=" server=\"$FORGED\""
+        local base=$work/tomcat
+        rm -rf "$base"
+        mkdir -p "$base/conf" "$base/logs" "$base/temp" "$base/work" "$base/webapps/ROOT"
+        cp -r /etc/tomcat10/. "$base/conf/"
+        cp "$work/www/index.html" "$base/webapps/ROOT/"
+        python3 - "$base/conf/server.xml" "$port" "$work" "$server_attr" <<'EOF'
+import re, sys
+path, port, work, attr = sys.argv[1:]
+text = open(path).read()
+text = re.sub(r'<Connector port="8080".*?/>', '', text, flags=re.S)
+connector = (f'<Connector port="{port}" address="127.0.0.1" '
+             f'protocol="org.apache.coyote.http11.Http11NioProtocol" SSLEnabled="true"{attr}>\n'
+             '  <UpgradeProtocol className="org.apache.coyote.http2.Http2Protocol" />\n'
+             f'  <SSLHostConfig><Certificate certificateFile="{work}/server.pem" '
+             f'certificateKeyFile="{work}/server.key" type="RSA" /></SSLHostConfig>\n'
+             '</Connector>\n')
+engine = '<Engine name="Catalina" defaultHost="localhost">'
+text = text.replace(engine, connector + engine, 1)
+open(path, 'w').write(text)
+EOF
+        CATALINA_HOME=/usr/share/tomcat10 CATALINA_BASE=$base CATALINA_TMPDIR=$base/temp \
+            JAVA_OPTS="-Xmx192m -XX:TieredStopAtLevel=1 -Djava.awt.headless=true" \
+            /usr/share/tomcat10/bin/catalina.sh run >/tmp/tlsw/tomcat.log 2>&1 &
+        local pid=$!
+        for _ in $(seq 1 300); do
+            (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+            sleep 0.2
+        done
+        record tomcat "$variant" "$variant" jsse "$port" "$version"
+        stop_child "$pid"
+    done
+}
+
+PRODUCTS=(nginx lighttpd apache python gnutls_serv openssl_s_server go node stunnel hitch caddy h2o
+    haproxy nghttpx gunicorn tomcat)
 [ $# -gt 0 ] && PRODUCTS=("$@")
 make_ca
 for p in "${PRODUCTS[@]}"; do

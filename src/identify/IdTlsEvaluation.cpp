@@ -31,13 +31,19 @@ TIdEvaluationRow ProductRow(const TIdTlsDatabase& ADatabase, const TIdFingerprin
     identifier.TlsDatabase = &ADatabase;
     const TIdServerIdentity identity = identifier.IdentifyTlsRun(AT.Run);
     const bool front = AT.Terminator;
-    const std::string expected = front ? AT.Meta.Product + "+" + AT.Meta.Backend : AT.Meta.Product;
+    const std::string product = AT.Family.empty() ? AT.Meta.Product : AT.Family;
+    const std::string expected = front ? AT.Meta.Product + "+" + AT.Meta.Backend : product;
     const std::string answer = identity.Tls.Terminator.empty()
                                    ? identity.Product
                                    : identity.Tls.Terminator + "+" + identity.Product;
     const std::string nearest =
         identity.Candidates.empty() ? std::string("-") : identity.Candidates.front().Product;
-    return Row(expected, AT.Meta.Variant, answer, nearest, identity.Confidence);
+    TIdEvaluationRow row = Row(expected, AT.Meta.Variant, answer, nearest, identity.Confidence);
+    // A terminator left unnamed before the right origin names nothing wrong.
+    if (identity.Tls.Terminator == "unknown" && front && identity.Product == AT.Meta.Backend) {
+        row.Misnamed = false;
+    }
+    return row;
 }
 
 TIdEvaluationRow StackRow(const TIdTlsDatabase& ADatabase, const TIdTlsTranscript& AT)

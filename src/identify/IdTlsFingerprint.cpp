@@ -225,6 +225,15 @@ void ChooseThreshold(TIdFingerprintDatabase& ADb,
                    TIdFingerprintDatabase::MaxThreshold);
 }
 
+// Every stack feature is a whole structural answer: each counts the same.
+void UniformWeights(TIdFingerprintDatabase& ADb)
+{
+    for (auto& [key, weight] : ADb.Weights) {
+        weight = 1.0;
+    }
+    ADb.Prepare();
+}
+
 void Finish(TIdFingerprintDatabase& ADb)
 {
     std::sort(ADb.Products.begin(), ADb.Products.end(),
@@ -284,27 +293,33 @@ TIdTlsRun RunTlsProbes(const std::string& AHost, int APort, const TIdProbeTls& A
 
 TIdFeatures ExtractStackFeatures(const TIdTlsRun& ARun)
 {
+    // Few features, each a whole structural answer: what the ServerHello's extensions are
+    // and in what order (with the version and whether the session id came back), how the
+    // rest of the flight is cut into records, and the answer to the malformed hello.
     TIdFeatures features;
     for (const TIdTlsHelloProbe& probe : TlsHelloProbes()) {
         const TIdProbeReply* reply = FindReply(ARun.Tls, probe.Name);
         const std::string p = "tls." + probe.Name + ".";
-        features[p + "outcome"] = reply != nullptr ? ProbeOutcomeName(reply->Outcome) : "closed";
-        if (reply == nullptr || reply->Outcome != poReply) {
+        std::string answer = reply != nullptr ? ProbeOutcomeName(reply->Outcome) : "closed";
+        std::string flight = "-";
+        if (reply != nullptr && reply->Outcome == poReply) {
+            const TIdServerFlight f = ParseServerFlight(reply->Raw);
+            answer = f.Kind;
+            if (f.Kind == "alert") {
+                answer += ":" + f.RecordVersion + ":" + f.Alert;
+            } else if (f.Kind == "hello" || f.Kind == "retry") {
+                answer += ":" + f.Version + ":" + Joined(f.Extensions) +
+                          (f.SessionIdEchoed ? ":echo" : "");
+                flight = f.Flight;
+            }
+        }
+        if (probe.BadLength) {
+            features[p + "answer"] = answer;
             continue;
         }
-        const TIdServerFlight flight = ParseServerFlight(reply->Raw);
-        features[p + "kind"] = flight.Kind;
-        if (flight.Kind == "other") {
-            continue;
-        }
-        features[p + "rec"] = flight.RecordVersion;
-        if (flight.Kind == "alert") {
-            features[p + "alert"] = flight.Alert;
-        } else if (flight.Kind == "hello" || flight.Kind == "retry") {
-            features[p + "version"] = flight.Version;
-            features[p + "exts"] = Joined(flight.Extensions);
-            features[p + "sid"] = flight.SessionIdEchoed ? "echo" : "other";
-            features[p + "flight"] = flight.Flight;
+        features[p + "hello"] = answer;
+        if (probe.KeyShare || !probe.Tls13) {
+            features[p + "flight"] = flight;
         }
     }
     return features;
@@ -336,6 +351,10 @@ TIdFeatures ExtractFrontFeatures(const TIdTlsRun& ARun)
         features = ExtractFeatures({*plain});
     }
     features["h2.alpn"] = ARun.Alpn.empty() ? "none" : ARun.Alpn;
+    // The terminator's own TLS set-up is part of it.
+    for (const auto& [key, value] : ExtractStackFeatures(ARun)) {
+        features[key] = value;
+    }
     return features;
 }
 
@@ -543,6 +562,7 @@ TIdTlsDatabase TIdTlsDatabase::Build(const std::vector<TIdTlsTranscript>& ATrans
     }
     std::sort(db.Terminators.begin(), db.Terminators.end());
     Finish(db.Stacks);
+    UniformWeights(db.Stacks);
     Finish(db.Products);
     Finish(db.Fronts);
     ChooseThreshold(db.Stacks, stackSamples);
@@ -563,6 +583,7 @@ TIdTlsDatabase TIdTlsDatabase::WithoutStack(const std::string& AStack) const
 {
     TIdTlsDatabase db = *this;
     db.Stacks = Stacks.Without(AStack);
+    UniformWeights(db.Stacks);
     return db;
 }
 
@@ -611,22 +632,15 @@ TIdTlsIdentity IdentifyTlsLayer(const TIdTlsDatabase& ADatabase, const TIdTlsRun
             }
         }
         if (best != nullptr && best->Score >= 0.9 && best->Score > origin + 0.1) {
-            tls.Terminator = best->Product;
+            // Terminators that answer alike (stunnel and hitch on OpenSSL's defaults) leave
+            // which one it is unknown; that one ends TLS before the origin is known.
             tls.TerminatorConfidence = best->Score / share;
+            tls.Terminator = tls.TerminatorConfidence >= TIdTlsIdentity::TerminatorThreshold
+                                 ? best->Product
+                                 : "unknown";
         }
     }
 
-    // Products that share their HTTP/2 code answer alike: the family is what is known.
-    const auto family = ADatabase.Families.find(product.Nearest);
-    if (family != ADatabase.Families.end() && product.Candidates.size() > 1) {
-        for (std::size_t i = 1; i < product.Candidates.size(); ++i) {
-            const auto other = ADatabase.Families.find(product.Candidates[i].Product);
-            if (other != ADatabase.Families.end() && other->second == family->second &&
-                product.Candidates.front().Score - product.Candidates[i].Score < 0.1) {
-                tls.Family = family->second;
-            }
-        }
-    }
     return tls;
 }
 

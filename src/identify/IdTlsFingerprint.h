@@ -1,12 +1,12 @@
 // Identification over TLS: the probe run of a TLS port, its features, its recordings and the
 // databases that name the TLS stack and the product.
 //
-// Stack features ("tls.<probe>.<what>") come from the raw ClientHellos only: what kind of
-// answer, the record version, the chosen version and the ServerHello's extensions in their
-// order, the alert. Product features are those of the HTTP probes carried over TLS, the
-// plain-HTTP request to the TLS port ("tls-plain-http.<what>", as for an HTTP probe) and the
-// HTTP/2 exchange ("h2.<what>", "h2-<probe>.<what>"). The negotiated cipher is never a
-// feature: it is configuration.
+// Stack features ("tls.<probe>.<what>") come from the raw ClientHellos only: the kind of
+// answer with the chosen version and the ServerHello's extensions in their order, how the
+// rest of the first flight is cut into records, the alert (with its record version). Product
+// features are those of the HTTP probes carried over TLS, the plain-HTTP request to the TLS port
+// ("tls-plain-http.<what>", as for an HTTP probe) and the HTTP/2 exchange ("h2.<what>",
+// "h2-<probe>.<what>"). The negotiated cipher is never a feature: it is configuration.
 #pragma once
 
 #include "identify/IdFingerprint.h"
@@ -40,8 +40,8 @@ TIdTlsRun RunTlsProbes(const std::string& AHost, int APort, const TIdProbeTls& A
 
 TIdFeatures ExtractStackFeatures(const TIdTlsRun& ARun);
 TIdFeatures ExtractTlsProductFeatures(const TIdTlsRun& ARun);
-// The features that tell who ends the TLS session: the answer to plain HTTP and the ALPN
-// choice.
+// The features that tell who ends the TLS session: the answer to plain HTTP, the ALPN choice
+// and the stack features.
 TIdFeatures ExtractFrontFeatures(const TIdTlsRun& ARun);
 // "TLSv1.3", "TLSv1.2" as the raw hellos found them spoken, newest first.
 std::vector<std::string> SpokenTlsVersions(const TIdTlsRun& ARun);
@@ -100,11 +100,13 @@ struct TIdTlsIdentity
     std::string Alpn; // chosen by the server for "h2,http/1.1"; empty: none
     std::vector<std::string> Versions;
     // A TLS terminator before the origin (stunnel, hitch): it ends the session, the HTTP
-    // behaviour is the origin's. Empty when the server ends TLS itself.
+    // behaviour is the origin's. Empty when the server ends TLS itself; "unknown" when
+    // recorded terminators answer alike (confidence below TerminatorThreshold).
     std::string Terminator;
     double TerminatorConfidence = 0;
-    // The family of products sharing their HTTP/2 code that the best product belongs to,
-    // when another product of it scores alike; empty otherwise.
+    static constexpr double TerminatorThreshold = 0.8;
+    // The family of products sharing their HTTP/2 code ("go-net-http") that the behaviour
+    // matches: the answer names the family, its best member first among the candidates.
     std::string Family;
 };
 

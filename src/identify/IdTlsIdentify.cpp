@@ -9,23 +9,31 @@ namespace hostrix {
 
 namespace {
 
-// The Server verdict of `AClaimed` for `AProduct` of `ADatabase`.
-TIdServerHeaderVerdict Verdict(const TIdFingerprintDatabase& ADatabase, const std::string& AProduct,
-                               const std::string& AClaimed, bool APresent)
+// The Server verdict of `AClaimed` for `AProduct` of `ADatabase`, or for any member of the
+// family `AFamily` names.
+TIdServerHeaderVerdict Verdict(const TIdTlsDatabase& ADatabase, const std::string& AProduct,
+                               const std::string& AFamily, const std::string& AClaimed,
+                               bool APresent)
 {
     if (!APresent) {
         return shAbsent;
     }
-    const TIdFingerprintProduct* product = ADatabase.Find(AProduct);
     const std::string token = ServerToken(AClaimed);
-    if (product == nullptr || token.empty()) {
-        return shDisagrees;
+    for (const TIdFingerprintProduct& product : ADatabase.Products.Products) {
+        const auto family = ADatabase.Families.find(product.Name);
+        const bool member =
+            product.Name == AProduct ||
+            (!AFamily.empty() && family != ADatabase.Families.end() && family->second == AFamily);
+        if (!member || token.empty()) {
+            continue;
+        }
+        const auto& tokens = product.ServerTokens;
+        if (std::find(tokens.begin(), tokens.end(), token) != tokens.end() ||
+            token == ServerToken(product.Name)) {
+            return shAgrees;
+        }
     }
-    const auto& tokens = product->ServerTokens;
-    return std::find(tokens.begin(), tokens.end(), token) != tokens.end() ||
-                   token == ServerToken(product->Name)
-               ? shAgrees
-               : shDisagrees;
+    return shDisagrees;
 }
 
 } // namespace
@@ -49,22 +57,29 @@ TIdServerIdentity TIdServerIdentifier::IdentifyTlsRun(const TIdTlsRun& ARun) con
     const TIdTlsIdentity tls = IdentifyTlsLayer(tlsDb, ARun, origin.Product);
     const TIdMatch match = tlsDb.Products.Match(ExtractTlsProductFeatures(ARun));
     TIdServerIdentity identity;
+    identity.Tls = tls;
     if (!tls.Terminator.empty() || (match.Product == "unknown" && origin.Product != "unknown")) {
         // Behind a terminator, or for a product never recorded over TLS, the HTTP layer is
         // named as over plain HTTP.
         identity = origin;
+        identity.Tls = tls;
     } else {
         identity.Product = match.Product;
         identity.Confidence = match.Confidence;
+        // Products that share their HTTP/2 code answer alike: the family is what is known.
+        const auto family = tlsDb.Families.find(match.Product);
+        if (family != tlsDb.Families.end()) {
+            identity.Tls.Family = family->second;
+            identity.Product = family->second;
+        }
         const std::size_t keep = std::min(match.Candidates.size(),
                                           static_cast<std::size_t>(std::max(0, MaxCandidates)) + 1);
         identity.Candidates.assign(match.Candidates.begin(), match.Candidates.begin() + keep);
         bool present = false;
         identity.ClaimedServer = ClaimedServer(ARun.Http, &present);
         identity.ServerHeader =
-            Verdict(tlsDb.Products, identity.Product, identity.ClaimedServer, present);
+            Verdict(tlsDb, match.Product, identity.Tls.Family, identity.ClaimedServer, present);
     }
-    identity.Tls = tls;
     identity.Probes = 0;
     for (const auto* replies : {&ARun.Http, &ARun.Tls}) {
         identity.Probes += static_cast<int>(
