@@ -5,6 +5,7 @@
 //   hostrix-report-bench HOSTS ROUNDS FILE
 //
 // Prints one line a round: "round N: page X ms, write Y ms, summary Z ms, size B bytes".
+#include "core/Files.h"
 #include "report/SurveyReport.h"
 #include "report/SurveySummary.h"
 

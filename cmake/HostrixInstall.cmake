@@ -1,7 +1,8 @@
 # Installs the two programs (the window's rules are in src/app), the manual page, and the
-# library hostrixnet for other projects: its archive, its public headers under
-# include/hostrix (included as <hostrix/http/IdHTTP.h>), the CMake package Hostrix (imported
-# target Hostrix::hostrixnet) and the pkg-config file hostrix.pc. Included by the top-level CMakeLists.txt after every target.
+# libraries hostrixnet and hostrixidentify for other projects: their archives, their public
+# headers under include/hostrix (included as <hostrix/http/IdHTTP.h>), the CMake package
+# Hostrix (imported targets Hostrix::hostrixnet and Hostrix::hostrixidentify) and the
+# pkg-config file hostrix.pc. Included by the top-level CMakeLists.txt after every target.
 include(CMakePackageConfigHelpers)
 
 set(HOSTRIX_RELEASE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}")
@@ -21,7 +22,7 @@ endif()
 
 # Headers that only the library's own sources include: the scope guard and the platform's
 # concrete socket stack (programs reach it through TIdStack and SocketStack).
-set(HOSTRIXNET_PRIVATE_HEADERS tcp/IdFinally.h socket/IdStackWindows.h http/IdContentDecoder.h)
+set(HOSTRIXNET_PRIVATE_HEADERS core/IdFinally.h socket/IdStackWindows.h http/IdContentDecoder.h)
 
 # The public headers are those beside the library's sources, keeping their folders under
 # include/hostrix, since they include each other relatively ("../core/Unit.h"); programs
@@ -35,6 +36,8 @@ foreach(_source IN LISTS _hostrixnet_sources)
   list(APPEND _hostrixnet_folders "${_folder}")
 endforeach()
 list(REMOVE_DUPLICATES _hostrixnet_folders)
+# Server identification, above http.
+list(APPEND _hostrixnet_folders identify)
 foreach(_folder IN LISTS _hostrixnet_folders)
   file(GLOB _headers RELATIVE "${_hostrix_src}" CONFIGURE_DEPENDS "${_hostrix_src}/${_folder}/*.h")
   list(REMOVE_ITEM _headers ${HOSTRIXNET_PRIVATE_HEADERS})
@@ -42,16 +45,18 @@ foreach(_folder IN LISTS _hostrixnet_folders)
   install(FILES ${_headers} DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/hostrix/${_folder}")
 endforeach()
 
-install(TARGETS hostrixnet EXPORT HostrixTargets
+install(TARGETS hostrixnet hostrixidentify EXPORT HostrixTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 # A stripping install (cmake --install --strip, cpack) drops the archive's debugging
 # information, as Debian does for static libraries; its symbols stay for linking.
-install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+foreach(_archive hostrixnet hostrixidentify)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
   execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
-    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:hostrixnet>\"
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${_archive}>\"
     COMMAND_ERROR_IS_FATAL ANY)
 endif()")
+endforeach()
 
 # The packages whose targets hostrixnet links: a program that links the archive needs them
 # too, so the CMake package finds them and the pkg-config file requires them.

@@ -1,7 +1,7 @@
 // Set-up of the application object: its title and the identity the desktop sees.
 #pragma once
 
-#include "http/ServerQuery.h"
+#include "query/ServerQuery.h"
 
 #include <QIcon>
 

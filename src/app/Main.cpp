@@ -2,7 +2,7 @@
 
 #include "app/Application.h"
 #include "http/IdHTTP.h"
-#include "http/ServerQuery.h"
+#include "query/ServerQuery.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -22,8 +22,9 @@ Tfo* fo = nullptr;
 
 namespace {
 
-// Host queried when the user just presses the button: a well-known web site.
-const char* const DefaultHost = "www.debian.org";
+// Host queried when the user just presses the button: this machine. The button holds the
+// focus at start, so one Enter queries it; that must reach no third party.
+const char* const DefaultHost = "localhost";
 
 // A format that no drop target knows, so that the window's drag is never accepted.
 const char* const DragFormat = "application/x-hostrix-window";

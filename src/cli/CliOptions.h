@@ -1,7 +1,8 @@
 // The command line of hostrix-cli: what it asks for, and how it is read.
 #pragma once
 
-#include "cli/ProxyEnvironment.h"
+#include "core/IdException.h"
+#include "http/ProxyEnvironment.h"
 
 #include <cstdint>
 #include <optional>
@@ -80,6 +81,14 @@ struct TCliTarget
 };
 TCliTarget CliTargetOf(const std::string& AText, bool AHttps);
 
+// Wrong usage of the command line or of a file it names: Message() is the one line that
+// names the fault, without the program's name.
+class ECliUsage : public EIdException
+{
+public:
+    using EIdException::EIdException;
+};
+
 // What reading the command line decided.
 enum TCliParseResult
 {
@@ -88,7 +97,14 @@ enum TCliParseResult
     cpUsage, // one line naming the fault was printed to standard error
 };
 
-// Reads the command line and the host file into `AOptions`.
+// Reads the arguments after the program's name, and the files they name, into `AOptions`;
+// the environment (proxies, passwords) through `AGetEnv`. Gives cpRun, or cpDone with the
+// help or version text in `AText`; raises ECliUsage for wrong usage.
+TCliParseResult ReadCliOptions(const std::vector<std::string>& AArgs, TCliOptions& AOptions,
+                               std::string& AText, const TEnvironmentLookup& AGetEnv);
+
+// ReadCliOptions on the program's command line and environment, printing the text (standard
+// output) or "hostrix-cli: " and the fault (standard error).
 TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions);
 
 } // namespace hostrix

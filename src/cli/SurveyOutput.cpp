@@ -1,5 +1,6 @@
 #include "cli/SurveyOutput.h"
 
+#include "core/Files.h"
 #include "report/SurveyReport.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cli/CliOptions.h"
-#include "cli/QueryBatch.h"
+#include "cli/QueryWorker.h"
 #include "report/SurveySummary.h"
 
 #include <ctime>

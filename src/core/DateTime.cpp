@@ -1,8 +1,10 @@
 #include "core/DateTime.h"
 
 #include "core/IdException.h"
+#include "core/IdGlobal.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace hostrix {
 
@@ -160,6 +162,43 @@ std::int64_t DateTimeToUnix(TDateTime value)
         (stamp.days - static_cast<std::int64_t>(UnixDateDelta)) * MSecsPerDay + stamp.msecs;
     // Whole seconds, rounded half away from 0.
     return (fromEpoch + (fromEpoch >= 0 ? 500 : -500)) / 1000;
+}
+
+std::string FormatUtc(std::time_t time, const char* format)
+{
+    std::tm parts{};
+    if (::gmtime_r(&time, &parts) == nullptr) {
+        return {};
+    }
+    // strftime's names follow the locale (a program with a window sets it from the user's
+    // environment); protocol and file texts need the English ones.
+    std::string fixed;
+    for (const char* at = format; *at != '\0'; ++at) {
+        if (at[0] == '%' && at[1] == 'a') {
+            fixed += DayAbbreviations[static_cast<std::size_t>(parts.tm_wday) % 7];
+            ++at;
+        } else if (at[0] == '%' && at[1] == 'b') {
+            fixed += MonthAbbreviations[static_cast<std::size_t>(parts.tm_mon) % 12];
+            ++at;
+        } else if (at[0] == '%' && at[1] != '\0') {
+            fixed += at[0];
+            fixed += at[1];
+            ++at;
+        } else {
+            fixed += at[0];
+        }
+    }
+    if (fixed.empty()) {
+        return {};
+    }
+    char text[128];
+    const std::size_t length = std::strftime(text, sizeof text, fixed.c_str(), &parts);
+    return std::string(text, length);
+}
+
+std::string FormatUtcIso8601(std::time_t time)
+{
+    return FormatUtc(time, "%Y-%m-%dT%H:%M:%SZ");
 }
 
 } // namespace hostrix

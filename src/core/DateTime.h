@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 namespace hostrix {
 
@@ -41,5 +42,12 @@ TDateTime Now();
 /// Between seconds since 1 January 1970 00:00 and date-times of the same zone.
 TDateTime UnixToDateTime(std::int64_t seconds);
 std::int64_t DateTimeToUnix(TDateTime value);
+
+/// `time` (seconds since 1970, UTC) as strftime writes it in UTC with `format`, the names of
+/// days and months (%a, %b) always in English, whatever the locale. Empty when the time has
+/// no calendar date or the text would be longer than 127 bytes.
+std::string FormatUtc(std::time_t time, const char* format);
+/// `time` as "2026-12-15T16:53:44Z".
+std::string FormatUtcIso8601(std::time_t time);
 
 } // namespace hostrix

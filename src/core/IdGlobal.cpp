@@ -18,16 +18,6 @@ namespace {
 // Recorded while the program starts, on the thread that runs static initialisation.
 const std::thread::id gMainThreadId = std::this_thread::get_id();
 
-bool IsBlank(char c)
-{
-    return static_cast<unsigned char>(c) <= 32;
-}
-
-char UpperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // substr that gives "" instead of failing when `pos` lies past the end.
 std::string SafeSub(const std::string& text, std::size_t pos, std::size_t count)
 {
@@ -48,6 +38,35 @@ int NameIndex(const std::string& text, const char* const* names, int count)
 } // namespace
 
 // --- Plain text helpers
+
+bool IsBlank(char c)
+{
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+char UpperAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+char LowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
 
 std::string TrimLeft(const std::string& text)
 {
@@ -94,9 +113,7 @@ std::string UpperCase(std::string text)
 std::string LowerCase(std::string text)
 {
     for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
+        c = LowerAscii(c);
     }
     return text;
 }

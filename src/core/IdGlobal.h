@@ -29,6 +29,11 @@ std::string StripQuotes(std::string s);
 std::string Trim(const std::string& text);
 std::string TrimLeft(const std::string& text);
 std::string TrimRight(const std::string& text);
+/// Whether the character has code 32 or below (space and the control characters).
+bool IsBlank(char c);
+/// The letter in the other case; only the letters a to z (A to Z) change.
+char UpperAscii(char c);
+char LowerAscii(char c);
 /// Only the letters a to z (A to Z) change.
 std::string UpperCase(std::string text);
 std::string LowerCase(std::string text);
@@ -42,6 +47,11 @@ std::int32_t StrToIntDef(const std::string& text, std::int32_t fallback);
 /// The integer; a text that is not one raises EIdException "'<text>' is not a valid integer
 /// value".
 std::int32_t StrToInt(const std::string& text);
+
+/// "0123456789ABCDEF": the digit of each value 0 to 15.
+inline constexpr char HexDigitsUpper[] = "0123456789ABCDEF";
+/// The value 0 to 15 of a hexadecimal digit in either case; -1 for any other character.
+int HexDigitValue(char c);
 
 // --- Searching and cutting
 

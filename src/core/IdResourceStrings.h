@@ -23,6 +23,8 @@ inline constexpr const char* RSHTTPChunkDataEndInvalid =
 inline constexpr const char* RSHTTPInvalidStatusLine = "Invalid status line";
 inline constexpr const char* RSHTTPInvalidContentLength = "Invalid Content-Length";
 inline constexpr const char* RSHTTPHeaderLineNul = "Invalid header line: it contains a NUL byte";
+inline constexpr const char* RSHTTPHeaderLineBareCR =
+    "Invalid header line: it contains a CR that no LF follows";
 inline constexpr const char* RSHTTPTooManyInterimReplies = "Too many interim (1xx) replies";
 /// A request field whose text would end its header line early: the field's name.
 inline constexpr const char* RSHTTPFieldLineBreak = "Request field %s contains CR or LF";

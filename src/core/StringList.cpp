@@ -1,15 +1,11 @@
 #include "core/StringList.h"
 
 #include "core/IdException.h"
+#include "core/IdGlobal.h"
 
 namespace hostrix {
 
 namespace {
-
-char LowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // A blank around comma-text items; NUL is not one, as it ends the text.
 bool IsDelimitedTextBlank(char c)
@@ -34,18 +30,7 @@ void TStringList::CheckIndex(int index) const
 
 bool TStringList::Equal(const std::string& a, const std::string& b) const
 {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    if (caseSensitive_) {
-        return a == b;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
+    return caseSensitive_ ? a == b : SameText(a, b);
 }
 
 void TStringList::Release(TObject* object)

@@ -39,6 +39,14 @@ std::string AppendAttribute(const std::string& name, const std::string& value,
     return result;
 }
 
+bool HoldsCookieControlByte(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+    });
+}
+
 std::string AppendFlag(const std::string& flag, const std::string& text)
 {
     std::string result = text;
@@ -60,6 +68,13 @@ TIdNetscapeCookie::~TIdNetscapeCookie()
 
 bool TIdNetscapeCookie::ExpiredAt(TDateTime now) const
 {
+    if (!ExpirySeconds.empty()) {
+        // More than 18 digits is later than any clock reads; local time, as `now`.
+        const std::size_t digits =
+            ExpirySeconds.size() -
+            std::min(ExpirySeconds.size(), ExpirySeconds.find_first_not_of('0'));
+        return digits <= 18 && now > UnixToDateTime(std::stoll(ExpirySeconds)) + LocalUtcOffset();
+    }
     return !ExpiresText.empty() && now > ParseInternetDate(ExpiresText);
 }
 
@@ -119,6 +134,7 @@ std::string TIdNetscapeCookie::ServerForm() const
 void TIdNetscapeCookie::AssignExpires(const std::string& text)
 {
     ExpiresText = text;
+    ExpirySeconds.clear();
 }
 
 std::string TIdNetscapeCookie::ClientForm() const
@@ -177,6 +193,7 @@ void TIdNetscapeCookie::CopyFields(const TIdCookieRFC2109& source)
     CookieValue = source.CookieValue;
     Spec = source.Spec;
     HttpOnly = source.HttpOnly;
+    ExpirySeconds = source.ExpirySeconds;
 }
 
 // --- TIdCookieRFC2109
@@ -331,22 +348,31 @@ TIdCookieRFC2965* TIdCookies::NewRfc2965Cookie()
     return NewCookie<TIdCookieRFC2965>();
 }
 
-void TIdCookies::InsertCookie(TIdCookieRFC2109* cookie)
+std::vector<TIdDroppedCookie> TIdCookies::InsertCookie(TIdCookieRFC2109* cookie)
 {
     TWriteLockGuard guard(IndexLock);
+    std::vector<TIdDroppedCookie> dropped;
     if (cookie == nullptr || cookie->collection_ != this || cookie->filedIn_ != nullptr) {
-        return;
+        return dropped;
     }
     TIdCookieList* cookies = DomainIndex.DomainListAt(DomainLine(cookie->CookieDomain));
-    const int line = cookies->IndexOf(cookie->CookieName);
-    if (line >= 0) {
-        cookies->CookieAt(line)->Assign(*cookie);
-        Delete(cookie);
-        return;
+    for (int line = 0; line < cookies->Count(); ++line) {
+        TIdCookieRFC2109* filed = cookies->CookieAt(line);
+        if (SameText((*cookies)[line], cookie->CookieName) &&
+            filed->CookiePath == cookie->CookiePath) {
+            filed->Assign(*cookie);
+            Delete(cookie);
+            return dropped;
+        }
     }
     cookies->AddObject(cookie->CookieName, cookie);
     cookie->filedIn_ = cookies;
     ++filedCount_;
+    const auto drop = [&](TIdCookieRFC2109* doomed, bool domainFull) {
+        dropped.push_back(
+            {doomed->CookieDomain, doomed->CookieName, doomed->CookiePath, domainFull});
+        Delete(doomed);
+    };
     // The lines of a domain are in order of filing: the first is its oldest cookie.
     if (cookies->Count() > MaxCookiesPerDomain) {
         const TDateTime now = Now();
@@ -357,14 +383,15 @@ void TIdCookies::InsertCookie(TIdCookieRFC2109* cookie)
                 break;
             }
         }
-        Delete(cookies->CookieAt(doomed));
+        drop(cookies->CookieAt(doomed), true);
     }
     if (filedCount_ > MaxCookies) {
         const auto oldest = std::find_if(items_.begin(), items_.end(), [](const auto& item) {
             return item->filedIn_ != nullptr;
         });
-        Delete(oldest->get());
+        drop(oldest->get(), false);
     }
+    return dropped;
 }
 
 int TIdCookies::DomainLine(const std::string& domain)

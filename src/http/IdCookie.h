@@ -39,6 +39,11 @@ std::string AppendAttribute(const std::string& name, const std::string& value,
                             const std::string& text);
 std::string AppendFlag(const std::string& flag, const std::string& text);
 
+/// Whether `text` holds a control byte other than HTAB (0x00-0x08, 0x0A-0x1F, 0x7F). A
+/// cookie with one is refused and never sent (RFC 6265 section 5.2, RFC 6265bis section
+/// 5.6): a CR or LF in a "Cookie" value would start a header line of its own.
+bool HoldsCookieControlByte(const std::string& text);
+
 /// A cookie of the Netscape draft. Made on its own it belongs to whoever made it; made by
 /// TIdCookies it is an item of that collection, which alone frees it.
 class TIdNetscapeCookie : public TObject
@@ -61,6 +66,10 @@ public:
     TIdCookieSpec Spec = csNetscape; ///< decides whether the server form carries "expires"
     /// The HttpOnly flag (RFC 6265 section 5.2.6): kept so that a cookie file keeps it.
     bool HttpOnly = false;
+    /// The expiry of a cookie read from a cookie file: its decimal seconds since 1970, kept as
+    /// written, also beyond the year 9999 that ExpiresText can hold. Empty for a session
+    /// cookie and for one received from a server; AssignExpires clears it.
+    std::string ExpirySeconds;
 
     /// Parses a "Set-cookie" or "Set-cookie2" value: "name=value" and then "; "-separated
     /// attributes whose names are matched without regard to case. A text equal to SourceText
@@ -70,7 +79,7 @@ public:
     /// The cookie as a server would send it: name=value, path, expires (Netscape spec only),
     /// domain and secure.
     virtual std::string ServerForm() const;
-    /// Stores the expires text.
+    /// Stores the expires text and clears ExpirySeconds.
     virtual void AssignExpires(const std::string& text);
     virtual std::string ServerFormText() const { return ServerForm(); }
     /// "name=value", as a client sends it.
@@ -80,7 +89,8 @@ public:
     virtual void ApplyAttributes(const TStringList& attributes);
     /// Whether `host` may set this cookie for CookieDomain.
     virtual bool AcceptableFrom(const std::string& host) const;
-    /// Whether the expiry date has passed at `now`; a cookie without one never expires.
+    /// Whether the expiry (ExpirySeconds when set, else the date of ExpiresText) has passed
+    /// at `now`; a cookie without one never expires.
     bool ExpiredAt(TDateTime now) const;
     /// Takes every field of an RFC 2109 cookie or a descendant; any other source is ignored.
     /// Membership in a collection is not copied.
@@ -161,7 +171,16 @@ public:
     TIdCookieList* DomainListAt(int index) const;
 };
 
-/// All cookies of a cookie manager, and an index of the filed ones by domain and name.
+/// A cookie that filing another one dropped to keep the store within its bounds.
+struct TIdDroppedCookie
+{
+    std::string Domain;
+    std::string Name;
+    std::string Path;
+    bool DomainFull = false; ///< dropped for MaxCookiesPerDomain; else for MaxCookies
+};
+
+/// All cookies of a cookie manager, and an index of the filed ones by domain, name and path.
 ///
 /// The store is bounded as RFC 6265 section 6.1 asks of a user agent: at most
 /// MaxCookiesPerDomain filed cookies per domain and MaxCookies in all; filing one more drops
@@ -191,10 +210,11 @@ public:
     TIdCookieRFC2965* NewRfc2965Cookie();
 
     /// Files an unfiled item under its domain and name. When that domain already has a cookie
-    /// of that name (compared without regard to case, whatever the path) the filed cookie
-    /// takes the content of `cookie`, keeps its place, and `cookie` is freed. A new cookie
-    /// beyond a bound drops the oldest filed one (see above).
-    void InsertCookie(TIdCookieRFC2109* cookie);
+    /// of that name (compared without regard to case) and the same path (RFC 6265 section
+    /// 5.3, step 11) the filed cookie takes the content of `cookie`, keeps its place, and
+    /// `cookie` is freed; a cookie of another path is another cookie. A new cookie beyond a
+    /// bound drops the oldest filed one (see above): the result names what was dropped.
+    std::vector<TIdDroppedCookie> InsertCookie(TIdCookieRFC2109* cookie);
     /// Frees an item of this collection, filed or not; anything else is left alone.
     void Delete(TIdCookieRFC2109* cookie);
 

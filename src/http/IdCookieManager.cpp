@@ -1,6 +1,8 @@
 #include "http/IdCookieManager.h"
 
 #include "core/DateTime.h"
+#include "core/Files.h"
+#include "core/Format.h"
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "http/IdURI.h"
@@ -11,11 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <map>
 #include <vector>
 
 namespace hostrix {
@@ -23,11 +21,6 @@ namespace hostrix {
 namespace {
 
 constexpr std::size_t kMaxCookieSize = 4096;
-
-char LowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Byte order of the texts with ASCII letters folded to lower case.
 bool LessNoCase(const std::string& a, const std::string& b)
@@ -142,12 +135,20 @@ void TIdCookieManager::AdmitCookie(TIdCookieRFC2109* cookie, const std::string& 
 {
     // RFC 6265 section 6.1: a cookie (name, value and attributes) is kept up to 4096 bytes;
     // a greater one is refused whole rather than cut.
-    if (text.size() > kMaxCookieSize) {
+    if (text.size() > kMaxCookieSize || HoldsCookieControlByte(text)) {
         store_->Delete(cookie);
         return;
     }
     try {
-        cookie->LoadFromHeaderValue(text);
+        try {
+            cookie->LoadFromHeaderValue(text);
+        } catch (const EIdException&) {
+            // A value that does not parse (a "Port" list that is no list of numbers, RFC 2965
+            // section 3.3.2) is refused like any cookie its host may not set; the reply that
+            // carried it is read as usual.
+            store_->Delete(cookie);
+            return;
+        }
         if (cookie->CookieDomain.empty()) {
             cookie->CookieDomain = host;
         }
@@ -194,7 +195,8 @@ std::string TIdCookieManager::CookieHeaderFor(const TIdURI& url, bool secure)
             const TIdCookieRFC2109* cookie = cookies->CookieAt(c);
             if (cookie == nullptr || cookie->CookiePath.empty() ||
                 !PathMatches(requestPath, cookie->CookiePath) || (cookie->SecureOnly && !secure) ||
-                cookie->CookieValue.empty()) {
+                cookie->CookieValue.empty() || HoldsCookieControlByte(cookie->CookieName) ||
+                HoldsCookieControlByte(cookie->CookieValue)) {
                 continue;
             }
             const auto at = std::lower_bound(chosen.begin(), chosen.end(), cookie->CookiePath,
@@ -264,38 +266,37 @@ bool ReadFlag(const std::string& AText, bool& AValue)
     return false;
 }
 
-// A non-negative decimal number of seconds that fits a 64-bit integer.
+// A non-negative decimal number of seconds, of any length. `ASeconds` gets its value, or
+// INT64_MAX for one beyond what 64 bits hold.
 bool ReadExpiry(const std::string& AText, std::int64_t& ASeconds)
 {
-    if (AText.empty() || AText.size() > 18 ||
-        AText.find_first_not_of("0123456789") != std::string::npos) {
+    if (AText.empty() || AText.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
-    ASeconds = std::stoll(AText);
+    const std::size_t first = std::min(AText.find_first_not_of('0'), AText.size());
+    ASeconds = AText.size() - first > 18 ? INT64_MAX : std::stoll(AText);
     return true;
 }
 
-// RFC 1123 date in GMT of a time in seconds since 1970.
-std::string GmtDateText(std::int64_t ASeconds)
+// A tab would break the line of a cookie file; a control byte is refused when it is read.
+bool UnfitForFile(const std::string& AText)
 {
-    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t time = static_cast<std::time_t>(ASeconds);
-    std::tm parts{};
-    if (::gmtime_r(&time, &parts) == nullptr) {
-        return {};
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[parts.tm_wday],
-                  parts.tm_mday, months[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour,
-                  parts.tm_min, parts.tm_sec);
-    return text;
+    return AText.find('\t') != std::string::npos || HoldsCookieControlByte(AText);
 }
 
-bool HoldsLineBreakOrTab(const std::string& AText)
+// A domain that a line of a cookie file can hold: a blank, ";" or "," would make the line
+// no cookie, and a "#" in front a comment.
+bool FileDomainValid(const std::string& ADomain)
 {
-    return AText.find_first_of("\t\r\n") != std::string::npos;
+    return !ADomain.empty() && ADomain != "." && ADomain.front() != '#' &&
+           ADomain.find_first_of(" ;,") == std::string::npos;
+}
+
+// Domain, name (both without regard to case) and path: what tells one filed cookie.
+std::string CookieKey(const std::string& ADomain, const std::string& AName,
+                      const std::string& APath)
+{
+    return LowerCase(ADomain) + '\t' + LowerCase(AName) + '\t' + APath;
 }
 
 [[noreturn]] void RaiseFileError(const char* AFormat, const std::string& AFileName, int AError)
@@ -308,6 +309,16 @@ bool HoldsLineBreakOrTab(const std::string& AText)
 std::vector<TIdCookieFileProblem> TIdCookieManager::LoadCookieText(const std::string& AText)
 {
     std::vector<TIdCookieFileProblem> problems;
+    // The line each cookie of this text came from, so that one the bounds drop is told.
+    std::map<std::string, int> lineOf;
+    struct TDroppedLines
+    {
+        int first = 0;
+        int count = 0;
+        std::string domain;
+    };
+    // By the bound that dropped them: each full domain, and the store as a whole.
+    std::map<std::pair<bool, std::string>, TDroppedLines> dropped;
     const std::int64_t now = std::time(nullptr);
     std::size_t from = 0;
     for (int number = 1; from < AText.size(); ++number) {
@@ -362,6 +373,10 @@ std::vector<TIdCookieFileProblem> TIdCookieManager::LoadCookieText(const std::st
             skip("the cookie is larger than 4096 bytes");
             continue;
         }
+        if (std::any_of(fields.begin(), fields.end(), HoldsCookieControlByte)) {
+            skip("a field holds a control byte");
+            continue;
+        }
         if (expiry != 0 && expiry <= now) {
             continue; // expired: nothing to file
         }
@@ -384,29 +399,60 @@ std::vector<TIdCookieFileProblem> TIdCookieManager::LoadCookieText(const std::st
             cookie->CookieValue = fields[6];
             cookie->Spec = csNetscape;
             if (expiry != 0) {
-                cookie->AssignExpires(GmtDateText(expiry));
+                // An Internet date holds years up to 9999; a later expiry is kept in
+                // ExpirySeconds alone.
+                constexpr std::int64_t kFirstSecondOf10000 = 253402300800;
+                if (expiry < kFirstSecondOf10000) {
+                    cookie->AssignExpires(
+                        FormatUtc(static_cast<std::time_t>(expiry), "%a, %d %b %Y %H:%M:%S GMT"));
+                }
+                cookie->ExpirySeconds = fields[4];
             }
-            store_->InsertCookie(cookie);
+            lineOf[CookieKey(cookie->CookieDomain, cookie->CookieName, cookie->CookiePath)] =
+                number;
+            for (const TIdDroppedCookie& gone : store_->InsertCookie(cookie)) {
+                const auto line = lineOf.find(CookieKey(gone.Domain, gone.Name, gone.Path));
+                if (line == lineOf.end()) {
+                    continue; // a cookie the store held before this text
+                }
+                TDroppedLines& lines =
+                    dropped[{gone.DomainFull, gone.DomainFull ? LowerCase(gone.Domain) : ""}];
+                lines.first = lines.count == 0 ? line->second : std::min(lines.first, line->second);
+                lines.domain = gone.Domain;
+                ++lines.count;
+                lineOf.erase(line);
+            }
         } catch (...) {
             store_->Delete(cookie);
             throw;
         }
     }
+    for (const auto& [bound, lines] : dropped) {
+        const std::string domain =
+            lines.domain.front() == '.' ? lines.domain.substr(1) : lines.domain;
+        problems.push_back(
+            {lines.first,
+             bound.first ? Format("one of %d cookies of %s dropped: the store keeps the newest %d "
+                                  "of a domain",
+                                  {lines.count, domain, TIdCookies::MaxCookiesPerDomain})
+                         : Format("one of %d cookies dropped: the store keeps the newest %d",
+                                  {lines.count, TIdCookies::MaxCookies}),
+             lines.count});
+    }
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const TIdCookieFileProblem& a, const TIdCookieFileProblem& b) {
+                         return a.Line < b.Line;
+                     });
     return problems;
 }
 
 std::vector<TIdCookieFileProblem> TIdCookieManager::LoadCookieFile(const std::string& AFileName)
 {
-    std::ifstream file(AFileName, std::ios::binary);
-    if (!file) {
-        RaiseFileError(RSCookieFileUnreadable, AFileName, errno != 0 ? errno : ENOENT);
+    std::string text;
+    if (const int error = ReadWholeFile(AFileName, text); error != 0) {
+        RaiseFileError(RSCookieFileUnreadable, AFileName, error);
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
-        RaiseFileError(RSCookieFileUnreadable, AFileName, errno != 0 ? errno : EIO);
-    }
-    return LoadCookieText(text.str());
+    return LoadCookieText(text);
 }
 
 std::string TIdCookieManager::CookieFileText()
@@ -426,20 +472,23 @@ std::string TIdCookieManager::CookieFileText()
         const TIdCookieList* cookies = index.DomainListAt(d);
         for (int c = 0; c < cookies->Count(); ++c) {
             const TIdCookieRFC2109* cookie = cookies->CookieAt(c);
-            if (cookie == nullptr || cookie->CookieName.empty() || cookie->CookieDomain.empty() ||
-                HoldsLineBreakOrTab(cookie->CookieDomain) ||
-                HoldsLineBreakOrTab(cookie->CookiePath) ||
-                HoldsLineBreakOrTab(cookie->CookieName) ||
-                HoldsLineBreakOrTab(cookie->CookieValue)) {
+            if (cookie == nullptr || cookie->CookieName.empty() ||
+                !FileDomainValid(cookie->CookieDomain) || UnfitForFile(cookie->CookieDomain) ||
+                UnfitForFile(cookie->CookiePath) || UnfitForFile(cookie->CookieName) ||
+                UnfitForFile(cookie->CookieValue)) {
                 continue;
             }
-            std::int64_t expiry = 0;
-            if (!cookie->ExpiresText.empty()) {
+            std::string expiry = "0";
+            if (!cookie->ExpirySeconds.empty()) {
+                expiry = cookie->ExpirySeconds; // as the file it came from wrote it
+            } else if (!cookie->ExpiresText.empty()) {
                 // ParseInternetDate gives local time; the file holds UTC seconds.
-                expiry = DateTimeToUnix(ParseInternetDate(cookie->ExpiresText)) - offset;
-                if (expiry <= 0) {
+                const std::int64_t seconds =
+                    DateTimeToUnix(ParseInternetDate(cookie->ExpiresText)) - offset;
+                if (seconds <= 0) {
                     continue;
                 }
+                expiry = std::to_string(seconds);
             }
             const bool subdomains = cookie->CookieDomain.front() == '.';
             text += cookie->HttpOnly ? kHttpOnlyPrefix : "";
@@ -447,8 +496,7 @@ std::string TIdCookieManager::CookieFileText()
             text += subdomains ? "\tTRUE\t" : "\tFALSE\t";
             text += cookie->CookiePath.empty() ? std::string("/") : cookie->CookiePath;
             text += cookie->SecureOnly ? "\tTRUE\t" : "\tFALSE\t";
-            text += std::to_string(expiry) + "\t" + cookie->CookieName + "\t" +
-                    cookie->CookieValue + "\n";
+            text += expiry + "\t" + cookie->CookieName + "\t" + cookie->CookieValue + "\n";
         }
     }
     return text;
@@ -456,48 +504,8 @@ std::string TIdCookieManager::CookieFileText()
 
 void TIdCookieManager::SaveCookieFile(const std::string& AFileName)
 {
-    const std::string text = CookieFileText();
-    const std::size_t slash = AFileName.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0               ? std::string("/")
-                                                          : AFileName.substr(0, slash);
-    const std::string base = slash == std::string::npos ? AFileName : AFileName.substr(slash + 1);
-    std::string temp = folder + "/." + base + ".XXXXXX";
-    // mkstemp makes the file with mode 0600 and O_EXCL, so nobody else's file is reused.
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        RaiseFileError(RSCookieFileUnwritable, AFileName, errno);
-    }
-    const auto fail = [&](int AError) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        RaiseFileError(RSCookieFileUnwritable, AFileName, AError);
-    };
-    if (::fchmod(fd, 0600) != 0) {
-        fail(errno);
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        fail(errno);
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        RaiseFileError(RSCookieFileUnwritable, AFileName, error);
-    }
-    if (::rename(temp.c_str(), AFileName.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
+    int error = 0;
+    if (!WriteFileAtomically(AFileName, CookieFileText(), faOwnerOnly, &error).empty()) {
         RaiseFileError(RSCookieFileUnwritable, AFileName, error);
     }
 }

@@ -22,11 +22,14 @@ using TOnManagerEvent =
 using TOnNewCookieEvent =
     std::function<void(TIdCookieManager* ASender, TIdCookieRFC2109* ACookie, bool& VAccept)>;
 
-/// A line of a cookie file that was not taken: its number (from 1) and why.
+/// A line of a cookie file that was not taken: its number (from 1) and why. Cookies that the
+/// store's bounds dropped are told once for each full domain (and once for the whole store),
+/// at the first such line, with their number in Count.
 struct TIdCookieFileProblem
 {
     int Line = 0;
     std::string Reason;
+    int Count = 1; ///< the lines this entry stands for
 };
 
 /// Cookies live in memory for the life of the manager, or move through cookie files in the
@@ -49,7 +52,8 @@ public:
     /// (the path of its URL, without the query). A cookie without a path attribute, or with
     /// one that does not begin with "/", gets the directory of `requestPath` as its path
     /// (RFC 6265 section 5.1.4: "/d1/page" gives "/d1"; "" and "/page" give "/"). A value
-    /// that fails to parse raises its exception and leaves the store as it was.
+    /// that holds a control byte, or fails to parse, is refused and leaves the store as it
+    /// was; an OnNewCookie handler that raises passes its exception on.
     void AddServerCookie(const std::string& text, const std::string& host,
                          const std::string& requestPath = "");
     /// A "Set-cookie2" value received from `host`, the path defaulted in the same way.
@@ -76,14 +80,16 @@ public:
     // other lines starting with "#", and blank lines, are comments.
 
     /// Files the cookies of a cookie file's text, as they stand (no host check, no
-    /// OnNewCookie); a cookie of a domain and name already filed takes its place. Lines that
-    /// are no cookie are skipped and given back; cookies already expired are dropped quietly.
+    /// OnNewCookie); a cookie of a domain, name and path already filed takes its place. Lines
+    /// that are no cookie (a field with a control byte included) are skipped and given back,
+    /// and so are cookies that the store's bounds dropped; cookies already expired are dropped
+    /// quietly. An expiry is kept as written, also past the year 9999.
     std::vector<TIdCookieFileProblem> LoadCookieText(const std::string& AText);
     /// The same from a file. Raises EIdCookieFileError when the file cannot be read.
     std::vector<TIdCookieFileProblem> LoadCookieFile(const std::string& AFileName);
     /// The text of a cookie file with every cookie that has not expired, domains in the order
-    /// first filed and their cookies oldest first. A cookie whose fields hold a tab or a line
-    /// break would break its line and is left out.
+    /// first filed and their cookies oldest first. A cookie whose fields hold a tab or a
+    /// control byte would break its line, or be refused when it is read, and is left out.
     std::string CookieFileText();
     /// Writes CookieFileText() to `AFileName` with mode 0600, atomically: into a new file
     /// beside it, then renamed over it, so that a reader never sees half a file. Raises

@@ -119,6 +119,9 @@ inline constexpr int MaxHeaderBlockLines = 1000;
 inline constexpr std::int64_t DefaultMaxDecodedBodySize = std::int64_t{1} << 30;
 /// The interim (1xx) replies passed over before a final reply; one more fails the request.
 inline constexpr int MaxInterimReplies = 20;
+/// The empty lines passed over before a status line (RFC 9112 section 2.2: a leading CR LF,
+/// or one too many after an interim reply); the line after them is taken as the status line.
+inline constexpr int MaxEmptyLinesBeforeStatus = 8;
 
 /// The version text of the request line, indexed by TIdHTTPProtocolVersion.
 extern const std::array<const char*, 2> ProtocolVersionText;
@@ -342,6 +345,9 @@ public:
     /// Reads one chunk-size line (RFC 9112 section 7.1): the hexadecimal size before any
     /// extension. A line that holds no such size raises EIdException.
     std::int64_t ReadChunkSize();
+    /// Reads the status line of a reply, passing over up to MaxEmptyLinesBeforeStatus empty
+    /// lines before it.
+    std::string ReadStatusLine();
 
     // --- Reply evaluation
 

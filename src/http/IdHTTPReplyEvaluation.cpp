@@ -1,10 +1,10 @@
 // What a reply means for its request: redirects (RFC 2616 section 10.3), challenges of the
 // server and the proxy (RFC 7235), failures, and the reply's cookies.
 #include "core/IdException.h"
+#include "core/IdFinally.h"
 #include "core/IdGlobal.h"
 #include "http/IdCookieManager.h"
 #include "http/IdHTTP.h"
-#include "tcp/IdFinally.h"
 
 #include <string>
 

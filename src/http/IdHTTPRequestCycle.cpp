@@ -64,7 +64,7 @@ void TIdCustomHTTP::PerformRequest(TIdHTTPMethod AMethod, const std::string& AUr
             // final one. 101 is never asked for; it ends the request as any refused reply.
             for (int interim = 0;; ++interim) {
                 response.StatusLine =
-                    interim == 0 ? SendAndReadStatusLine(request, response) : ReadTextLine("\n");
+                    interim == 0 ? SendAndReadStatusLine(request, response) : ReadStatusLine();
                 if (!response.StatusLineValid()) {
                     CloseConnection();
                     throw EIdHTTPProtocolException(-1, RSHTTPInvalidStatusLine, "");
@@ -133,7 +133,7 @@ std::string TIdCustomHTTP::SendAndReadStatusLine(TIdHTTPRequest& ARequest,
         safe && ARequest.BodySource == nullptr && IsConnected() && AResponse.ConnectionReusable();
     ConnectAndSend(ARequest, AResponse);
     try {
-        return ReadTextLine("\n");
+        return ReadStatusLine();
     } catch (const EIdConnClosedGracefully&) {
         if (!reusing) {
             throw;
@@ -145,7 +145,7 @@ std::string TIdCustomHTTP::SendAndReadStatusLine(TIdHTTPRequest& ARequest,
     }
     CloseConnection();
     ConnectAndSend(ARequest, AResponse);
-    return ReadTextLine("\n");
+    return ReadStatusLine();
 }
 
 void TIdCustomHTTP::SendHeadRequest(const std::string& AUrl)

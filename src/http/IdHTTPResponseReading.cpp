@@ -1,10 +1,10 @@
 // Reading a reply: the status code, the header block, the body in its three forms (RFC 9112
 // section 6.3) and whether the connection may carry the next request.
 #include "core/IdException.h"
+#include "core/IdFinally.h"
 #include "core/IdGlobal.h"
 #include "http/IdContentDecoder.h"
 #include "http/IdHTTP.h"
-#include "tcp/IdFinally.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -130,6 +130,11 @@ public:
             if (line.find('\0') != std::string::npos) {
                 FailReply(connection_, replyCode_, RSHTTPHeaderLineNul);
             }
+            // RFC 9112 section 2.2: a CR that no LF follows makes the line invalid; kept in a
+            // value it would hide a header line from whoever shows or passes the value on.
+            if (line.find('\r') != std::string::npos) {
+                FailReply(connection_, replyCode_, RSHTTPHeaderLineBareCR);
+            }
         }
         return line;
     }
@@ -177,20 +182,6 @@ std::string ReadChunkLine(TIdCustomHTTP& AClient)
         throw EIdConnClosedGracefully(RSHTTPBodyCut);
     }
     return line;
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 } // namespace
@@ -323,6 +314,18 @@ void TIdHTTPProtocol::DrainResponseBody()
     Client->ReadResponseBody(*ExchangeResponse, false);
 }
 
+std::string TIdCustomHTTP::ReadStatusLine()
+{
+    std::string line = ReadTextLine("\n");
+    for (int skipped = 0; line.empty() && skipped < MaxEmptyLinesBeforeStatus; ++skipped) {
+        if (LastLineTimedOut) {
+            break;
+        }
+        line = ReadTextLine("\n");
+    }
+    return line;
+}
+
 std::int64_t TIdCustomHTTP::ReadChunkSize()
 {
     const std::string line = ReadChunkLine(*this);
@@ -335,7 +338,7 @@ std::int64_t TIdCustomHTTP::ReadChunkSize()
     }
     std::int64_t size = 0;
     for (; at < end; ++at) {
-        const int digit = HexDigit(line[at]);
+        const int digit = HexDigitValue(line[at]);
         if (digit < 0) {
             throw EIdException(RSHTTPChunkSizeInvalid);
         }

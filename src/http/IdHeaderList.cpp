@@ -10,20 +10,11 @@ namespace hostrix {
 TIdHeaderList::TIdHeaderList() = default;
 TIdHeaderList::~TIdHeaderList() = default;
 
-namespace {
-
-char UpperLetter(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-} // namespace
-
 std::size_t TIdHeaderList::NameIndex::NameHash::operator()(std::string_view name) const noexcept
 {
     std::size_t hash = 14695981039346656037ULL; // FNV-1a over the upper-case bytes
     for (const char c : name) {
-        hash = (hash ^ static_cast<unsigned char>(UpperLetter(c))) * 1099511628211ULL;
+        hash = (hash ^ static_cast<unsigned char>(UpperAscii(c))) * 1099511628211ULL;
     }
     return hash;
 }
@@ -35,7 +26,7 @@ bool TIdHeaderList::NameIndex::NameEqual::operator()(std::string_view a,
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (UpperLetter(a[i]) != UpperLetter(b[i])) {
+        if (UpperAscii(a[i]) != UpperAscii(b[i])) {
             return false;
         }
     }

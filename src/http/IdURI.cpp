@@ -21,7 +21,7 @@ bool IsDigit(char c)
 
 bool IsHexDigit(char c)
 {
-    return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    return HexDigitValue(c) >= 0;
 }
 
 // RFC 3986 section 3.1: scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
@@ -171,7 +171,6 @@ std::string ResolveUrlReference(const std::string& base, const std::string& refe
 
 std::string PercentEncodeUrlPart(const std::string& text, bool inQuery)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string encoded;
     encoded.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -183,8 +182,8 @@ std::string PercentEncodeUrlPart(const std::string& text, bool inQuery)
         } else {
             const auto byte = static_cast<unsigned char>(c);
             encoded += '%';
-            encoded += kHex[byte >> 4];
-            encoded += kHex[byte & 0x0F];
+            encoded += HexDigitsUpper[byte >> 4];
+            encoded += HexDigitsUpper[byte & 0x0F];
         }
     }
     return encoded;

@@ -7,7 +7,7 @@
 // Server value is never a feature: it is what a disguise changes.
 #pragma once
 
-#include "identify/IdTranscripts.h"
+#include "IdTranscripts.h"
 
 #include <map>
 #include <string>

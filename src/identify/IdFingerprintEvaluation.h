@@ -2,7 +2,7 @@
 // product's recordings against the database without that product (leave-one-product-out).
 #pragma once
 
-#include "identify/IdFingerprint.h"
+#include "IdFingerprint.h"
 
 #include <string>
 #include <vector>

@@ -4,7 +4,7 @@
 // two malformed frames, each on a connection of its own.
 #pragma once
 
-#include "identify/IdTlsProbes.h"
+#include "IdTlsProbes.h"
 
 #include <string>
 #include <utility>

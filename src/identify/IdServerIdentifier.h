@@ -2,9 +2,9 @@
 // its Server header against that answer.
 #pragma once
 
-#include "identify/IdFingerprint.h"
-#include "identify/IdTlsFingerprint.h"
-#include "tcp/IdAddressMap.h"
+#include "../tcp/IdAddressMap.h"
+#include "IdFingerprint.h"
+#include "IdTlsFingerprint.h"
 
 #include <string>
 #include <vector>

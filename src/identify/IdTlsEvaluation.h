@@ -3,8 +3,8 @@
 // come out unknown).
 #pragma once
 
-#include "identify/IdFingerprintEvaluation.h"
-#include "identify/IdTlsFingerprint.h"
+#include "IdFingerprintEvaluation.h"
+#include "IdTlsFingerprint.h"
 
 namespace hostrix {
 

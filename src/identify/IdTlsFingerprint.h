@@ -9,10 +9,10 @@
 // "h2-<probe>.<what>"). The negotiated cipher is never a feature: it is configuration.
 #pragma once
 
-#include "identify/IdFingerprint.h"
-#include "identify/IdHttp2Probe.h"
-#include "identify/IdTlsProbes.h"
-#include "identify/IdTranscripts.h"
+#include "IdFingerprint.h"
+#include "IdHttp2Probe.h"
+#include "IdTlsProbes.h"
+#include "IdTranscripts.h"
 
 #include <map>
 #include <string>

@@ -6,7 +6,7 @@
 // of a query.
 #pragma once
 
-#include "identify/IdProbeSet.h"
+#include "IdProbeSet.h"
 
 #include <functional>
 #include <string>

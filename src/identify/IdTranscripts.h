@@ -8,7 +8,7 @@
 //                  "backend": the product behind a cache or proxy (optional)}
 #pragma once
 
-#include "identify/IdProbeSet.h"
+#include "IdProbeSet.h"
 
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #include "report/ReportText.h"
 
+#include "core/DateTime.h"
+
 #include <cstdint>
 #include <ctime>
 
@@ -173,11 +175,7 @@ std::string Plural(std::size_t ACount, const char* AOne, const char* AMany)
 
 std::string DateText(std::time_t ATime, const char* AFormat)
 {
-    std::tm parts{};
-    gmtime_r(&ATime, &parts);
-    char text[64];
-    std::strftime(text, sizeof text, AFormat, &parts);
-    return text;
+    return FormatUtc(ATime, AFormat);
 }
 
 } // namespace hostrix

@@ -32,7 +32,8 @@ std::string PadLeft(std::string_view AText, std::size_t AWidth);
 // "1 host", "2 hosts": the count and the word that goes with it.
 std::string Plural(std::size_t ACount, const char* AOne, const char* AMany);
 
-// `ATime` in UTC as strftime writes it with `AFormat`.
+// `ATime` in UTC as strftime writes it with `AFormat` (FormatUtc), by default as the report
+// shows a date.
 std::string DateText(std::time_t ATime, const char* AFormat = "%Y-%m-%d");
 
 } // namespace hostrix

@@ -1,5 +1,6 @@
 #include "report/SurveyReport.h"
 
+#include "core/IdGlobal.h"
 #include "report/ReportText.h"
 
 #include <algorithm>
@@ -9,9 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,16 +263,6 @@ constexpr TColumn Columns[] = {{'a', "Host"},         {'b', "URL"},    {'c', "Se
                                {'g', "TLS expiry"}};
 constexpr std::size_t ColumnCount = std::size(Columns);
 
-std::string LowerAscii(std::string AText)
-{
-    for (char& c : AText) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return AText;
-}
-
 // Dense ranks of the hosts in `AOrder` by `ALess` among those that `AHas` a value: equal
 // values share a rank, so that the page's own order breaks ties in both directions. -1: no
 // value.
@@ -417,10 +406,10 @@ std::string SurveyReportHtml(const std::vector<TSurveyHost>& AHosts, std::size_t
     std::vector<std::string> behaviourKeys(AHosts.size());
     std::vector<std::string> errorKeys(AHosts.size());
     for (std::size_t i = 0; i < AHosts.size(); ++i) {
-        hostKeys[i] = LowerAscii(AHosts[i].Host);
-        urlKeys[i] = LowerAscii(AHosts[i].Url);
-        serverKeys[i] = LowerAscii(AHosts[i].Server);
-        behaviourKeys[i] = LowerAscii(AHosts[i].Behaviour);
+        hostKeys[i] = LowerCase(AHosts[i].Host);
+        urlKeys[i] = LowerCase(AHosts[i].Url);
+        serverKeys[i] = LowerCase(AHosts[i].Server);
+        behaviourKeys[i] = LowerCase(AHosts[i].Behaviour);
         errorKeys[i] = AHosts[i].ErrorClass + '\n' + AHosts[i].ErrorMessage;
     }
     const auto byText = [](const std::vector<std::string>& AKeys) {
@@ -586,61 +575,6 @@ std::string ReportFileProblem(const std::string& AFile)
     }
     if (::access(folder.c_str(), W_OK | X_OK) != 0) {
         return "cannot write into '" + folder + "': " + std::strerror(errno);
-    }
-    return {};
-}
-
-std::string WriteFileAtomically(const std::string& AFile, const std::string& AContent)
-{
-    const std::size_t slash = AFile.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : AFile.substr(0, slash + 1);
-    // A short hidden name of our own beside the target (a long target name could not take a
-    // suffix); O_EXCL never takes over another file, and the mode 0666 goes through the umask
-    // as for any new file.
-    std::random_device random;
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = folder + ".hostrix-report-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(random()) + ".tmp";
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            return "cannot create '" + temporary + "': " + std::strerror(errno);
-        }
-    }
-    if (fd < 0) {
-        return "cannot create a temporary file beside '" + AFile + "'";
-    }
-    const auto fail = [&](const std::string& AWhat) {
-        const std::string reason = AWhat + ": " + std::strerror(errno);
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        ::unlink(temporary.c_str());
-        return reason;
-    };
-    std::size_t written = 0;
-    while (written < AContent.size()) {
-        const ssize_t n = ::write(fd, AContent.data() + written, AContent.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail("cannot write '" + temporary + "'");
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    // On disk before the rename, so that a crash cannot leave an empty file under the name.
-    if (::fsync(fd) != 0) {
-        return fail("cannot write '" + temporary + "'");
-    }
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) {
-        return fail("cannot write '" + temporary + "'");
-    }
-    if (::rename(temporary.c_str(), AFile.c_str()) != 0) {
-        return fail("cannot rename '" + temporary + "' to '" + AFile + "'");
     }
     return {};
 }

@@ -23,10 +23,4 @@ std::string SurveyReportHtml(const std::vector<TSurveyHost>& AHosts, std::size_t
 // names a folder); empty when it can.
 std::string ReportFileProblem(const std::string& AFile);
 
-// Writes `AContent` to `AFile` in one step: a new file beside it (same folder, so the same
-// file system), flushed to disk, then renamed over `AFile`. A reader sees the old file or
-// the whole new one, never a part. Gives why it failed (nothing is left behind then), or
-// empty.
-std::string WriteFileAtomically(const std::string& AFile, const std::string& AContent);
-
 } // namespace hostrix

@@ -203,30 +203,18 @@ std::string Sha256Text(X509* ACertificate)
     if (X509_digest(ACertificate, EVP_sha256(), digest, &length) != 1) {
         return {};
     }
-    static constexpr char Hex[] = "0123456789ABCDEF";
     std::string text;
     for (unsigned int i = 0; i < length; ++i) {
         if (i > 0) {
             text += ':';
         }
-        text += Hex[digest[i] >> 4];
-        text += Hex[digest[i] & 0x0f];
+        text += HexDigitsUpper[digest[i] >> 4];
+        text += HexDigitsUpper[digest[i] & 0x0f];
     }
     return text;
 }
 
 } // namespace
-
-std::string FormatUtcIso8601(std::time_t ATime)
-{
-    std::tm parts{};
-    char text[32];
-    if (gmtime_r(&ATime, &parts) == nullptr ||
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) {
-        return {};
-    }
-    return text;
-}
 
 void TIdSSLIOHandlerSocket::TContextDeleter::operator()(ssl_ctx_st* AContext) const
 {

@@ -53,9 +53,6 @@ struct TIdSSLConnectionInfo
     std::string VerifyFailure;
 };
 
-/// `ATime` as "2026-12-15T16:53:44Z".
-std::string FormatUtcIso8601(std::time_t ATime);
-
 /// What the socket BIO of a TLS session saw last: the peer's close, or a socket error number.
 struct TIdSSLSocketState
 {

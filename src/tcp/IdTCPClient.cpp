@@ -1,7 +1,7 @@
 #include "tcp/IdTCPClient.h"
 
 #include "core/IdException.h"
-#include "tcp/IdFinally.h"
+#include "core/IdFinally.h"
 #include "tcp/IdIOHandlerSocket.h"
 
 namespace hostrix {

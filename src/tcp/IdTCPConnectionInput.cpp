@@ -2,8 +2,8 @@
 // numeric replies of line protocols.
 #include "core/IdAntiFreezeBase.h"
 #include "core/IdException.h"
+#include "core/IdFinally.h"
 #include "core/IdGlobal.h"
-#include "tcp/IdFinally.h"
 #include "tcp/IdTCPConnection.h"
 
 #include <algorithm>

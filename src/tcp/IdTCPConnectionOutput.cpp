@@ -1,7 +1,7 @@
 // Writing: direct sends, the write buffer, streams and files, and the full disconnect.
 #include "core/IdAntiFreezeBase.h"
 #include "core/IdException.h"
-#include "tcp/IdFinally.h"
+#include "core/IdFinally.h"
 #include "tcp/IdIOHandlerSocket.h"
 #include "tcp/IdTCPConnection.h"
 

@@ -159,7 +159,7 @@ TEST_F(MainWindow, ControlsHaveDesignedBoundsTextsAndHints)
     const Case cases[] = {
         {"irhttp", window->irhttp, QRect(8, 8, 44, 16), QStringLiteral("http://"),
          QStringLiteral("A HTTP előtagot nem kell kiírnod")},
-        {"url", window->url, QRect(52, 8, 173, 21), QStringLiteral("www.debian.org"),
+        {"url", window->url, QRect(52, 8, 173, 21), QStringLiteral("localhost"),
          QStringLiteral("Ide írd a szerver nevét, vagy IP címét")},
         {"go", window->go, QRect(24, 128, 81, 25), QStringLiteral("&Mehet!"),
          QStringLiteral("Kapcsolódás a szerverhez")},

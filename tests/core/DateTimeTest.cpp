@@ -128,6 +128,39 @@ TEST(DateTime, ConvertsToAndFromUnixSeconds)
     EXPECT_EQ(DateTimeToUnix(EncodeDate(1969, 12, 31)), -86400);
 }
 
+TEST(DateTime, FormatsUtcTimesWithEnglishNames)
+{
+    struct Case
+    {
+        std::time_t time;
+        const char* format;
+        std::string expected;
+    };
+    const char* const cookie = "%a, %d %b %Y %H:%M:%S GMT";
+    const Case cases[] = {
+        {0, cookie, "Thu, 01 Jan 1970 00:00:00 GMT"},
+        {784111777, cookie, "Sun, 06 Nov 1994 08:49:37 GMT"},
+        {951782400, cookie, "Tue, 29 Feb 2000 00:00:00 GMT"},
+        {253402300800, cookie, "Sat, 01 Jan 10000 00:00:00 GMT"},
+        {784111777, "%Y-%m-%d %H:%M UTC", "1994-11-06 08:49 UTC"},
+        {784111777, "100%% %b%a", "100% NovSun"},
+        {784111777, "", ""},
+        {784111777, "%Y-%m-%d", "1994-11-06"},
+        // Longer than the text may be.
+        {0,
+         "%Y-%m-%d %H:%M:%S %Y-%m-%d %H:%M:%S %Y-%m-%d %H:%M:%S %Y-%m-%d %H:%M:%S %Y-%m-%d "
+         "%H:%M:%S %Y-%m-%d %H:%M:%S %Y-%m-%d",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        EXPECT_EQ(FormatUtc(c.time, c.format), c.expected);
+    }
+    EXPECT_EQ(FormatUtcIso8601(1797350024), "2026-12-15T15:53:44Z");
+    // A time without a calendar date.
+    EXPECT_EQ(FormatUtcIso8601(std::numeric_limits<std::time_t>::max()), "");
+}
+
 TEST(DateTime, NowIsTheLocalTime)
 {
     const std::time_t before = std::time(nullptr);

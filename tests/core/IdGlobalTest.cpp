@@ -28,6 +28,47 @@ void ExpectSameSecond(TDateTime actual, TDateTime expected)
         << FormatInternetDate(actual, false) << " vs " << FormatInternetDate(expected, false);
 }
 
+// Only ASCII letters fold and only code 32 or below is blank: bytes of 128 and above (parts
+// of UTF-8 characters) are neither letters, blanks nor digits.
+TEST(CharacterClasses, FoldAsciiLettersOnlyAndReadHexDigits)
+{
+    struct Case
+    {
+        char c;
+        char upper;
+        char lower;
+        bool blank;
+        int hex;
+    };
+    const Case cases[] = {
+        {'a', 'A', 'a', false, 10},          {'F', 'F', 'f', false, 15},
+        {'z', 'Z', 'z', false, -1},          {'G', 'G', 'g', false, -1},
+        {'0', '0', '0', false, 0},           {'9', '9', '9', false, 9},
+        {'@', '@', '@', false, -1},          {'[', '[', '[', false, -1},
+        {'`', '`', '`', false, -1},          {'{', '{', '{', false, -1},
+        {'/', '/', '/', false, -1},          {':', ':', ':', false, -1},
+        {' ', ' ', ' ', true, -1},           {'\0', '\0', '\0', true, -1},
+        {'\x1f', '\x1f', '\x1f', true, -1},  {'!', '!', '!', false, -1},
+        {'\x7f', '\x7f', '\x7f', false, -1}, {'\x80', '\x80', '\x80', false, -1},
+        {'\xc1', '\xc1', '\xc1', false, -1}, {'\xe1', '\xe1', '\xe1', false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.c)));
+        EXPECT_EQ(UpperAscii(c.c), c.upper);
+        EXPECT_EQ(LowerAscii(c.c), c.lower);
+        EXPECT_EQ(IsBlank(c.c), c.blank);
+        EXPECT_EQ(HexDigitValue(c.c), c.hex);
+    }
+    for (int value = 0; value < 16; ++value) {
+        EXPECT_EQ(HexDigitValue(HexDigitsUpper[value]), value);
+    }
+    EXPECT_EQ(UpperCase("Caf\xc3\xa9 ab-Z"), "CAF\xc3\xa9 AB-Z");
+    EXPECT_EQ(LowerCase("Caf\xc3\x89 AB-z"), "caf\xc3\x89 ab-z");
+    EXPECT_TRUE(SameText("Content-TYPE", "content-type"));
+    EXPECT_FALSE(SameText("\xc3\xa9", "\xc3\x89"));
+    EXPECT_EQ(Trim("\t\x01 host \r\n"), "host");
+}
+
 TEST(CutToken, CutsAtTheFirstDelimiter)
 {
     struct Case

@@ -54,8 +54,7 @@ bool HasControl(const std::string& AText, bool ALineBreaksAllowed)
             return true;
         }
         // C1 controls: U+0080 to U+009F, written C2 80 to C2 9F.
-        if (c == 0xC2 && i + 1 < AText.size() &&
-            static_cast<unsigned char>(AText[i + 1]) <= 0x9F) {
+        if (c == 0xC2 && i + 1 < AText.size() && static_cast<unsigned char>(AText[i + 1]) <= 0x9F) {
             return true;
         }
     }
@@ -80,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (c == '&') {
             bool known = false;
             for (const char* entity : {"&amp;", "&lt;", "&gt;", "&quot;", "&#39;"}) {
-                known = known || escaped.compare(i, std::char_traits<char>::length(entity),
-                                                 entity) == 0;
+                known = known ||
+                        escaped.compare(i, std::char_traits<char>::length(entity), entity) == 0;
             }
             if (!known) {
                 std::abort();

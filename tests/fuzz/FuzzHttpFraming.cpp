@@ -1,18 +1,20 @@
 // A differential check of reply framing. The input gives a payload and the way a server
 // frames it (counted, also as a list of equal lengths; chunked with its sizes, hex case,
 // extensions and trailers; or up to the close, also under codings that do not end in
-// chunked; HTTP/1.0 or 1.1; interim replies first; a fake reply after its end), or a way to
-// break that framing. The server releases each reply only when the client's next request has
-// arrived, so a client that reads past the end of a reply waits and fails. Checked: the body
-// is the payload byte for byte, and a second request on the same client reads the server's
-// second reply as itself; a broken framing fails with its defined message and a closed
-// connection.
+// chunked; HTTP/1.0 or 1.1; interim replies first; empty lines before the status lines; a
+// fake reply after its end), or a way to break that framing. The server releases each reply only
+// when the client's next request has arrived, so a client that reads past the end of a reply waits
+// and fails. Checked: the body is the payload byte for byte, and a second request on the same
+// client reads the server's second reply as itself; a broken framing fails with its defined message
+// and a closed connection.
 #include "core/IdException.h"
 #include "core/IdResourceStrings.h"
 #include "core/Streams.h"
 #include "fuzz/FuzzSupport.h"
 #include "http/IdHTTP.h"
+#include "tcp/IdMemoryIOHandler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -28,75 +30,53 @@ struct Reply
 };
 
 // A peer that sends reply n once the n-th request head (up to its empty line) has arrived,
-// over all connections in turn, `piece` bytes per receive. A connection whose reply is
-// marked closeAfter ends after it; any other stays open with nothing more to read, so a
-// wait for more bytes is a read time-out.
-class TReplyOnRequestHandler : public TIdIOHandler
+// over all connections in turn. A connection whose reply is marked closeAfter ends after
+// it; any other stays open with nothing more to read, so a wait for more bytes is a read
+// time-out.
+class TReplyOnRequest
 {
 public:
-    TReplyOnRequestHandler(std::vector<Reply> replies, int piece)
-        : replies_(std::move(replies)), piece_(std::max(1, piece))
+    TReplyOnRequest(TIdMemoryIOHandler& AHandler, std::vector<Reply> replies)
+        : replies_(std::move(replies))
     {
-    }
-    ~TReplyOnRequestHandler() override { TReplyOnRequestHandler::CloseHandler(); }
-
-    void CloseHandler() override { connected_ = false; }
-    void EstablishConnection(const std::string&, int, const std::string&, int, int, int,
-                             int) override
-    {
-        connected_ = true;
-        peerClosed_ = false;
-        pending_.clear();
-        at_ = 0;
-        tail_.clear();
-        ++Connects;
-    }
-    bool HandlerConnected() override { return connected_; }
-    bool AwaitReadable(int) override { return at_ < pending_.size() || peerClosed_; }
-    int ReceiveRaw(void* ABuffer, int ALength) override
-    {
-        const std::size_t n = std::min({static_cast<std::size_t>(std::max(0, ALength)),
-                                        static_cast<std::size_t>(piece_), pending_.size() - at_});
-        std::memcpy(ABuffer, pending_.data() + at_, n);
-        at_ += n;
-        return static_cast<int>(n);
-    }
-    int SendRaw(const void* ABuffer, int ALength) override
-    {
-        const char* data = static_cast<const char*>(ABuffer);
-        for (int i = 0; i < ALength; ++i) {
-            tail_ += data[i];
-            if (tail_.size() > 4) {
-                tail_.erase(0, 1);
+        // A new connection starts with nothing to read.
+        AHandler.OnConnect = [this](TIdMemoryIOHandler* AConnection) {
+            AConnection->Clear();
+            tail_.clear();
+            peerClosed_ = false;
+        };
+        AHandler.OnSend = [this](TIdMemoryIOHandler* AConnection, const std::string& ABytes) {
+            for (const char c : ABytes) {
+                tail_ += c;
+                if (tail_.size() > 4) {
+                    tail_.erase(0, 1);
+                }
+                if (tail_ == "\r\n\r\n" && !peerClosed_) {
+                    Release(*AConnection);
+                }
             }
-            if (tail_ == "\r\n\r\n" && !peerClosed_) {
-                Release();
-            }
-        }
-        return ALength;
+        };
     }
-
-    int Connects = 0;
 
 private:
-    void Release()
+    void Release(TIdMemoryIOHandler& AConnection)
     {
         if (next_ >= replies_.size()) {
             peerClosed_ = true;
+            AConnection.FeedClose();
             return;
         }
-        pending_ += replies_[next_].bytes;
+        AConnection.Feed(replies_[next_].bytes);
         peerClosed_ = replies_[next_].closeAfter;
+        if (peerClosed_) {
+            AConnection.FeedClose();
+        }
         ++next_;
     }
 
     std::vector<Reply> replies_;
     std::size_t next_ = 0;
-    std::string pending_;
-    std::size_t at_ = 0;
     std::string tail_;
-    int piece_;
-    bool connected_ = false;
     bool peerClosed_ = false;
 };
 
@@ -119,6 +99,8 @@ enum Breakage
     NoStatusLine,      // the reply starts with data
     EndlessInterim,    // more interim replies than the client passes over
     Switching,         // 101, which the client never asks for
+    BareCRInHeader,    // a CR that no LF follows inside a header line
+    TooManyEmptyLines, // more empty lines before the status line than are passed over
     BreakageCount
 };
 
@@ -126,6 +108,15 @@ enum Breakage
 {
     std::fprintf(stderr, "framing check failed: %s\n", what);
     std::abort();
+}
+
+std::string Repeat(const std::string& text, int times)
+{
+    std::string result;
+    for (int i = 0; i < times; ++i) {
+        result += text;
+    }
+    return result;
 }
 
 std::string Hex(std::size_t value, bool upper, int zeros)
@@ -175,14 +166,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto breakage = static_cast<Breakage>(
         (breakByte & 1) != 0 ? 1 + (breakByte >> 1) % (BreakageCount - 1) : Intact);
     const int piece = 1 + pieceByte % 64;
+    // Empty lines before each status line, which the client passes over (RFC 9112 section
+    // 2.2); the bits that choose a breakage give their number when nothing is broken.
+    const int emptyLines = breakage == Intact              ? (breakByte >> 1) % 3
+                           : breakage == TooManyEmptyLines ? MaxEmptyLinesBeforeStatus + 1
+                                                           : 0;
 
     const std::string eol = lfOnly ? "\n" : "\r\n";
     std::string reply;
     const int interims = breakage == EndlessInterim ? MaxInterimReplies + 1 : interimCount;
     for (int i = 0; i < interims; ++i) {
         static const char* const codes[] = {"100 Continue", "102 Processing", "103 Early Hints"};
-        reply += std::string("HTTP/1.1 ") + codes[i % 3] + eol + "Link: </s.css>" + eol + eol;
+        reply += Repeat(eol, emptyLines) + "HTTP/1.1 " + codes[i % 3] + eol + "Link: </s.css>" +
+                 eol + eol;
     }
+    reply += Repeat(eol, emptyLines);
     if (breakage == NoStatusLine) {
         reply += "<html>" + eol;
     } else if (breakage == Switching) {
@@ -193,6 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reply += "Server: first" + eol;
     if (breakage == NulInHeader) {
         reply += "X-Field: a" + std::string(1, '\0') + "b" + eol;
+    } else if (breakage == BareCRInHeader) {
+        reply += "X-Field: a\rServer: hidden" + eol;
     }
     if (connectionClose) {
         reply += "Connection: close" + eol;
@@ -278,7 +278,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected = RSHTTPHeaderLineNul;
         break;
     case NoStatusLine:
+    case TooManyEmptyLines:
         expected = RSHTTPInvalidStatusLine;
+        break;
+    case BareCRInHeader:
+        expected = RSHTTPHeaderLineBareCR;
         break;
     case EndlessInterim:
         expected = RSHTTPTooManyInterimReplies;
@@ -298,7 +302,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                std::to_string(secondBody.size()) + "\r\n\r\n" + secondBody;
     // A close-delimited body ends with the close; so does a reply that asks for it.
     const bool closes = framing == UntilClose || connectionClose;
-    TReplyOnRequestHandler handler({{reply, closes}, {second, false}}, piece);
+    TIdMemoryIOHandler handler;
+    handler.Fragment = piece;
+    const TReplyOnRequest server(handler, {{reply, closes}, {second, false}});
 
     TIdHTTP http;
     http.SetIOHandler(&handler);

@@ -7,6 +7,7 @@
 #include "core/Streams.h"
 #include "fuzz/FuzzSupport.h"
 #include "http/IdHTTP.h"
+#include "tcp/IdMemoryIOHandler.h"
 
 #include <cstdlib>
 
@@ -20,7 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t more = input.Byte();
     const int piece = (flags >> 5) == 7 ? 32768 : 1 + (flags >> 5) * 3;
 
-    fuzz::TIdMemoryIOHandler handler(input.Rest(), piece);
+    TIdMemoryIOHandler handler;
+    handler.Fragment = piece;
+    handler.Feed(input.Rest());
+    handler.FeedClose();
     TIdHTTP http;
     http.SetIOHandler(&handler);
     http.ReadTimeout = 1000;

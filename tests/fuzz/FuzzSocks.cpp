@@ -3,6 +3,7 @@
 #include "core/IdException.h"
 #include "fuzz/FuzzSupport.h"
 #include "socks/IdSocks.h"
+#include "tcp/IdMemoryIOHandler.h"
 
 using namespace hostrix;
 
@@ -11,7 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::KeepSocketStack();
     fuzz::FuzzInput input(data, size);
     const std::uint8_t flags = input.Byte();
-    fuzz::TIdMemoryIOHandler handler(input.Rest(), 1 + (flags >> 4));
+    TIdMemoryIOHandler handler;
+    handler.Fragment = 1 + (flags >> 4);
+    handler.Feed(input.Rest());
+    handler.FeedClose();
     handler.EstablishConnection("", 0, "", 0, 0, 0, 0);
 
     TIdSocksInfo socks;

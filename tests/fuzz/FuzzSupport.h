@@ -1,10 +1,9 @@
-// Helpers shared by the fuzz targets: a cursor over the input and an I/O handler that plays
-// the input as the peer's bytes.
+// Helpers shared by the fuzz targets: a cursor over the input and one socket stack for the
+// whole run (the peer's bytes are played by TIdMemoryIOHandler).
 #pragma once
 
-#include "tcp/IdIOHandler.h"
+#include "core/IdComponent.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,51 +60,6 @@ public:
 private:
     const std::uint8_t* data_;
     std::size_t size_;
-};
-
-// A connection whose peer sends the given bytes, `piece` bytes per receive, and then closes.
-// Every connect continues where the bytes stand; whatever the client sends is counted and
-// dropped.
-class TIdMemoryIOHandler : public TIdIOHandler
-{
-public:
-    TIdMemoryIOHandler(std::string bytes, int piece)
-        : bytes_(std::move(bytes)), piece_(std::max(1, piece))
-    {
-    }
-    ~TIdMemoryIOHandler() override { TIdMemoryIOHandler::CloseHandler(); }
-
-    void CloseHandler() override { connected_ = false; }
-    void EstablishConnection(const std::string&, int, const std::string&, int, int, int,
-                             int) override
-    {
-        connected_ = true;
-        ++Connects;
-    }
-    bool HandlerConnected() override { return connected_; }
-    bool AwaitReadable(int) override { return true; }
-    int ReceiveRaw(void* ABuffer, int ALength) override
-    {
-        const std::size_t n = std::min({static_cast<std::size_t>(std::max(0, ALength)),
-                                        static_cast<std::size_t>(piece_), bytes_.size() - at_});
-        std::memcpy(ABuffer, bytes_.data() + at_, n);
-        at_ += n;
-        return static_cast<int>(n);
-    }
-    int SendRaw(const void*, int ALength) override
-    {
-        Sent += ALength;
-        return ALength;
-    }
-
-    int Connects = 0;
-    std::int64_t Sent = 0;
-
-private:
-    std::string bytes_;
-    std::size_t at_ = 0;
-    int piece_;
-    bool connected_ = false;
 };
 
 } // namespace hostrix::fuzz

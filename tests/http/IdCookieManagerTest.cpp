@@ -27,6 +27,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPast = "Thu, 01 Jan 2004 00:00:00 GMT";
 constexpr const char* kFuture = "Fri, 01 Jan 2100 00:00:00 GMT";
+constexpr const char* kFileHeader = "# Netscape HTTP Cookie File\n"
+                                    "# Written by Hostrix in the cookie file format of curl.\n\n";
 
 class CookieManager : public ::testing::Test
 {
@@ -242,41 +244,105 @@ TEST_F(CookieManager, ExpiredCookiesGoBeforeSelection)
     EXPECT_EQ(HeaderFor("server1", "/"), "back=1");
 }
 
-TEST_F(CookieManager, SameNameReplacesWhateverItsPathKeepingItsPlace)
+// RFC 6265 section 5.3, step 11: a cookie is told by its domain, name and path. The same
+// name (in any case) and path replaces the filed cookie in its place; another path is another
+// cookie, which servers set on purpose ("tok" for the site and another for /app).
+TEST_F(CookieManager, SameNameAndPathReplaceInPlaceAndAnotherPathIsAnotherCookie)
 {
     manager.AddServerCookie("a=1; path=/", "server1");
     manager.AddServerCookie("b=2; path=/", "server1");
     manager.AddServerCookie("A=9; path=/", "server1");
     EXPECT_EQ(HeaderFor("server1", "/"), "b=2; A=9");
-
-    manager.AddServerCookie("B=5; path=/other/", "server1");
-    EXPECT_EQ(HeaderFor("server1", "/"), "A=9");
-    EXPECT_EQ(HeaderFor("server1", "/other/"), "B=5; A=9");
     EXPECT_EQ(manager.CookieCollection().Count(), 2);
+
+    manager.AddServerCookie("tok=site; path=/", "server1");
+    manager.AddServerCookie("tok=app; path=/app", "server1");
+    EXPECT_EQ(HeaderFor("server1", "/"), "tok=site; b=2; A=9");
+    EXPECT_EQ(HeaderFor("server1", "/app/x"), "tok=app; tok=site; b=2; A=9");
+    manager.AddServerCookie("tok=app2; path=/app", "server1");
+    EXPECT_EQ(HeaderFor("server1", "/app/x"), "tok=app2; tok=site; b=2; A=9");
+    EXPECT_EQ(manager.CookieCollection().Count(), 4);
 
     // A cookie with the same name for another domain is another cookie.
     manager.AddServerCookie("a=7; path=/", "www.server1");
-    EXPECT_EQ(manager.CookieCollection().Count(), 3);
+    EXPECT_EQ(manager.CookieCollection().Count(), 5);
+
+    // So it is in a cookie file, and the file written keeps both.
+    const std::string lines = "server2\tFALSE\t/\tFALSE\t0\ttok\tsite\n"
+                              "server2\tFALSE\t/app\tFALSE\t0\ttok\tapp\n";
+    TIdCookieManager loaded;
+    EXPECT_TRUE(loaded.LoadCookieText(lines).empty());
+    EXPECT_EQ(loaded.CookieHeaderFor(TIdURI("http://server2/app/x"), false), "tok=app; tok=site");
+    EXPECT_EQ(loaded.CookieFileText(), std::string(kFileHeader) + lines);
 }
 
-TEST_F(CookieManager, ValueThatFailsToParseLeavesTheStoreAsItWas)
+// A value that does not parse (a "Port" list that is no list of numbers, RFC 2965 section
+// 3.3.2) is refused like any cookie the store does not take: nothing raises, nothing is filed.
+TEST_F(CookieManager, ValueThatFailsToParseIsRefusedAndLeavesTheStoreAsItWas)
 {
     manager.AddServerCookie2("p=1; path=/; Port=\"80\"", "server1");
-    try {
-        manager.AddServerCookie2("p=2; path=/; Port=\"http\"", "server1");
-        ADD_FAILURE() << "no exception";
-    } catch (const EIdException& e) {
-        EXPECT_EQ(e.Message(), "'http' is not a valid integer value");
+    for (const char* value :
+         {"p=2; path=/; Port=\"http\"", "a=b; Port=\"x\"", "c=d; Port=\"81,\""}) {
+        SCOPED_TRACE(value);
+        EXPECT_NO_THROW(manager.AddServerCookie2(value, "server1"));
+        EXPECT_EQ(manager.CookieCollection().Count(), 1);
+        EXPECT_EQ(HeaderFor("server1", "/"), "p=1");
     }
-    EXPECT_EQ(manager.CookieCollection().Count(), 1);
-    EXPECT_EQ(HeaderFor("server1", "/"), "p=1");
 
-    // A handler that fails does not leave its cookie behind either.
+    // A handler that fails does not leave its cookie behind either; its failure passes on.
     manager.OnNewCookie = [](TIdCookieManager*, TIdCookieRFC2109*, bool&) {
         throw EIdException("refused by handler");
     };
     EXPECT_THROW(manager.AddServerCookie("q=1; path=/", "server1"), EIdException);
     EXPECT_EQ(manager.CookieCollection().Count(), 1);
+}
+
+// RFC 6265bis section 5.6: a cookie whose text holds a control byte other than HTAB is
+// refused, from a server and from a cookie file; one that reaches the store otherwise is
+// neither sent (a CR LF would start a header line of its own) nor written to a file.
+TEST_F(CookieManager, ControlBytesAreRefusedAndNeverSent)
+{
+    struct Case
+    {
+        const char* name;
+        char byte;
+    } cases[] = {{"CR", '\r'},    {"LF", '\n'},     {"NUL", '\0'},    {"ESC", '\x1b'},
+                 {"DEL", '\x7f'}, {"0x01", '\x01'}, {"0x1F", '\x1f'}, {"VT", '\v'}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIdCookieManager store;
+        const std::string bad(1, c.byte);
+        store.AddServerCookie("cr=a" + bad + "X-Injected: yes; path=/", "server1");
+        store.AddServerCookie("n" + bad + "m=v; path=/", "server1");
+        store.AddServerCookie2("v2=a" + bad + "b; path=/", "server1");
+        store.AddServerCookie("ok=1; path=/; comment=x" + bad, "server1");
+        EXPECT_EQ(store.CookieCollection().Count(), 0);
+
+        if (c.byte != '\n') { // an LF ends the line of a cookie file
+            const std::vector<TIdCookieFileProblem> problems =
+                store.LoadCookieText("server1\tFALSE\t/\tFALSE\t0\tfile\ta" + bad + "b\n" +
+                                     "server1\tFALSE\t/\tFALSE\t0\tfi" + bad + "le\tv\n" +
+                                     "server1\tFALSE\t/p" + bad + "\tFALSE\t0\tpath\tv\n");
+            ASSERT_EQ(problems.size(), 3u);
+            for (const TIdCookieFileProblem& problem : problems) {
+                EXPECT_EQ(problem.Reason, "a field holds a control byte");
+            }
+            EXPECT_EQ(store.CookieCollection().Count(), 0);
+        }
+
+        // Filed by a program that set the fields itself.
+        TIdCookieRFC2109* direct = store.CookieCollection().NewRfc2109Cookie();
+        direct->CookieDomain = "server1";
+        direct->CookiePath = "/";
+        direct->CookieName = "direct";
+        direct->CookieValue = "a" + bad + "Set-Cookie: b";
+        store.CookieCollection().InsertCookie(direct);
+        EXPECT_EQ(store.CookieHeaderFor(TIdURI("http://server1/"), false), "");
+        EXPECT_EQ(store.CookieFileText(), kFileHeader);
+    }
+    // HTAB is no control byte here (RFC 6265bis section 5.6).
+    manager.AddServerCookie("tab=a\tb; path=/", "server1");
+    EXPECT_EQ(HeaderFor("server1", "/"), "tab=a\tb");
 }
 
 TEST_F(CookieManager, KeepsAtMostFiftyCookiesPerDomainDroppingTheOldest)
@@ -448,9 +514,6 @@ TEST(CookieManagerThreads, FilingAndSelectingFromSeveralThreads)
 
 // --- Cookie files in curl's format
 
-constexpr const char* kFileHeader = "# Netscape HTTP Cookie File\n"
-                                    "# Written by Hostrix in the cookie file format of curl.\n\n";
-
 using test::ReadFile;
 using test::TempFolder;
 
@@ -508,8 +571,8 @@ TEST_F(CookieManager, CookieFileSkipsMalformedLinesAndKeepsTheRest)
         {".x.com\tTRUE\tdocs\tFALSE\t0\tn\tv", "the path does not begin with /"},
         {".x.com\tTRUE\t/\tFALSE\tsoon\tn\tv", "the expiry is no number of seconds"},
         {".x.com\tTRUE\t/\tFALSE\t-5\tn\tv", "the expiry is no number of seconds"},
-        {".x.com\tTRUE\t/\tFALSE\t99999999999999999999\tn\tv",
-         "the expiry is no number of seconds"},
+        {".x.com\tTRUE\t/\tFALSE\t1e10\tn\tv", "the expiry is no number of seconds"},
+        {".x.com\tTRUE\t/\tFALSE\t0\tn\tv\x1b[2J", "a field holds a control byte"},
         {".x.com\tTRUE\t/\tFALSE\t0\t\tv", "the cookie has no name"},
         {".x.com\tTRUE\t/\tFALSE\t0\tn\t" + std::string(5000, 'v'),
          "the cookie is larger than 4096 bytes"},
@@ -531,6 +594,102 @@ TEST_F(CookieManager, CookieFileSkipsMalformedLinesAndKeepsTheRest)
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_NE(header.find("good" + std::to_string(i) + "=yes"), std::string::npos) << header;
     }
+}
+
+// The file written reads back as written: a cookie that would make a line its reader refuses
+// (or takes for a comment) is left out.
+TEST_F(CookieManager, CookieFileLeavesOutWhatItsReaderWouldRefuse)
+{
+    struct Case
+    {
+        const char* domain;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"a,b", "n", "v"}, {"a b", "n", "v"},   {"a;b", "n", "v"},  {"#x", "n", "v"},
+        {".", "n", "v"},   {"", "n", "v"},      {"x", "n\tm", "v"}, {"x", "n", "v\tw"},
+        {"x", "", "v"},    {"x\x01", "n", "v"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.domain);
+        TIdCookieManager store;
+        TIdCookieRFC2109* cookie = store.CookieCollection().NewRfc2109Cookie();
+        cookie->CookieDomain = c.domain;
+        cookie->CookiePath = "/";
+        cookie->CookieName = c.name;
+        cookie->CookieValue = c.value;
+        store.CookieCollection().InsertCookie(cookie);
+        EXPECT_EQ(store.CookieFileText(), kFileHeader);
+    }
+}
+
+// An expiry is kept as the file wrote it, also beyond 9999-12-31 (253402300799) where no
+// Internet date reaches: such a cookie is no session cookie, has not expired, and is written
+// back unchanged.
+TEST_F(CookieManager, CookieFileKeepsExpiriesAsWrittenAlsoPastTheYear9999)
+{
+    struct Case
+    {
+        const char* expiry;
+        bool kept;
+    } cases[] = {
+        {"4102444800", true},           // 2100
+        {"253402300799", true},         // the last second of 9999
+        {"253402300800", true},         // year 10000
+        {"99999999999999", true},       // year 3170843
+        {"999999999999999999", true},   // 18 digits
+        {"99999999999999999999", true}, // more than 64 bits hold
+        {"0004102444800", true},        // leading zeros
+        {"0000001000", false},          // 1970: expired
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expiry);
+        const std::string line =
+            std::string("127.0.0.1\tFALSE\t/\tFALSE\t") + c.expiry + "\tlong\tlived\n";
+        TIdCookieManager store;
+        EXPECT_TRUE(store.LoadCookieText(line).empty());
+        store.PurgeExpired();
+        EXPECT_EQ(store.CookieHeaderFor(TIdURI("http://127.0.0.1/"), false),
+                  c.kept ? "long=lived" : "");
+        EXPECT_EQ(store.CookieFileText(), std::string(kFileHeader) + (c.kept ? line : ""));
+
+        // A server's cookie of that name and path takes its place with its own expiry.
+        store.AddServerCookie("long=new; path=/", "127.0.0.1");
+        EXPECT_EQ(store.CookieFileText(),
+                  std::string(kFileHeader) + "127.0.0.1\tFALSE\t/\tFALSE\t0\tlong\tnew\n");
+    }
+}
+
+// A file with more cookies for one domain than the store keeps tells what it dropped: one
+// entry for each full domain, at the first line dropped, with the number of lines.
+TEST_F(CookieManager, CookieFileTellsTheCookiesTheStoreBoundsDropped)
+{
+    constexpr int kLines = TIdCookies::MaxCookiesPerDomain + 12;
+    std::string file;
+    for (int i = 0; i < kLines; ++i) {
+        file += "many.example\tFALSE\t/\tFALSE\t0\tc" + std::to_string(i) + "\tv\n";
+        if (i == 3) {
+            file += "other.example\tFALSE\t/\tFALSE\t0\tkept\t1\n";
+            file += "bad line\n";
+        }
+    }
+    const std::vector<TIdCookieFileProblem> problems = manager.LoadCookieText(file);
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].Line, 1);
+    EXPECT_EQ(problems[0].Count, 12);
+    EXPECT_EQ(problems[0].Reason,
+              "one of 12 cookies of many.example dropped: the store keeps the newest 50 of a "
+              "domain");
+    EXPECT_EQ(problems[1].Line, 6);
+    EXPECT_EQ(problems[1].Reason, "not seven tab-separated fields");
+    const std::string header = HeaderFor("many.example", "/");
+    EXPECT_EQ(header.find("c11="), std::string::npos) << header;
+    EXPECT_NE(header.find("c12=v"), std::string::npos) << header;
+    EXPECT_EQ(HeaderFor("other.example", "/"), "kept=1");
+
+    // A text that fits drops nothing and tells nothing.
+    TIdCookieManager again;
+    EXPECT_TRUE(again.LoadCookieText(manager.CookieFileText()).empty());
 }
 
 // The file is replaced in one step with mode 0600 (also over a file that was readable by
@@ -571,6 +730,29 @@ TEST_F(CookieManager, CookieFileIsWrittenAtomicallyWithMode0600)
     TIdCookieManager loaded;
     EXPECT_TRUE(loaded.LoadCookieFile(jar).empty());
     EXPECT_EQ(loaded.CookieFileText(), manager.CookieFileText());
+}
+
+// A jar whose name is the longest a folder takes (255 bytes) is written and read back: the
+// scratch file beside it does not need a longer name.
+TEST_F(CookieManager, CookieFileWithTheLongestNameIsWritten)
+{
+    TempFolder folder("hostrix-cookies");
+    const std::string name(255, 'j');
+    manager.AddServerCookie("a=1; path=/", "127.0.0.1");
+    ASSERT_NO_THROW(manager.SaveCookieFile(folder.File(name)));
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{name});
+    TIdCookieManager loaded;
+    EXPECT_TRUE(loaded.LoadCookieFile(folder.File(name)).empty());
+    EXPECT_EQ(loaded.CookieFileText(), manager.CookieFileText());
+
+    // A folder is no cookie file.
+    try {
+        loaded.LoadCookieFile(folder.Path().string());
+        ADD_FAILURE() << "no exception";
+    } catch (const EIdCookieFileError& e) {
+        EXPECT_EQ(e.Message(),
+                  "Cannot read the cookie file " + folder.Path().string() + ": Is a directory");
+    }
 }
 
 } // namespace

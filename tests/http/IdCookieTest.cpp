@@ -335,22 +335,30 @@ TIdCookieRFC2109* Make(TIdCookies& cookies, const std::string& text, const std::
     return cookie;
 }
 
-TEST(CookieCollection, FilesByDomainAndReplacesByNameInPlace)
+TEST(CookieCollection, FilesByDomainAndReplacesByNameAndPathInPlace)
 {
     TIdCookies cookies;
     TIdCookieRFC2109* sid = Make(cookies, "SID=1; path=/", "server1");
     EXPECT_EQ(sid->Collection(), &cookies);
-    cookies.InsertCookie(sid);
+    EXPECT_TRUE(cookies.InsertCookie(sid).empty());
     cookies.InsertCookie(Make(cookies, "lang=en; path=/", "server1"));
     cookies.InsertCookie(Make(cookies, "sid=9; path=/", "server2"));
-    cookies.InsertCookie(Make(cookies, "sid=2; path=/other/", "SERVER1"));
+    cookies.InsertCookie(Make(cookies, "sid=2; path=/; secure", "SERVER1"));
     EXPECT_EQ(cookies.Count(), 3);
 
     // The first filed object took the new content and kept its line.
     EXPECT_EQ(FiledNames(cookies, "server1"), (std::vector<std::string>{"SID=2", "lang=en"}));
     EXPECT_EQ(sid->CookieName, "sid");
-    EXPECT_EQ(sid->CookiePath, "/other/");
+    EXPECT_TRUE(sid->SecureOnly);
     EXPECT_EQ(FiledNames(cookies, "server2"), (std::vector<std::string>{"sid=9"}));
+
+    // The same name with another path (compared exactly) is another cookie.
+    cookies.InsertCookie(Make(cookies, "sid=3; path=/other/", "server1"));
+    cookies.InsertCookie(Make(cookies, "sid=4; path=/Other/", "server1"));
+    EXPECT_EQ(cookies.Count(), 5);
+    EXPECT_EQ(FiledNames(cookies, "server1"),
+              (std::vector<std::string>{"SID=2", "lang=en", "sid=3", "sid=4"}));
+    EXPECT_EQ(sid->CookiePath, "/");
     TIdDomainIndexLock lock(cookies, iaRead);
     EXPECT_EQ(lock.Index().Count(), 2);
 }

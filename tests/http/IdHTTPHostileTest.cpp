@@ -109,35 +109,16 @@ protected:
     TStringStream body;
 };
 
-TEST_F(HTTPHostile, EndlessHeaderBlockOfShortLinesFailsLikeAnOverlongLine)
+// Bytes that never end the status line fail at the line limit (header blocks without end:
+// HTTPHeaderBlockBounds).
+TEST_F(HTTPHostile, EndlessStatusLineFailsAtTheLineLimit)
 {
     ScriptedServer server([](ScriptedPeer& peer) {
         peer.ReadRequestHead();
-        peer.Send("HTTP/1.1 200 OK\r\n");
-        SendEndlessly(peer, Repeat("X-A: b\r\n", 512));
+        peer.Send("HTTP/1.1 200 OK");
+        SendEndlessly(peer, std::string(4096, 'a'));
     });
     ExpectFails<EIdReadLnMaxLineLengthExceeded>([&] { Get(server); }, 0ms);
-}
-
-TEST_F(HTTPHostile, OneEndlessLineFailsAtTheLineLimit)
-{
-    struct Case
-    {
-        const char* name;
-        std::string start;
-    } cases[] = {
-        {"header line", "HTTP/1.1 200 OK\r\nX-Long: "},
-        {"status line", "HTTP/1.1 200 OK"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedServer server([&](ScriptedPeer& peer) {
-            peer.ReadRequestHead();
-            peer.Send(c.start);
-            SendEndlessly(peer, std::string(4096, 'a'));
-        });
-        ExpectFails<EIdReadLnMaxLineLengthExceeded>([&] { Get(server); }, 0ms);
-    }
 }
 
 TEST_F(HTTPHostile, StatusLineThatNeverEndsTimesOut)

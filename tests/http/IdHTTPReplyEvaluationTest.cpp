@@ -656,5 +656,27 @@ TEST(HTTPCookies, ACookieWithoutPathGoesToTheDirectoryOfTheRequestThatSetIt)
               (std::vector<std::string>{"-", "id=7", "id=7", "-", "-"}));
 }
 
+// Cookies the store refuses (a "Port" list that is no list of numbers, RFC 2965 section
+// 3.3.2; a control byte, RFC 6265bis section 5.6) cost the reply nothing: its body is read,
+// the other cookies are filed, and the refused ones are never sent.
+TEST(HTTPCookies, RefusedCookiesLeaveTheReplyAndItsOtherCookiesWhole)
+{
+    ScriptedServer server(Answering([](int n) {
+        return n == 0 ? std::string("HTTP/1.1 200 OK\r\nSet-Cookie2: a=b; Port=\"x\"\r\n"
+                                    "Set-Cookie: esc=1\x1b[2J; path=/\r\n"
+                                    "Set-Cookie: good=1; path=/\r\n"
+                                    "Set-Cookie2: port=2; path=/; Port=\"80\"\r\n"
+                                    "Content-Length: 4\r\n\r\nbody")
+                      : std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    }));
+    TIdHTTP http;
+    TStringStream body;
+    http.PerformRequest(hmGet, server.Url("/"), nullptr, &body);
+    EXPECT_EQ(http.LastResponse().StatusCode, 200);
+    EXPECT_EQ(body.DataString(), "body");
+    http.SendHeadRequest(server.Url("/"));
+    EXPECT_EQ(HeaderValues(server, "Cookie"), (std::vector<std::string>{"-", "port=2; good=1"}));
+}
+
 } // namespace
 } // namespace hostrix

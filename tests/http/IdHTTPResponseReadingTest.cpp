@@ -1,10 +1,10 @@
-// How replies are framed: which replies have a body, chunked bodies with extensions and
-// trailers, bodies cut by the peer, and the bounds of a header block, against the scripted
-// loopback server.
+// Reading a reply, against the scripted loopback server: how replies are framed (which
+// replies have a body, chunked bodies with extensions and trailers, bodies cut by the peer),
+// the bounds of a header block, and the status line, header block and body one by one.
 #include "core/IdException.h"
 #include "core/IdResourceStrings.h"
 #include "http/IdHTTP.h"
-#include "http/ServerQuery.h"
+#include "query/ServerQuery.h"
 #include "support/ScriptedServer.h"
 
 #include <algorithm>
@@ -208,6 +208,29 @@ TEST(HTTPReplyFraming, OneReplyOneReadingAndNoDesync)
          RSHTTPHeaderLineNul, "", false},
         {"lenient: any version, LF line ends, a line without a colon", hmGet,
          "HTTP/2 200 OK\nNo colon here\nContent-Length: 2\n\nOK", false, nullptr, "OK", true},
+        // RFC 9112 section 2.2: a CR that no LF follows makes its header line invalid.
+        {"a bare CR in a header line", hmGet,
+         ok + "X-Field: a\rServer: hidden\r\nContent-Length: 2\r\n\r\nOK", false,
+         RSHTTPHeaderLineBareCR, "", false},
+        {"a bare CR at the end of a header line", hmGet,
+         ok + "X-Field: a\r\r\nContent-Length: 2\r\n\r\nOK", false, RSHTTPHeaderLineBareCR, "",
+         false},
+        {"a bare CR in an interim reply's block", hmGet,
+         "HTTP/1.1 100 Continue\r\nX: a\rb\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nOK", false,
+         RSHTTPHeaderLineBareCR, "", false},
+        // RFC 9112 section 2.2: empty lines before a status line are passed over, up to
+        // MaxEmptyLinesBeforeStatus; one more is taken for the status line.
+        {"a CR LF before the status line", hmGet, "\r\n" + ok + "Content-Length: 2\r\n\r\nOK",
+         false, nullptr, "OK", true},
+        {"an extra CR LF after 100 Continue", hmGet,
+         "HTTP/1.1 100 Continue\r\n\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nOK", false, nullptr,
+         "OK", true},
+        {"eight empty lines, LF and CR LF", hmGet,
+         "\n\r\n\n\r\n\n\r\n\n\r\n" + ok + "Content-Length: 2\r\n\r\nOK", false, nullptr, "OK",
+         true},
+        {"nine empty lines", hmGet,
+         "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nOK", false,
+         RSHTTPInvalidStatusLine, "", false},
         // Interim replies are passed over; 101 is never asked for.
         {"103 then 200", hmGet, Interim(1) + ok + "Content-Length: 2\r\n\r\nOK", false, nullptr,
          "OK", true},
@@ -523,17 +546,21 @@ TEST(HTTPHeaderBlockBounds, EachClientCanMoveItsBounds)
     }
 }
 
-// Peers that never end the header block: many short lines, or long lines without end. The
-// query tells its error line as soon as the bound is reached.
+// Peers that never end the header block: many short lines, long lines, or one line without
+// end. The request fails as an over-long line as soon as a bound is reached (the block's
+// lines or bytes, or MaxLineLength), the query tells its error line, and the client stops
+// reading there: neither what it kept nor what it took from the peer grows with the flood.
 TEST(HTTPHeaderBlockBounds, EndlessHeaderBlockFailsAtTheBound)
 {
     struct Case
     {
         const char* name;
-        std::string line;
+        std::string start; // after the status line
+        std::string piece; // sent again and again
     } cases[] = {
-        {"short lines", "a: b\r\n"},
-        {"long lines", "X-Long: " + std::string(16000, 'x') + "\r\n"},
+        {"short lines", "Server: flood\r\n", "a: b\r\n"},
+        {"long lines", "Server: flood\r\n", "X-Long: " + std::string(16000, 'x') + "\r\n"},
+        {"one line without end", "Server: flood\r\nX-Long: ", std::string(4096, 'a')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -542,10 +569,10 @@ TEST(HTTPHeaderBlockBounds, EndlessHeaderBlockFailsAtTheBound)
         {
             ScriptedServer server([&](ScriptedPeer& peer) {
                 peer.ReadRequestHead();
-                peer.Send("HTTP/1.1 200 OK\r\nServer: flood\r\n");
+                peer.Send("HTTP/1.1 200 OK\r\n" + c.start);
                 std::string batch;
                 while (batch.size() < 64 * 1024) {
-                    batch += c.line;
+                    batch += c.piece;
                 }
                 // Far beyond both bounds; the sends fail once the client has gone.
                 for (int i = 0; i < Batches && peer.Send(batch); ++i) {
@@ -559,6 +586,8 @@ TEST(HTTPHeaderBlockBounds, EndlessHeaderBlockFailsAtTheBound)
             EXPECT_FALSE(outcome.ServerFound);
             ASSERT_EQ(outcome.Lines.size(), 1u);
             EXPECT_NE(outcome.Lines[0].find("hiba"), std::string::npos);
+            EXPECT_EQ(outcome.ErrorClass, "EIdReadLnMaxLineLengthExceeded");
+            EXPECT_EQ(outcome.ErrorMessage, RSReadLnMaxLineLengthExceeded);
             // What was kept of the block stayed within the bounds.
             const TIdHeaderList& kept = http.LastResponse().HeaderLines();
             EXPECT_LE(kept.Count(), MaxHeaderBlockLines);
@@ -569,6 +598,261 @@ TEST(HTTPHeaderBlockBounds, EndlessHeaderBlockFailsAtTheBound)
         // more than the sockets' buffers hold) was never taken.
         EXPECT_LT(taken.load(), Batches);
     }
+}
+
+// --- The status line, the header block and the body, one by one
+
+TEST(HTTPResponseRecord, ParseStatusCodeTakesTheSecondToken)
+{
+    struct Case
+    {
+        const char* line;
+        int code;
+    } cases[] = {
+        {"HTTP/1.1 200 OK", 200},
+        {"HTTP/1.0 404 Not Found", 404},
+        {"HTTP/1.1   301   x", 301},
+        {"HTTP/1.1 abc", -1},
+        {"HTTP/1.1", -1},
+        {"", -1},
+        {"HTTP/1.1 204", 204},
+    };
+    TIdHTTP http;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        http.LastResponse().StatusLine = c.line;
+        EXPECT_EQ(http.LastResponse().ParseStatusCode(), c.code);
+        EXPECT_EQ(http.LastResponse().StatusCode, c.code);
+    }
+}
+
+TEST(HTTPResponseReading, HeaderBlockKeepsFoldedAndRepeatedLines)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.SendInFragments("HTTP/1.1 200 OK\r\n"
+                             "Server: First\r\n"
+                             "\tContinued\r\n"
+                             "Server: Second\n"
+                             "Content-Length: 0\r\n\r\n",
+                             {1, 2, 3});
+    });
+    TIdHTTP http;
+    http.SendHeadRequest(server.Url());
+    const TIdHTTPResponse& r = http.LastResponse();
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.HeaderLines().Count(), 4);
+    EXPECT_EQ(r.Server, "First Continued");
+    EXPECT_EQ(r.HeaderLines()[2], "Server: Second");
+}
+
+TEST(HTTPResponseReading, OnHeadersReadTellsEveryReplyInOrder)
+{
+    // An interim reply, a redirect and the final reply arrive on one keep-alive connection.
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 100 Continue\r\n\r\n"
+                  "HTTP/1.1 302 Found\r\nServer: A\r\nLocation: /next\r\n"
+                  "Content-Length: 0\r\n\r\n");
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 200 OK\r\nServer: B\r\nContent-Length: 0\r\n\r\n");
+    });
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    http.HandleRedirects = true;
+    std::vector<std::string> seen;
+    http.OnHeadersRead = [&](TComponent* sender, TIdHTTPResponse& response) {
+        EXPECT_EQ(sender, &http);
+        seen.push_back(response.StatusLine + "|" + response.Server + "|" + response.Location + "|" +
+                       http.TargetUrl->Path + http.TargetUrl->FileName);
+    };
+    http.SendHeadRequest(server.Url("/first"));
+    const std::vector<std::string> expected = {"HTTP/1.1 100 Continue|||/first",
+                                               "HTTP/1.1 302 Found|A|/next|/first",
+                                               "HTTP/1.1 200 OK|B||/next"};
+    EXPECT_EQ(seen, expected);
+}
+
+// Bodies in their three forms, each cut into receives of a few bytes so that chunk sizes,
+// data and every CR LF are split across reads.
+TEST(HTTPResponseReading, ReadsBodiesByLengthChunksAndClose)
+{
+    struct Case
+    {
+        const char* name;
+        std::string reply;
+        std::string body;
+    } cases[] = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", "hello"},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5\r\nhello\r\n1a comment\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n",
+         "helloabcdefghijklmnopqrstuvwxyz"},
+        {"until close", "HTTP/1.0 200 OK\r\n\r\nall of it", "all of it"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t fragment : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+            SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(fragment));
+            ScriptedServer server([&](ScriptedPeer& peer) {
+                peer.ReadRequestHead();
+                peer.SendInFragments(c.reply, {fragment}, 1ms);
+                peer.Close();
+            });
+            TIdHTTP http;
+            http.ReadTimeout = 5000;
+            TStringStream sink;
+            http.PerformRequest(hmGet, server.Url(), nullptr, &sink);
+            EXPECT_EQ(sink.DataString(), c.body);
+        }
+    }
+}
+
+TEST(HTTPResponseReading, ChunkedBodyReportsChunkStarted)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n");
+    });
+    TIdHTTP http;
+    std::vector<std::string> texts;
+    http.OnStatus = [&](TIdComponent*, TIdStatus status, const std::string& text) {
+        if (status == hsStatusText) {
+            texts.push_back(text);
+        }
+    };
+    TStringStream sink;
+    http.PerformRequest(hmGet, server.Url(), nullptr, &sink);
+    EXPECT_EQ(sink.DataString(), "ok");
+    EXPECT_EQ(texts, std::vector<std::string>{"Chunk Started"});
+}
+
+TEST(HTTPResponseReading, KeepAliveReusesTheConnectionAndCloseDoesNot)
+{
+    struct Case
+    {
+        const char* name;
+        TIdHTTPProtocolVersion version;
+        std::string headers;
+        int connections;
+    } cases[] = {
+        {"1.1 default", pv1_1, "", 1},
+        {"1.1 with an HTTP/1.0 status line", pv1_1, "", 1},
+        {"1.1 Connection: close with trailing blank", pv1_1, "Connection: close \r\n", 2},
+        {"1.1 Proxy-Connection: close", pv1_1, "Proxy-Connection: Close\r\n", 2},
+        {"1.0 without keep-alive", pv1_0, "", 2},
+        {"1.0 keep-alive", pv1_0, "Connection: Keep-Alive\r\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](ScriptedPeer& peer) {
+            for (;;) {
+                if (peer.ReadRequestHead().empty()) {
+                    return;
+                }
+                peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n" + c.headers + "\r\nok");
+            }
+        });
+        TIdHTTP http;
+        http.ProtocolVersion = c.version;
+        for (int i = 0; i < 2; ++i) {
+            TStringStream sink;
+            http.PerformRequest(hmGet, server.Url(), nullptr, &sink);
+            EXPECT_EQ(sink.DataString(), "ok");
+        }
+        EXPECT_EQ(server.ConnectionCount(), c.connections);
+    }
+}
+
+TEST(HTTPResponseReading, BodyWithoutSinkIsNotLeftForTheNextRequest)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        for (int reply = 0;; ++reply) {
+            const std::string head = peer.ReadRequestHead();
+            if (head.empty()) {
+                break;
+            }
+            // A reply to HEAD carries no body (RFC 9110 section 9.3.2).
+            peer.Send("HTTP/1.1 200 OK\r\nServer: reply" + std::to_string(reply) +
+                      "\r\nContent-Length: 5\r\n\r\n" +
+                      (head.rfind("HEAD", 0) == 0 ? "" : "hello"));
+        }
+    });
+    TIdHTTP http;
+    http.PerformRequest(hmGet, server.Url(), nullptr, nullptr);
+    EXPECT_EQ(http.LastResponse().Server, "reply0");
+    // The unread body must not be taken for the status line of the next reply.
+    http.PerformRequest(hmGet, server.Url(), nullptr, nullptr);
+    EXPECT_EQ(http.LastResponse().Server, "reply0");
+    EXPECT_EQ(http.LastResponse().StatusCode, 200);
+    EXPECT_EQ(server.ConnectionCount(), 2);
+
+    // A HEAD reply has no body, so its connection stays in use.
+    http.SendHeadRequest(server.Url());
+    http.SendHeadRequest(server.Url());
+    EXPECT_EQ(server.ConnectionCount(), 3);
+}
+
+TEST(HTTPResponseReading, ServerThatNeverAnswersEndsInReadTimeout)
+{
+    ScriptedServer server([](ScriptedPeer& peer) { peer.NeverAnswer(); });
+    TIdHTTP http;
+    http.ReadTimeout = 200;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(http.SendHeadRequest(server.Url()), EIdReadTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(http.RedirectsSoFar, 0);
+    EXPECT_FALSE(http.IsConnected());
+}
+
+TEST(HTTPResponseReading, ResetInTheMiddleOfAReplyFails)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+        peer.Pause(50ms);
+        peer.Reset();
+    });
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    TStringStream sink;
+    try {
+        http.PerformRequest(hmGet, server.Url(), nullptr, &sink);
+        // A reset may also be seen as the end of the connection: what came is kept.
+        EXPECT_EQ(sink.DataString(), "part");
+    } catch (const EIdException& e) {
+        EXPECT_FALSE(http.IsConnected()) << e.Message();
+    }
+}
+
+TEST(HTTPResponseReading, CloseAfterStatusLineRaisesClosedGracefully)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 200 OK\r\n");
+        peer.Close();
+    });
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    EXPECT_THROW(http.SendHeadRequest(server.Url()), EIdConnClosedGracefully);
+    EXPECT_EQ(http.LastResponse().StatusLine, "HTTP/1.1 200 OK");
+}
+
+TEST(HTTPResponseReading, HeaderBlockCutByCloseIsParsedThenUndefined)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 200 OK\r\nServer: Cut\r\n");
+        peer.Close();
+    });
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    try {
+        http.SendHeadRequest(server.Url());
+        FAIL() << "no exception";
+    } catch (const EIdException& e) {
+        EXPECT_EQ(e.Message(), "Undefined situation");
+    }
+    EXPECT_EQ(http.LastResponse().Server, "Cut");
 }
 
 } // namespace

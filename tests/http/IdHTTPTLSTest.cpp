@@ -4,7 +4,7 @@
 #include "core/IdException.h"
 #include "http/IdCookieManager.h"
 #include "http/IdHTTP.h"
-#include "http/ServerQuery.h"
+#include "query/ServerQuery.h"
 #include "support/RealServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TlsNginx.h"

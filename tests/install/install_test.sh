@@ -3,7 +3,8 @@
 # project would: the public headers compile as <hostrix/...> with only the prefix's include
 # folder on the path, the private ones are absent, a program built with find_package(Hostrix)
 # and one built with pkg-config each print the Server value of a loopback server, and the
-# examples of examples/ build against the package (one of them runs).
+# examples of examples/ build against the package (one of them runs); a program of the
+# identification library builds and probes the server too.
 # Usage: install_test.sh BUILD_DIR CMAKE CXX_COMPILER
 set -euo pipefail
 build=$1
@@ -30,8 +31,8 @@ prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
 include=$prefix/include
 
-# The headers that only the library's sources include stay out.
-for private in tcp/IdFinally.h socket/IdStackWindows.h; do
+# The headers that only the library's sources include stay out, and so do the programs' own.
+for private in core/IdFinally.h socket/IdStackWindows.h query/ServerQuery.h http/ServerQuery.h; do
     [ ! -e "$include/hostrix/$private" ] || fail "private header $private was installed"
 done
 
@@ -70,6 +71,12 @@ grep -q "Found Hostrix 2.2.1\$" "$work/configure.log" ||
     { cat "$work/build.log"; fail "the consumer project did not build"; }
 got=$("$work/cmake-consumer/server-of" "$host")
 [ "$got" = "$expected" ] || fail "CMake consumer printed '$got', expected '$expected'"
+# The identification library, with its headers, from the same package.
+got=$("$work/cmake-consumer/identify-of" "$host")
+case $got in
+"$expected "[1-9]*) ;;
+*) fail "identify-of printed '$got', expected '$expected' and the number of probes" ;;
+esac
 
 # A plain compiler command with pkg-config.
 export PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name hostrix.pc)")

@@ -1,6 +1,7 @@
-// The HTML page of a survey, checked by a strict HTML parser, and its atomic write.
+// The HTML page of a survey, checked by a strict HTML parser, and the check of its file name.
 #include "report/SurveyReport.h"
 
+#include "core/Files.h"
 #include "support/JsonLines.h"
 #include "support/TempFolder.h"
 
@@ -146,35 +147,6 @@ TEST(SurveyReport, AnEmptySurveyStillMakesAWholePage)
     EXPECT_EQ(page["rows"].size(), 0u);
     EXPECT_NE(page["text"].get<std::string>().find("stopped after 0 of 3 hosts"),
               std::string::npos);
-}
-
-TEST(WriteFileAtomically, ReplacesTheFileWholeAndLeavesNothingBehind)
-{
-    TempFolder folder("hostrix-report");
-    const fs::path file = folder.Path() / "report.html";
-    std::ofstream(file) << "old";
-    ASSERT_EQ(WriteFileAtomically(file.string(), "new content"), "");
-    EXPECT_EQ(ReadFile(file), "new content");
-    // The new file gets the mode of any new file (0666 less the umask), not 0600.
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    EXPECT_EQ(static_cast<unsigned>(fs::status(file).permissions()),
-              0666u & ~static_cast<unsigned>(mask));
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
-
-    // A folder in the way: the rename fails, the reason is told, no temporary file stays.
-    const fs::path taken = folder.Path() / "taken";
-    fs::create_directory(taken);
-    std::ofstream(taken / "inside") << "x";
-    const std::string problem = WriteFileAtomically(taken.string(), "x");
-    EXPECT_NE(problem.find("cannot rename"), std::string::npos) << problem;
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 2);
-    EXPECT_NE(WriteFileAtomically((folder.Path() / "missing" / "r.html").string(), "x"), "");
-
-    // The longest name a folder takes is written too: the temporary name does not grow it.
-    const fs::path longest = folder.Path() / (std::string(251, 'r') + ".htm");
-    ASSERT_EQ(WriteFileAtomically(longest.string(), "long"), "");
-    EXPECT_EQ(ReadFile(longest), "long");
 }
 
 TEST(ReportFileProblem, RefusesFoldersAndMissingFolders)

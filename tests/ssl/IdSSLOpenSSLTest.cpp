@@ -2,6 +2,7 @@
 // peers in front of it.
 #include "ssl/IdSSLOpenSSL.h"
 
+#include "core/DateTime.h"
 #include "core/IdException.h"
 #include "core/IdResourceStrings.h"
 #include "support/ScriptedServer.h"

@@ -1,10 +1,10 @@
 #include "support/TempFolder.h"
 
+#include "core/Files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <stdlib.h>
 
@@ -37,10 +37,9 @@ std::vector<std::string> TempFolder::Names() const
 
 std::string ReadFile(const std::filesystem::path& APath)
 {
-    std::ifstream in(APath, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    ReadWholeFile(APath.string(), text);
+    return text;
 }
 
 } // namespace hostrix::test

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -701,8 +702,9 @@ TEST(FillInputBuffer, FiltersTheTopBitWhenAsked)
 
 TEST(FillInputBuffer, WaitsAgainWhenTheInterceptSwallowsABlock)
 {
-    TFakeIOHandler handler;
-    handler.receives = {{"swallowed"}, {"kept"}};
+    TLoggingIOHandler handler;
+    handler.Feed("swallowed");
+    handler.Feed("kept");
     TIdConnectionIntercept intercept;
     intercept.OnReceive = [](TIdConnectionIntercept*, TStream* stream) {
         if (static_cast<TMemoryStream*>(stream)->DataString() == "swallowed") {
@@ -735,8 +737,8 @@ TEST(FillInputBuffer, SocketErrorsOfTheReceive)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TFakeIOHandler handler;
-        handler.receives = {{"", c.error}};
+        TLoggingIOHandler handler;
+        handler.FeedError(c.error);
         TIdTCPConnection connection;
         connection.SetIOHandler(&handler);
         connection.InputQueue().WriteString(c.queued);
@@ -750,7 +752,7 @@ TEST(FillInputBuffer, SocketErrorsOfTheReceive)
         } else {
             EXPECT_EQ(connection.FillInputBuffer(true, TimeoutDefault, true), 0);
         }
-        EXPECT_EQ(handler.connected, c.stillOpen);
+        EXPECT_EQ(handler.Connected, c.stillOpen);
         EXPECT_EQ(connection.InputQueue().Size(), static_cast<std::int64_t>(c.queued.size()));
         connection.SetIOHandler(nullptr);
     }

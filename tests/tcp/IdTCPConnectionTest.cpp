@@ -10,7 +10,7 @@ namespace hostrix {
 namespace {
 
 using test::EventLog;
-using test::TFakeIOHandler;
+using test::TLoggingIOHandler;
 
 TEST(TCPConnection, WithoutHandlerIsNotConnectedAndRaisesNothing)
 {
@@ -24,7 +24,7 @@ TEST(TCPConnection, WithoutHandlerIsNotConnectedAndRaisesNothing)
 TEST(TCPConnection, AClosedSocketIsReportedOnceAndThenOnlyTested)
 {
     std::vector<std::string> handlerLog;
-    TFakeIOHandler handler(&handlerLog);
+    TLoggingIOHandler handler(&handlerLog);
     TIdTCPConnection connection;
     EventLog events;
     connection.OnStatus = events.Status("connection", &connection);
@@ -46,10 +46,10 @@ TEST(TCPConnection, AClosedSocketIsReportedOnceAndThenOnlyTested)
 
 TEST(TCPConnection, QueuedInputKeepsTheClosedCheckQuietUnlessIgnored)
 {
-    TFakeIOHandler handler;
+    TLoggingIOHandler handler;
     TIdTCPConnection connection;
     connection.SetIOHandler(&handler);
-    handler.connected = false;
+    handler.Connected = false;
     connection.InputQueue().WriteString("left over");
 
     EXPECT_NO_THROW(connection.CheckPeerClosed(true, false));
@@ -69,11 +69,11 @@ TEST(TCPConnection, AssigningAnotherHandlerFreesAnOwnedOne)
 {
     std::vector<std::string> log;
     TIdTCPConnection connection;
-    auto* owned = TComponent::Create<TFakeIOHandler>(connection, &log);
+    auto* owned = TComponent::Create<TLoggingIOHandler>(connection, &log);
     connection.SetIOHandler(owned);
     connection.OwnsIOHandler = true;
 
-    TFakeIOHandler outside;
+    TLoggingIOHandler outside;
     connection.SetIOHandler(&outside);
     EXPECT_EQ(log, std::vector<std::string>{"destroyed"});
     EXPECT_FALSE(connection.OwnsIOHandler);
@@ -85,7 +85,7 @@ TEST(TCPConnection, AssigningAnotherHandlerFreesAnOwnedOne)
 TEST(TCPConnection, ForgetsAHandlerOrInterceptThatGoesAway)
 {
     TIdTCPConnection connection;
-    auto handler = std::make_unique<TFakeIOHandler>();
+    auto handler = std::make_unique<TLoggingIOHandler>();
     auto intercept = std::make_unique<TIdConnectionIntercept>();
     connection.SetIOHandler(handler.get());
     connection.SetIntercept(intercept.get());
@@ -100,7 +100,7 @@ TEST(TCPConnection, ForgetsAHandlerOrInterceptThatGoesAway)
 TEST(TCPConnection, CloseSocketOnlyDetachesTheInterceptThenClosesWithoutEvents)
 {
     std::vector<std::string> log;
-    TFakeIOHandler handler(&log);
+    TLoggingIOHandler handler(&log);
     TIdConnectionIntercept intercept;
     intercept.OnDisconnect = [&](TIdConnectionIntercept*) { log.push_back("detach"); };
     TIdTCPConnection connection;
@@ -124,7 +124,7 @@ TEST(TCPConnection, DestructionClosesTheSocketBeforeFreeingTheOwnedHandler)
     std::vector<std::string> log;
     {
         TIdTCPConnection connection;
-        auto* owned = TComponent::Create<TFakeIOHandler>(connection, &log);
+        auto* owned = TComponent::Create<TLoggingIOHandler>(connection, &log);
         connection.SetIOHandler(owned);
         connection.OwnsIOHandler = true;
     }

@@ -1,5 +1,5 @@
 // Helpers for the connection tests: a client connected to a scripted peer, recorders for
-// status and work events, and an in-memory I/O handler for the connection's own state.
+// status and work events, and an in-memory I/O handler that logs its close.
 #pragma once
 
 #include "core/IdAntiFreezeBase.h"
@@ -7,11 +7,10 @@
 #include "socket/IdWinSock2.h"
 #include "support/ScriptedServer.h"
 #include "tcp/IdIOHandlerSocket.h"
+#include "tcp/IdMemoryIOHandler.h"
 #include "tcp/IdTCPClient.h"
 
 #include <chrono>
-#include <cstring>
-#include <deque>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -90,58 +89,27 @@ struct EventLog
     }
 };
 
-// An I/O handler over scripted receives. A receive entry gives bytes, or an orderly close
-// (empty bytes, error 0), or a socket error (-1 with that Winsock number).
-class TFakeIOHandler : public TIdIOHandler
+// The in-memory handler, open from the start, that writes its close and its destruction to
+// `log` (when given).
+class TLoggingIOHandler : public TIdMemoryIOHandler
 {
 public:
-    struct Receive
+    explicit TLoggingIOHandler(std::vector<std::string>* log = nullptr) : log_(log)
     {
-        std::string bytes;
-        int error = 0;
-    };
-
-    explicit TFakeIOHandler(std::vector<std::string>* log = nullptr) : log_(log) {}
-    TFakeIOHandler(TComponent* owner, std::vector<std::string>* log)
-        : TIdIOHandler(owner), log_(log)
-    {
+        Connected = true;
     }
-    ~TFakeIOHandler() override { Log("destroyed"); }
+    TLoggingIOHandler(TComponent* owner, std::vector<std::string>* log)
+        : TIdMemoryIOHandler(owner), log_(log)
+    {
+        Connected = true;
+    }
+    ~TLoggingIOHandler() override { Log("destroyed"); }
 
     void CloseHandler() override
     {
         Log("close");
-        connected = false;
+        TIdMemoryIOHandler::CloseHandler();
     }
-    bool HandlerConnected() override { return connected; }
-    bool AwaitReadable(int) override
-    {
-        if (!connected) {
-            throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
-        }
-        return !receives.empty();
-    }
-    int ReceiveRaw(void* buffer, int length) override
-    {
-        Receive next = receives.front();
-        receives.pop_front();
-        if (next.error != 0) {
-            ws2::WSASetLastError(next.error);
-            return IdSocketError;
-        }
-        const int n = std::min<int>(length, static_cast<int>(next.bytes.size()));
-        std::memcpy(buffer, next.bytes.data(), static_cast<std::size_t>(n));
-        return n;
-    }
-    int SendRaw(const void* buffer, int length) override
-    {
-        sends.emplace_back(static_cast<const char*>(buffer), static_cast<std::size_t>(length));
-        return length;
-    }
-
-    bool connected = true;
-    std::deque<Receive> receives;
-    std::vector<std::string> sends;
 
 private:
     void Log(const std::string& line)

@@ -3,7 +3,7 @@
 /// and one HEAD request whose outcome is told in the lines the user reads (UTF-8).
 #pragma once
 
-#include "IdHTTP.h"
+#include "http/IdHTTP.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // A long run of server queries in one process against loopback peers that answer, refuse,
 // reset or stay silent: nothing may pile up (descriptors, threads, memory).
-#include "http/ServerQuery.h"
+#include "query/ServerQuery.h"
 #include "support/ScriptedServer.h"
 
 #include <arpa/inet.h>

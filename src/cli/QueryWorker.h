@@ -1,16 +1,15 @@
-// The queries of one run of hostrix-cli: workers with a client each, results in input order,
-// the progress line and the stop on Ctrl-C.
+// One worker of hostrix-cli: a query client with the options' settings, and what a query
+// found.
 #pragma once
 
 #include "cli/CliOptions.h"
+#include "cli/ErrorLog.h"
 #include "http/IdCookieManager.h"
-#include "http/ServerQuery.h"
 #include "identify/IdServerIdentifier.h"
+#include "query/ServerQuery.h"
 #include "ssl/IdSSLOpenSSL.h"
 
-#include <atomic>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,19 +36,6 @@ struct TQueryResult
     std::vector<TQueryHop> Hops; // in the order read
     double ElapsedMs = 0;
     std::optional<TIdServerIdentity> Identity; // with --identify
-};
-
-// Writes lines to standard error, one writer at a time.
-class TErrorLog
-{
-public:
-    // Writes `AText` and a line end; clears a progress line first when one is shown.
-    void WriteLine(const std::string& AText);
-    // Shows `AText` as the progress line in place of the previous one; empty clears it.
-    void ShowProgress(const std::string& AText);
-
-private:
-    bool progressShown_ = false;
 };
 
 // The query client of one worker: the window's client with the options' settings. Its state
@@ -80,18 +66,5 @@ private:
     const std::string* host_ = nullptr;
     std::string lastRouteLine_; // the last -v line about a proxy in this query
 };
-
-// The lines that the window shows after the query, then with `AChain` one indented line per
-// hop, each hop that ran TLS followed by a line with its certificate's facts (days until it
-// expires counted from `ANow`); each line ends with "\n".
-std::string FormatQueryText(const TQueryResult& AResult, bool AChain,
-                            std::time_t ANow = std::time(nullptr));
-// One JSON object and "\n": "host" is `AHost` as given, "url" the URL queried.
-std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResult);
-
-// Runs every host of `AOptions`, printing each result in input order as soon as it and all
-// before it are done. Once `AStop` is set no further query starts; the ones in flight end and
-// are printed. Gives the exit status.
-int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop);
 
 } // namespace hostrix

@@ -1,4 +1,6 @@
-#include "http/ServerQuery.h"
+#include "query/ServerQuery.h"
+
+#include "core/IdGlobal.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,13 +11,6 @@
 namespace hostrix {
 
 namespace {
-
-bool IsBlank(const std::string& AText)
-{
-    return std::all_of(AText.begin(), AText.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-    });
-}
 
 // The class name of `AError` as written in the source, without the namespace.
 std::string ClassNameOf(const std::exception& AError)
@@ -75,7 +70,7 @@ TServerQueryOutcome RunServerQuery(TIdHTTP& AHttp, const std::string& AHost,
                                    const std::string& AScheme)
 {
     TServerQueryOutcome outcome;
-    if (!IsBlank(AHost)) {
+    if (!Trim(AHost).empty()) {
         // Whatever failed, the lines are told by whether a "Server" value was read.
         try {
             AHttp.SendHeadRequest(AScheme + "://" + AHost);

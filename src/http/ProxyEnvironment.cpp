@@ -1,4 +1,6 @@
-#include "cli/ProxyEnvironment.h"
+#include "http/ProxyEnvironment.h"
+
+#include "core/IdGlobal.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -13,46 +15,6 @@ namespace {
 
 constexpr int DefaultProxyPort = 1080;
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string Trimmed(const std::string& AText)
-{
-    std::size_t first = 0;
-    std::size_t last = AText.size();
-    while (first < last && IsBlank(AText[first])) {
-        ++first;
-    }
-    while (last > first && IsBlank(AText[last - 1])) {
-        --last;
-    }
-    return AText.substr(first, last - first);
-}
-
-std::string Lower(std::string AText)
-{
-    for (char& c : AText) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return AText;
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c = static_cast<char>(c | 0x20);
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 // RFC 3986 section 2.1; false on a '%' not followed by two hexadecimal digits.
 bool PercentDecode(const std::string& AText, std::string& AInto)
 {
@@ -62,8 +24,8 @@ bool PercentDecode(const std::string& AText, std::string& AInto)
             AInto += AText[i];
             continue;
         }
-        const int high = i + 2 < AText.size() ? HexValue(AText[i + 1]) : -1;
-        const int low = high >= 0 ? HexValue(AText[i + 2]) : -1;
+        const int high = i + 2 < AText.size() ? HexDigitValue(AText[i + 1]) : -1;
+        const int low = high >= 0 ? HexDigitValue(AText[i + 2]) : -1;
         if (low < 0) {
             return false;
         }
@@ -151,8 +113,8 @@ bool InDomain(std::string AName, std::string ADomain)
     if (ADomain.empty() || AName.size() < ADomain.size()) {
         return false;
     }
-    AName = Lower(AName);
-    ADomain = Lower(ADomain);
+    AName = LowerCase(AName);
+    ADomain = LowerCase(ADomain);
     if (AName.size() == ADomain.size()) {
         return AName == ADomain;
     }
@@ -171,13 +133,13 @@ std::string TProxyServer::Shown() const
 std::string ParseProxyUrl(const std::string& AText, TProxyServer& AServer)
 {
     TProxyServer server;
-    std::string rest = Trimmed(AText);
+    std::string rest = Trim(AText);
     if (rest.empty()) {
         return "empty proxy URL";
     }
     server.Scheme = "http";
     if (const std::size_t end = rest.find("://"); end != std::string::npos) {
-        server.Scheme = Lower(rest.substr(0, end));
+        server.Scheme = LowerCase(rest.substr(0, end));
         rest.erase(0, end + 3);
     }
     struct TSchemeKind
@@ -265,7 +227,7 @@ std::string ParseProxyUrl(const std::string& AText, TProxyServer& AServer)
 
 bool NoProxyMatches(const std::string& AHost, const std::string& AList)
 {
-    const std::string list = Trimmed(AList);
+    const std::string list = Trim(AList);
     if (list == "*") {
         return true;
     }
@@ -296,7 +258,7 @@ std::string TProxyChoice::ReadVariable(std::initializer_list<const char*> ANames
         if (value == nullptr) {
             continue;
         }
-        if (Trimmed(value).empty()) {
+        if (Trim(value).empty()) {
             return {};
         }
         const std::string fault = ParseProxyUrl(value, AInto.Server);
@@ -357,7 +319,7 @@ std::string TProxyChoice::Configure(const TProxyServer& AHttp, const TProxyServe
         fault = ReadVariable({"all_proxy", "ALL_PROXY"}, AGetEnv, all_);
     }
     // With every host exempted no variable is used, so none can be wrong.
-    return noProxy_ && Trimmed(*noProxy_) == "*" ? std::string() : fault;
+    return noProxy_ && Trim(*noProxy_) == "*" ? std::string() : fault;
 }
 
 TProxyRoute TProxyChoice::RouteFor(const std::string& AScheme, const std::string& AHost) const
@@ -366,7 +328,7 @@ TProxyRoute TProxyChoice::RouteFor(const std::string& AScheme, const std::string
     if (commandLine_) {
         route = commandLineRoute_;
     } else {
-        const TCandidate& own = Lower(AScheme) == "https" ? https_ : http_;
+        const TCandidate& own = LowerCase(AScheme) == "https" ? https_ : http_;
         const TCandidate& chosen = own.Server.Kind != pkNone ? own : all_;
         if (chosen.Server.Kind == pkHttp) {
             route.Http = chosen.Server;

@@ -1,7 +1,7 @@
-// The proxy of each query of hostrix-cli, chosen as curl chooses it: the command line's proxy
-// options, or else the environment's http_proxy, https_proxy/HTTPS_PROXY and
-// all_proxy/ALL_PROXY; the hosts that go straight to the target are named by --noproxy, or
-// else by no_proxy/NO_PROXY.
+// The proxy of each URL, chosen as curl chooses it: the proxies a program was given on its
+// command line (hostrix-cli's --proxy and --socks options), or else the environment's
+// http_proxy, https_proxy/HTTPS_PROXY and all_proxy/ALL_PROXY; the hosts that go straight to
+// the target are named by the program's list (--noproxy), or else by no_proxy/NO_PROXY.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,5 @@
 // The choice of a query's proxy from the command line and the environment, without a network.
-#include "cli/ProxyEnvironment.h"
+#include "http/ProxyEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <map>

@@ -1,0 +1,36 @@
+// The checks of hostrix-cli's options after the command line was read: what each option's
+// text means, what the options ask for together, and the files they name. Each fault raises
+// ECliUsage.
+#pragma once
+
+#include "cli/CliOptions.h"
+
+#include <optional>
+#include <string>
+
+namespace hostrix {
+
+// Option values that are kept as given until they are checked.
+struct TCliGivenTexts
+{
+    std::string Proxy;   // --proxy HOST:PORT
+    std::string Socks4;  // --socks4 HOST:PORT
+    std::string Socks4A; // --socks4a HOST:PORT
+    std::string Socks5;  // --socks5 HOST:PORT
+    std::string Shard;   // --shard K/N
+    std::optional<std::string> NoProxy;
+    bool InsecureGiven = false;
+    bool CaFileGiven = false;
+};
+
+// Checks and splits HOST:PORT into `AEndpoint`; gives what is wrong, or an empty text.
+std::string SplitEndpoint(const std::string& AText, TCliEndpoint& AEndpoint);
+// Checks and splits K/N (1 <= K <= N); gives what is wrong, or an empty text.
+std::string SplitShard(const std::string& AText, int& AIndex, int& ACount);
+
+// Completes `AOptions` from `AGiven`, the environment (`AGetEnv`) and the files the options
+// name: the proxies, the hosts of the host file, the -b file's text, the shard's hosts.
+void CheckCliOptions(TCliOptions& AOptions, const TCliGivenTexts& AGiven,
+                     const TEnvironmentLookup& AGetEnv);
+
+} // namespace hostrix

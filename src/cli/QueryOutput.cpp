@@ -1,0 +1,140 @@
+#include "cli/QueryOutput.h"
+
+#include "cli/IdentityOutput.h"
+#include "core/DateTime.h"
+#include "core/IdGlobal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace hostrix {
+
+namespace {
+
+nlohmann::ordered_json CodeOrNull(std::int32_t ACode)
+{
+    return ACode >= 0 ? nlohmann::ordered_json(ACode) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json TextOrNull(const std::string& AText)
+{
+    return AText.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(AText);
+}
+
+nlohmann::ordered_json TimeOrNull(std::time_t ATime)
+{
+    return ATime != 0 ? nlohmann::ordered_json(FormatUtcIso8601(ATime))
+                      : nlohmann::ordered_json(nullptr);
+}
+
+// The "tls" object of a hop or a query.
+nlohmann::ordered_json TlsJson(const TIdSSLConnectionInfo& AInfo)
+{
+    return {{"version", TextOrNull(AInfo.Version)},
+            {"cipher", TextOrNull(AInfo.Cipher)},
+            {"alpn", TextOrNull(AInfo.Alpn)},
+            {"subject", TextOrNull(AInfo.Subject)},
+            {"issuer", TextOrNull(AInfo.Issuer)},
+            {"san", AInfo.SubjectAltNames},
+            {"not_before", TimeOrNull(AInfo.NotBefore)},
+            {"not_after", TimeOrNull(AInfo.NotAfter)},
+            {"serial", TextOrNull(AInfo.SerialNumber)},
+            {"sha256", TextOrNull(AInfo.Sha256)},
+            {"verified", AInfo.Verified}};
+}
+
+// "    TLSv1.3, CN=localhost, issuer CN=Example CA, 89 days left"
+std::string TlsChainLine(const TIdSSLConnectionInfo& AInfo, std::time_t ANow)
+{
+    const auto commonName = [](const std::string& AName) {
+        return AName.empty() ? std::string("-") : "CN=" + AName;
+    };
+    std::string line = "    " + AInfo.Version + ", " + commonName(AInfo.SubjectCommonName) +
+                       ", issuer " + commonName(AInfo.IssuerCommonName) + ", ";
+    if (AInfo.NotAfter == 0) {
+        return line + "no expiry date\n";
+    }
+    // Whole days, counted toward zero: a certificate that ends within a day has 0 left.
+    const long long days = (static_cast<long long>(AInfo.NotAfter) - ANow) / 86400;
+    const auto count = [](long long ADays) {
+        return std::to_string(ADays) + (ADays == 1 ? " day" : " days");
+    };
+    if (AInfo.NotAfter < ANow) {
+        return line + "expired " + count(-days) + " ago\n";
+    }
+    return line + count(days) + " left\n";
+}
+
+} // namespace
+
+std::string FormatQueryText(const TQueryResult& AResult, bool AChain, std::time_t ANow)
+{
+    std::string text;
+    for (const std::string& line : AResult.Outcome.Lines) {
+        text += line;
+        text += '\n';
+    }
+    if (AChain) {
+        for (const TQueryHop& hop : AResult.Hops) {
+            text += "  ";
+            text += hop.Status >= 0 ? std::to_string(hop.Status) : std::string("-");
+            text += ' ';
+            text += hop.Url;
+            if (!hop.Server.empty()) {
+                text += ' ';
+                text += hop.Server;
+            }
+            text += '\n';
+            if (hop.Tls) {
+                text += TlsChainLine(*hop.Tls, ANow);
+            }
+        }
+    }
+    if (AResult.Identity) {
+        text += FormatIdentityLine(*AResult.Identity);
+    }
+    return text;
+}
+
+std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResult)
+{
+    const TServerQueryOutcome& outcome = AResult.Outcome;
+    nlohmann::ordered_json object;
+    object["host"] = AHost;
+    object["url"] = AResult.Url;
+    object["server"] = TextOrNull(outcome.Server);
+    object["status"] = AResult.Hops.empty() ? nlohmann::ordered_json(nullptr)
+                                            : CodeOrNull(AResult.Hops.back().Status);
+    if (outcome.ErrorClass.empty()) {
+        object["error"] = nullptr;
+    } else {
+        object["error"] = {{"class", outcome.ErrorClass}, {"message", outcome.ErrorMessage}};
+    }
+    // Only a query that ran TLS tells it: the facts of its last reply, null when that one
+    // came in clear.
+    if (std::any_of(AResult.Hops.begin(), AResult.Hops.end(),
+                    [](const TQueryHop& AHop) { return AHop.Tls.has_value(); })) {
+        const TQueryHop& last = AResult.Hops.back();
+        object["tls"] = last.Tls ? TlsJson(*last.Tls) : nlohmann::ordered_json(nullptr);
+    }
+    object["elapsed_ms"] = std::round(AResult.ElapsedMs * 1000.0) / 1000.0;
+    object["hops"] = nlohmann::ordered_json::array();
+    for (const TQueryHop& hop : AResult.Hops) {
+        nlohmann::ordered_json entry = {{"url", hop.Url},
+                                        {"status", CodeOrNull(hop.Status)},
+                                        {"server", TextOrNull(hop.Server)},
+                                        {"location", TextOrNull(hop.Location)}};
+        if (hop.Tls) {
+            entry["tls"] = TlsJson(*hop.Tls);
+        }
+        object["hops"].push_back(std::move(entry));
+    }
+    if (AResult.Identity) {
+        object["identity"] = IdentityJson(*AResult.Identity);
+    }
+    // Bytes that are not UTF-8 (a server value in another code page) become U+FFFD.
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+} // namespace hostrix
