@@ -158,12 +158,10 @@ void CheckCliOptions(TCliOptions& AOptions, const TCliGivenTexts& AGiven,
         ReadHostFile(AOptions.File, AOptions.Hosts);
     }
     // Every host of the list is checked, whatever the shard, so that every shard of one
-    // list refuses it alike.
-    std::string httpsHost;
+    // list sees it alike.
     for (const std::string& host : AOptions.Hosts) {
         if (CliTargetOf(host, false).Scheme == "https") {
             AOptions.HttpsHosts = true;
-            httpsHost = host;
             break;
         }
     }
@@ -175,11 +173,6 @@ void CheckCliOptions(TCliOptions& AOptions, const TCliGivenTexts& AGiven,
                             " requires --https or --follow-https (or an https:// HOST) (see "
                             "hostrix-cli --help)");
         }
-    }
-    // The probes speak plain HTTP: never to a host that asked for TLS.
-    if (AOptions.Identify && AOptions.HttpsHosts) {
-        throw ECliUsage("--identify probes in plain HTTP and excludes the https:// HOST '" +
-                        httpsHost + "' (see hostrix-cli --help)");
     }
     if (!AOptions.ReportFile.empty()) {
         if (const std::string problem = ReportFileProblem(AOptions.ReportFile); !problem.empty()) {

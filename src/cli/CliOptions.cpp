@@ -176,11 +176,10 @@ TCliParseResult ReadCliOptions(const std::vector<std::string>& AArgs, TCliOption
                    "with --jobs the cookies of all workers")
         ->type_name("FILE");
 
-    CLI::Option* httpsOption =
-        app.add_flag("--https", AOptions.Https,
-                     "Query https://HOST instead of http://HOST (verifies the "
-                     "certificate against the system's CAs); a HOST given as a URL keeps its "
-                     "own scheme");
+    app.add_flag("--https", AOptions.Https,
+                 "Query https://HOST instead of http://HOST (verifies the "
+                 "certificate against the system's CAs); a HOST given as a URL keeps its "
+                 "own scheme");
     app.add_flag("--follow-https", AOptions.FollowHttps,
                  "Follow redirects to https and show the final server");
     CLI::Option* insecureOption =
@@ -190,13 +189,12 @@ TCliParseResult ReadCliOptions(const std::vector<std::string>& AArgs, TCliOption
         app.add_option("--cacert", AOptions.CaFile,
                        "Trust the CA certificates in this PEM file instead of the system's")
             ->type_name("FILE");
-    // The probes go straight to the host: never around a proxy or SOCKS route the user chose,
-    // and never in plain text where the query asked for TLS.
+    // The probes go straight to the host: never around a proxy or SOCKS route the user chose.
+    // Where the query speaks TLS so do they, with its certificate checks.
     identifyOption->excludes(proxyOption)
         ->excludes(socks4Option)
         ->excludes(socks4aOption)
-        ->excludes(socks5Option)
-        ->excludes(httpsOption);
+        ->excludes(socks5Option);
 
     // CLI11 reads an argv; the program's name comes first.
     std::vector<const char*> argv{"hostrix-cli"};

@@ -219,7 +219,22 @@ TQueryResult TQueryWorker::Run(const std::string& AHost)
         for (const std::string& entry : options_.Resolve) {
             identifier.AddressMap.AddEntry(entry);
         }
-        result.Identity = identifier.IdentifyHostText(target.Host);
+        identifier.Tls.CAFile = options_.CaFile;
+        identifier.Tls.VerifyPeer = !options_.Insecure;
+        // An https host is probed over TLS; so is the final hop of --follow-https when it
+        // went to https.
+        std::string probed = target.Url();
+        if (options_.FollowHttps && SameText(http_->TargetUrl->Protocol, "https") &&
+            !result.Hops.empty()) {
+            probed = result.Hops.back().Url;
+        }
+        try {
+            result.Identity = identifier.IdentifyHostText(probed);
+        } catch (const EIdOSSLConnectError&) {
+            // The certificate fails the query's checks: no probe goes over that TLS, as no
+            // query would; the query's own line tells why.
+            result.Identity = TIdServerIdentity();
+        }
     }
     return result;
 }
