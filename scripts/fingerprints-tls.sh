@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Records the TLS probe replies of real server products and rebuilds the TLS databases.
 #
-#   scripts/fingerprints-tls.sh [PRODUCT...]
+#   scripts/fingerprints-tls.sh [--no-install] [PRODUCT...]
 #
 # Makes a test CA and a certificate for 127.0.0.1 and localhost, then for each product (all
 # by default) and each variant it supports starts it on a free loopback port, records every
@@ -9,10 +9,19 @@
 # version, variant, server, stack; backend for a TLS terminator), and stops it. At the end it
 # builds data/identify/fingerprints-tls.json from all recordings and prints the evaluation.
 # Variants: default, removed (no Server), forged (Server: Apache/2.4.41), tuned (Mozilla's
-# "intermediate" TLS settings). The packages come from scripts/deps.sh.
+# "intermediate" TLS settings). The servers' packages are installed by scripts/deps.sh
+# (never removing anything); --no-install skips that.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ "${1:-}" = --no-install ]; then
+    shift
+else
+    "$root/scripts/deps.sh" nginx libnginx-mod-http-headers-more-filter apache2 lighttpd \
+        lighttpd-mod-openssl lighttpd-mod-gnutls lighttpd-mod-mbedtls lighttpd-mod-wolfssl \
+        python3 gnutls-bin openssl golang-go nodejs stunnel4 hitch caddy h2o haproxy \
+        nghttp2-proxy gunicorn tomcat10
+fi
 tool=${HOSTRIX_FINGERPRINT:-$root/build/hostrix-fingerprint}
 [ -x "$tool" ] || { echo "build hostrix-fingerprint first (cmake --build build)" >&2; exit 2; }
 out_root=$root/tests/identify/transcripts-tls

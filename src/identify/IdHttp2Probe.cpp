@@ -298,7 +298,8 @@ TIdHttp2Facts ParseHttp2Reply(const std::string& ARaw)
 
 std::vector<TIdProbeReply> RunHttp2Probes(const std::string& AHost, int APort, int ATimeout,
                                           const TIdAddressMap* AAddressMap, const TIdProbeTls& ATls,
-                                          TIdSSLConnectionInfo* AInfo)
+                                          TIdSSLConnectionInfo* AInfo,
+                                          std::unique_ptr<TIdSSLSession>* AKeepSession)
 {
     TIdProbeTls tls = ATls;
     tls.Alpn = {"h2", "http/1.1"};
@@ -311,11 +312,14 @@ std::vector<TIdProbeReply> RunHttp2Probes(const std::string& AHost, int APort, i
         }
         TIdSSLConnectionInfo info;
         const std::string bytes = Http2ProbeBytes(probe, authority);
-        replies.push_back(RunRawProbe(probe.Name, bytes, AHost, APort, ATimeout, AAddressMap, &tls,
-                                      GoesAway, &info, [&bytes](const TIdSSLConnectionInfo& AInfo) {
-                                          return AInfo.Alpn == "h2" ? bytes : std::string();
-                                      }));
+        replies.push_back(RunRawProbe(
+            probe.Name, bytes, AHost, APort, ATimeout, AAddressMap, &tls, GoesAway, &info,
+            [&bytes](const TIdSSLConnectionInfo& AInfo) {
+                return AInfo.Alpn == "h2" ? bytes : std::string();
+            },
+            replies.empty() ? AKeepSession : nullptr));
         if (replies.size() == 1) {
+            tls.Resume = AKeepSession != nullptr ? AKeepSession->get() : nullptr;
             h2 = info.Alpn == "h2" && (!ATls.VerifyPeer || info.Verified);
             if (AInfo != nullptr) {
                 *AInfo = info;

@@ -6,6 +6,7 @@
 
 #include "IdTlsProbes.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,9 +54,11 @@ TIdHttp2Facts ParseHttp2Reply(const std::string& ARaw);
 // Runs the HTTP/2 probes: "h2-head" on a fresh TLS connection that offers "h2" (whose
 // session facts go to `AInfo`); when the server does not choose it, only that probe's
 // reply (empty) comes back. Every connection is checked as `ATls` says before a frame is
-// sent.
+// sent. With `AKeepSession` the first connection's session is kept there, and the later
+// probes resume it.
 std::vector<TIdProbeReply> RunHttp2Probes(const std::string& AHost, int APort, int ATimeout,
                                           const TIdAddressMap* AAddressMap, const TIdProbeTls& ATls,
-                                          TIdSSLConnectionInfo* AInfo);
+                                          TIdSSLConnectionInfo* AInfo,
+                                          std::unique_ptr<TIdSSLSession>* AKeepSession = nullptr);
 
 } // namespace hostrix

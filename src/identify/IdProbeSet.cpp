@@ -223,6 +223,7 @@ TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APo
         tls->CAPath = ATls->CAPath;
         tls->VerifyPeer = ATls->VerifyPeer;
         tls->AlpnProtocols = ATls->Alpn;
+        tls->ResumeSession = ATls->Resume;
         tls->SetPassThrough(false);
         client.SetIOHandler(tls);
     }
@@ -233,6 +234,9 @@ TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APo
         result.Outcome = poRefused;
         result.ElapsedMs = MillisecondsSince(start);
         return result;
+    }
+    if (ATls != nullptr) {
+        SendWithoutDelay(client);
     }
 
     TIdProbeOutcome ending = poReply;

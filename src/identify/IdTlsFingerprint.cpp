@@ -258,7 +258,12 @@ TIdTlsRun RunTlsProbes(const std::string& AHost, int APort, const TIdProbeTls& A
     TIdTlsRun run;
 
     TIdSSLConnectionInfo info;
-    run.Tls = RunHttp2Probes(AHost, APort, timeout, AAddressMap, ATls, &info);
+    // The first handshake's session is resumed by the later ones: a full handshake costs
+    // several times a probe's round trip.
+    std::unique_ptr<TIdSSLSession> session;
+    run.Tls = RunHttp2Probes(AHost, APort, timeout, AAddressMap, ATls, &info, &session);
+    TIdProbeTls resumed = ATls;
+    resumed.Resume = session.get();
     const TIdProbeOutcome first = run.Tls.front().Outcome;
     run.Handshake = !info.Version.empty();
     run.Version = info.Version;
@@ -285,7 +290,7 @@ TIdTlsRun RunTlsProbes(const std::string& AHost, int APort, const TIdProbeTls& A
     for (const TIdProbe& probe : ServerProbes()) {
         const int remaining = budget();
         run.Http.push_back(run.Handshake && remaining > 0
-                               ? RunProbe(probe, AHost, APort, remaining, AAddressMap, &ATls)
+                               ? RunProbe(probe, AHost, APort, remaining, AAddressMap, &resumed)
                                : Skipped(probe.Name));
     }
     return run;

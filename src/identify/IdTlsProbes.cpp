@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace hostrix {
@@ -315,7 +317,8 @@ TIdProbeReply
 RunRawProbe(const std::string& AName, const std::string& ARequest, const std::string& AHost,
             int APort, int ATimeout, const TIdAddressMap* AAddressMap, const TIdProbeTls* ATls,
             const std::function<bool(const std::string&)>& AComplete, TIdSSLConnectionInfo* AInfo,
-            const std::function<std::string(const TIdSSLConnectionInfo&)>& ABeforeSend)
+            const std::function<std::string(const TIdSSLConnectionInfo&)>& ABeforeSend,
+            std::unique_ptr<TIdSSLSession>* AKeepSession)
 {
     TIdProbeReply result;
     result.Probe = AName;
@@ -338,6 +341,7 @@ RunRawProbe(const std::string& AName, const std::string& ARequest, const std::st
         // anything but the handshake goes to the server.
         tls->VerifyPeer = false;
         tls->AlpnProtocols = ATls->Alpn;
+        tls->ResumeSession = ATls->Resume;
         tls->SetPassThrough(false);
         client.SetIOHandler(tls);
     }
@@ -358,8 +362,11 @@ RunRawProbe(const std::string& AName, const std::string& ARequest, const std::st
         return result;
     }
     std::string request = ARequest;
+    bool passed = false;
     if (tls != nullptr) {
+        SendWithoutDelay(client);
         const TIdSSLConnectionInfo info = tls->ConnectionInfo();
+        passed = !ATls->VerifyPeer || info.Verified;
         if (AInfo != nullptr) {
             *AInfo = info;
         }
@@ -410,6 +417,9 @@ RunRawProbe(const std::string& AName, const std::string& ARequest, const std::st
     }
     result.Raw += client.InputQueue().TakeText(client.InputQueue().QueuedSize());
     result.Outcome = result.Raw.empty() ? ending : poReply;
+    if (AKeepSession != nullptr && passed && tls->TLSActive()) {
+        *AKeepSession = tls->ResumableSession();
+    }
     try {
         // A reset leaves no TIME_WAIT behind (see the HTTP probes).
         if (TIdIOHandlerSocket* handler = client.SocketHandler();
@@ -423,6 +433,16 @@ RunRawProbe(const std::string& AName, const std::string& ARequest, const std::st
     }
     result.ElapsedMs = MillisecondsSince(start);
     return result;
+}
+
+void SendWithoutDelay(TIdTCPConnection& AConnection)
+{
+    TIdIOHandlerSocket* handler = AConnection.SocketHandler();
+    if (handler != nullptr && handler->SocketBinding() != nullptr && SocketStack) {
+        const int on = 1;
+        SocketStack->SockSetOption(handler->SocketBinding()->OsSocket(), IPPROTO_TCP, TCP_NODELAY,
+                                   &on, sizeof on);
+    }
 }
 
 TIdProbeReply RunTlsHelloProbe(const TIdTlsHelloProbe& AProbe, const std::string& AHost, int APort,

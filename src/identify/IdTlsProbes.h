@@ -9,12 +9,15 @@
 #include "IdProbeSet.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace hostrix {
 
 class TIdAddressMap;
+class TIdSSLSession;
+class TIdTCPConnection;
 struct TIdSSLConnectionInfo;
 
 // How the probes of a TLS port make their handshakes: the trust settings of a query
@@ -25,6 +28,9 @@ struct TIdProbeTls
     std::string CAPath;
     bool VerifyPeer = true;
     std::vector<std::string> Alpn;
+    // A session of an earlier probe of the same port whose checks passed, resumed by the
+    // handshakes (not owned; null: full handshakes).
+    const TIdSSLSession* Resume = nullptr;
 };
 
 // A ClientHello written as bytes; "@SNI@" is never in it: the server name is added per host.
@@ -71,13 +77,21 @@ TIdServerFlight ParseServerFlight(const std::string& ARaw);
 // `ARequest` and reads until `AComplete` says the reply is whole, the peer closes, or
 // `ATimeout` ms have passed since the connect (each wait and the whole read). With `AInfo`
 // the facts of the TLS session are stored there, and `ABeforeSend` may replace the request
-// once they are known (an empty text sends nothing). Never raises for what the server does.
+// once they are known (an empty text sends nothing). With `AKeepSession` the session is kept
+// there at the end when it can be resumed and its checks passed. Never raises for what the
+// server does.
 TIdProbeReply
 RunRawProbe(const std::string& AName, const std::string& ARequest, const std::string& AHost,
             int APort, int ATimeout, const TIdAddressMap* AAddressMap, const TIdProbeTls* ATls,
             const std::function<bool(const std::string&)>& AComplete,
             TIdSSLConnectionInfo* AInfo = nullptr,
-            const std::function<std::string(const TIdSSLConnectionInfo&)>& ABeforeSend = nullptr);
+            const std::function<std::string(const TIdSSLConnectionInfo&)>& ABeforeSend = nullptr,
+            std::unique_ptr<TIdSSLSession>* AKeepSession = nullptr);
+
+// Sends the connection's writes at once (TCP_NODELAY). After a resumed handshake the client's
+// Finished is the last thing the server got; with Nagle's algorithm the request would wait
+// for its ACK, which the server delays (40 ms on Linux).
+void SendWithoutDelay(TIdTCPConnection& AConnection);
 
 // Runs one raw ClientHello probe (plain TCP) and stops once its first flight is read.
 TIdProbeReply RunTlsHelloProbe(const TIdTlsHelloProbe& AProbe, const std::string& AHost, int APort,

@@ -216,6 +216,11 @@ std::string Sha256Text(X509* ACertificate)
 
 } // namespace
 
+TIdSSLSession::~TIdSSLSession()
+{
+    SSL_SESSION_free(session_);
+}
+
 void TIdSSLIOHandlerSocket::TContextDeleter::operator()(ssl_ctx_st* AContext) const
 {
     SSL_CTX_free(AContext);
@@ -294,6 +299,50 @@ void TIdSSLIOHandlerSocket::SetPassThrough(bool APassThrough)
     }
 }
 
+namespace {
+
+// Contexts made before, by their settings: making one (and reading a trust store into it)
+// costs more than a handshake on loopback, and a context is shared safely once it is set up.
+struct TCachedContext
+{
+    std::string CAFile;
+    std::string CAPath;
+    bool Verifies;
+    SSL_CTX* Context;
+};
+std::mutex contextCacheLock;
+std::vector<TCachedContext> contextCache;
+constexpr std::size_t ContextCacheSize = 8;
+
+// A reference to the cached context for the settings, or null.
+SSL_CTX* CachedContext(const std::string& ACAFile, const std::string& ACAPath, bool AVerifies)
+{
+    const std::lock_guard<std::mutex> guard(contextCacheLock);
+    for (const TCachedContext& entry : contextCache) {
+        if (entry.CAFile == ACAFile && entry.CAPath == ACAPath && entry.Verifies == AVerifies &&
+            SSL_CTX_up_ref(entry.Context) == 1) {
+            return entry.Context;
+        }
+    }
+    return nullptr;
+}
+
+void CacheContext(const std::string& ACAFile, const std::string& ACAPath, bool AVerifies,
+                  SSL_CTX* AContext)
+{
+    if (SSL_CTX_up_ref(AContext) != 1) {
+        return;
+    }
+    const std::lock_guard<std::mutex> guard(contextCacheLock);
+    if (contextCache.size() >= ContextCacheSize) {
+        SSL_CTX_free(contextCache.front().Context);
+        contextCache.erase(contextCache.begin());
+    }
+    contextCache.push_back({ACAFile, ACAPath, AVerifies, AContext});
+}
+
+} // namespace
+
 ssl_ctx_st* TIdSSLIOHandlerSocket::Context()
 {
     if (context_ != nullptr && contextCAFile_ == CAFile && contextCAPath_ == CAPath &&
@@ -301,6 +350,13 @@ ssl_ctx_st* TIdSSLIOHandlerSocket::Context()
         return context_.get();
     }
     context_.reset();
+    if (SSL_CTX* cached = CachedContext(CAFile, CAPath, VerifyPeer)) {
+        context_.reset(cached);
+        contextCAFile_ = CAFile;
+        contextCAPath_ = CAPath;
+        contextVerifies_ = VerifyPeer;
+        return context_.get();
+    }
     if (OPENSSL_init_ssl(0, nullptr) != 1) {
         throw EIdOSSLCouldNotLoadSSLLibrary();
     }
@@ -337,6 +393,7 @@ ssl_ctx_st* TIdSSLIOHandlerSocket::Context()
         ERR_clear_error();
         SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, RecordingVerifyCallback);
     }
+    CacheContext(CAFile, CAPath, VerifyPeer, context.get());
     context_ = std::move(context);
     contextCAFile_ = CAFile;
     contextCAPath_ = CAPath;
@@ -411,6 +468,10 @@ void TIdSSLIOHandlerSocket::StartTLS()
             Abandon();
             throw EIdOSSLCreatingContextError();
         }
+    }
+
+    if (ResumeSession != nullptr && SSL_set_session(ssl_, ResumeSession->Handle()) != 1) {
+        ERR_clear_error(); // a session of another protocol: a full handshake then
     }
 
     handshaking_ = true;
@@ -638,6 +699,7 @@ TIdSSLConnectionInfo TIdSSLIOHandlerSocket::ConnectionInfo() const
     }
     info.Version = ProtocolName();
     info.Cipher = CipherName();
+    info.Resumed = SSL_session_reused(ssl_) == 1;
     const unsigned char* alpn = nullptr;
     unsigned int alpnLength = 0;
     SSL_get0_alpn_selected(ssl_, &alpn, &alpnLength);
@@ -668,6 +730,22 @@ TIdSSLConnectionInfo TIdSSLIOHandlerSocket::ConnectionInfo() const
     }
     ERR_clear_error();
     return info;
+}
+
+std::unique_ptr<TIdSSLSession> TIdSSLIOHandlerSocket::ResumableSession() const
+{
+    if (ssl_ == nullptr) {
+        return nullptr;
+    }
+    SSL_SESSION* session = SSL_get1_session(ssl_);
+    if (session == nullptr) {
+        return nullptr;
+    }
+    if (SSL_SESSION_is_resumable(session) != 1) {
+        SSL_SESSION_free(session);
+        return nullptr;
+    }
+    return std::make_unique<TIdSSLSession>(session);
 }
 
 std::string TIdSSLIOHandlerSocket::CAFileProblem(const std::string& AFileName)
