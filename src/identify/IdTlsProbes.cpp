@@ -10,6 +10,7 @@
 #include "tcp/IdIOHandlerSocket.h"
 #include "tcp/IdTCPClient.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <netinet/in.h>
@@ -173,8 +174,9 @@ std::string TlsHelloBytes(const TIdTlsHelloProbe& AProbe, const std::string& AHo
 
     std::string extensions;
     const std::string name = TIdStack::WithoutBrackets(AHost);
-    if (!name.empty() && !SocketStack->IsIPAddress(name) && !TIdStack::IsIPv6Address(name) &&
-        name.size() < 256) {
+    in_addr v4{};
+    if (!name.empty() && ::inet_pton(AF_INET, name.c_str(), &v4) != 1 &&
+        !TIdStack::IsIPv6Address(name) && name.size() < 256) {
         std::string sni;
         Put16(sni, static_cast<unsigned>(name.size() + 3));
         sni += '\0'; // host_name

@@ -311,14 +311,20 @@ struct TCachedContext
     SSL_CTX* Context;
 };
 std::mutex contextCacheLock;
-std::vector<TCachedContext> contextCache;
 constexpr std::size_t ContextCacheSize = 8;
+
+// Never freed: at the process's end OpenSSL may have cleaned up before static destructors run.
+std::vector<TCachedContext>& ContextCache()
+{
+    static auto* cache = new std::vector<TCachedContext>();
+    return *cache;
+}
 
 // A reference to the cached context for the settings, or null.
 SSL_CTX* CachedContext(const std::string& ACAFile, const std::string& ACAPath, bool AVerifies)
 {
     const std::lock_guard<std::mutex> guard(contextCacheLock);
-    for (const TCachedContext& entry : contextCache) {
+    for (const TCachedContext& entry : ContextCache()) {
         if (entry.CAFile == ACAFile && entry.CAPath == ACAPath && entry.Verifies == AVerifies &&
             SSL_CTX_up_ref(entry.Context) == 1) {
             return entry.Context;
@@ -334,11 +340,12 @@ void CacheContext(const std::string& ACAFile, const std::string& ACAPath, bool A
         return;
     }
     const std::lock_guard<std::mutex> guard(contextCacheLock);
-    if (contextCache.size() >= ContextCacheSize) {
-        SSL_CTX_free(contextCache.front().Context);
-        contextCache.erase(contextCache.begin());
+    std::vector<TCachedContext>& cache = ContextCache();
+    if (cache.size() >= ContextCacheSize) {
+        SSL_CTX_free(cache.front().Context);
+        cache.erase(cache.begin());
     }
-    contextCache.push_back({ACAFile, ACAPath, AVerifies, AContext});
+    cache.push_back({ACAFile, ACAPath, AVerifies, AContext});
 }
 
 } // namespace

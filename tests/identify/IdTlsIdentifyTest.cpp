@@ -4,6 +4,7 @@
 #include "identify/IdServerIdentifier.h"
 #include "identify/IdTlsEvaluation.h"
 #include "ssl/IdSSLOpenSSL.h"
+#include "support/ChildProcess.h"
 #include "support/RealServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TestCertificates.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -296,6 +298,28 @@ TEST(TlsRecordings, LeftOutProductsAndStacksAreNotNamedConfidently)
     EXPECT_EQ(TIdTlsDatabase::Build(all).ToJson(), TIdTlsDatabase::Builtin().ToJson());
 }
 
+// Recorded answers cut at every offset: the readers never read past what they were given,
+// and once an answer is whole, more bytes keep it whole.
+TEST(TlsRecordings, AnswersCutAtEveryOffsetAreReadSafely)
+{
+    const TIdTlsTranscript nginx =
+        ReadTlsTranscript(std::string(HOSTRIX_TLS_TRANSCRIPTS_DIR) + "/nginx/tuned");
+    for (const TIdProbeReply& reply : nginx.Run.Tls) {
+        SCOPED_TRACE(reply.Probe);
+        ASSERT_FALSE(reply.Raw.empty());
+        const bool h2 = reply.Probe.rfind("h2", 0) == 0;
+        bool whole = false;
+        for (std::size_t n = 0; n <= reply.Raw.size(); ++n) {
+            const std::string cut = reply.Raw.substr(0, n);
+            const bool complete =
+                h2 ? ParseHttp2Reply(cut).Complete : ParseServerFlight(cut).Complete;
+            EXPECT_TRUE(complete || !whole) << "whole at fewer bytes, not at " << n;
+            whole = whole || complete;
+        }
+        EXPECT_TRUE(whole);
+    }
+}
+
 TIdServerIdentifier TrustingTestCa()
 {
     TIdServerIdentifier identifier;
@@ -338,6 +362,38 @@ TEST(TlsIdentify, NginxOverTlsWithH2)
     // PROTOCOL_ERROR (1).
     EXPECT_EQ(ParseHttp2Reply(replies[1].Raw).GoAwayError, 6);
     EXPECT_EQ(ParseHttp2Reply(replies[2].Raw).GoAwayError, 1);
+}
+
+// hostrix-cli --identify over TLS: the line names both layers, the JSON carries them.
+TEST(TlsIdentify, HostrixCliNamesBothLayers)
+{
+    test::TlsNginx nginx;
+    REQUIRE_NGINX(nginx);
+    nginx.WriteFile("index.html", "index\n");
+    const std::string url = "https://127.0.0.1:" + std::to_string(nginx.TlsPort) + "/";
+    const std::string ca = TestCertificates::Get().CaFile;
+    const test::ChildRun text =
+        test::RunProgram(HOSTRIX_CLI_PATH, {"--identify", "--cacert", ca, url});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(
+        text.out.find("  behaves like: nginx (1.00) over OpenSSL (1.00), Server header agrees\n"),
+        std::string::npos)
+        << text.out;
+    const test::ChildRun json =
+        test::RunProgram(HOSTRIX_CLI_PATH, {"--identify", "--json", "--cacert", ca, url});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const nlohmann::json identity = nlohmann::json::parse(json.out).at("identity");
+    EXPECT_EQ(identity.at("product"), "nginx");
+    const nlohmann::json& tls = identity.at("tls");
+    EXPECT_EQ(tls.at("stack"), "openssl");
+    EXPECT_EQ(tls.at("alpn"), "h2");
+    EXPECT_TRUE(tls.at("terminator").is_null());
+    EXPECT_FALSE(tls.at("versions").empty());
+    // Without the test CA the query fails its check, and no probe goes over TLS.
+    const test::ChildRun untrusted =
+        test::RunProgram(HOSTRIX_CLI_PATH, {"--identify", "--json", url});
+    EXPECT_EQ(untrusted.exitCode, 1);
+    EXPECT_EQ(nlohmann::json::parse(untrusted.out).at("identity").at("probes"), 0);
 }
 
 // The probes verify as a query does: a certificate that fails stops the identification
