@@ -129,8 +129,9 @@ TCliParseResult ReadCliOptions(const std::vector<std::string>& AArgs, TCliOption
 
     CLI::Option* identifyOption = app.add_flag(
         "--identify", AOptions.Identify,
-        "Also probe each host directly (plain HTTP, up to 12 small requests) and name the "
-        "server software it behaves like, whatever its Server header says");
+        "Also probe each host directly (up to 12 small requests; over TLS for an https host, "
+        "with its TLS stack named too) and name the server software it behaves like, "
+        "whatever its Server header says");
     app.add_option("--probe-timeout", AOptions.ProbeTimeout,
                    "Time-out of each identification probe in ms (default 2000)")
         ->type_name("MS")
