@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -320,6 +321,22 @@ TEST(TlsRecordings, AnswersCutAtEveryOffsetAreReadSafely)
     }
 }
 
+// One nginx with the test certificates for the tests of this suite that need it.
+class TlsIdentify : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        nginx_ = std::make_unique<test::TlsNginx>();
+        if (nginx_->Running()) {
+            nginx_->WriteFile("index.html", "index\n");
+        }
+    }
+    static void TearDownTestSuite() { nginx_.reset(); }
+    static std::unique_ptr<test::TlsNginx> nginx_;
+};
+std::unique_ptr<test::TlsNginx> TlsIdentify::nginx_;
+
 TIdServerIdentifier TrustingTestCa()
 {
     TIdServerIdentifier identifier;
@@ -328,11 +345,10 @@ TIdServerIdentifier TrustingTestCa()
     return identifier;
 }
 
-TEST(TlsIdentify, NginxOverTlsWithH2)
+TEST_F(TlsIdentify, NginxOverTlsWithH2)
 {
-    test::TlsNginx nginx;
+    test::TlsNginx& nginx = *nginx_;
     REQUIRE_NGINX(nginx);
-    nginx.WriteFile("index.html", "index\n");
     TIdServerIdentifier identifier = TrustingTestCa();
     const TIdServerIdentity identity =
         identifier.IdentifyHostText("https://127.0.0.1:" + std::to_string(nginx.TlsPort) + "/");
@@ -365,11 +381,10 @@ TEST(TlsIdentify, NginxOverTlsWithH2)
 }
 
 // hostrix-cli --identify over TLS: the line names both layers, the JSON carries them.
-TEST(TlsIdentify, HostrixCliNamesBothLayers)
+TEST_F(TlsIdentify, HostrixCliNamesBothLayers)
 {
-    test::TlsNginx nginx;
+    test::TlsNginx& nginx = *nginx_;
     REQUIRE_NGINX(nginx);
-    nginx.WriteFile("index.html", "index\n");
     const std::string url = "https://127.0.0.1:" + std::to_string(nginx.TlsPort) + "/";
     const std::string ca = TestCertificates::Get().CaFile;
     const test::ChildRun text =
@@ -389,6 +404,14 @@ TEST(TlsIdentify, HostrixCliNamesBothLayers)
     EXPECT_EQ(tls.at("alpn"), "h2");
     EXPECT_TRUE(tls.at("terminator").is_null());
     EXPECT_FALSE(tls.at("versions").empty());
+    // --follow-https probes the host its redirect to https went to, over TLS.
+    const test::ChildRun followed = test::RunProgram(
+        HOSTRIX_CLI_PATH, {"--identify", "--json", "--follow-https", "--cacert", ca,
+                           "127.0.0.1:" + std::to_string(nginx.PlainPort) + "/to-https"});
+    ASSERT_EQ(followed.exitCode, 0) << followed.err;
+    const nlohmann::json hop = nlohmann::json::parse(followed.out).at("identity");
+    EXPECT_EQ(hop.at("product"), "nginx");
+    EXPECT_EQ(hop.at("tls").at("alpn"), "h2");
     // Without the test CA the query fails its check, and no probe goes over TLS.
     const test::ChildRun untrusted =
         test::RunProgram(HOSTRIX_CLI_PATH, {"--identify", "--json", url});
@@ -398,9 +421,9 @@ TEST(TlsIdentify, HostrixCliNamesBothLayers)
 
 // The probes verify as a query does: a certificate that fails stops the identification
 // before any HTTP byte is sent, and only an explicit VerifyPeer = false lets it go on.
-TEST(TlsIdentify, CertificateChecksAreThoseOfAQuery)
+TEST_F(TlsIdentify, CertificateChecksAreThoseOfAQuery)
 {
-    test::TlsNginx nginx;
+    test::TlsNginx& nginx = *nginx_;
     REQUIRE_NGINX(nginx);
     struct Case
     {
@@ -441,7 +464,7 @@ TEST(TlsIdentify, CertificateChecksAreThoseOfAQuery)
 
 // A port that answers a hello with garbage, or never answers, is unknown in bounded time:
 // every probe ends by itself and a silent port gets no HTTP probes.
-TEST(TlsIdentify, APortThatAnswersGarbageOrStallsIsUnknown)
+TEST(TlsProbes, APortThatAnswersGarbageOrStallsIsUnknown)
 {
     struct Case
     {
@@ -471,7 +494,7 @@ TEST(TlsIdentify, APortThatAnswersGarbageOrStallsIsUnknown)
 }
 
 // Real servers with their Server header removed or forged, started with the test CA.
-TEST(TlsIdentify, RealServersDisguisedAreNamedWithTheirStack)
+TEST(TlsRealServers, DisguisedAreNamedWithTheirStack)
 {
     const TestCertificates& certs = TestCertificates::Get();
     ASSERT_EQ(certs.Error, "");
@@ -523,6 +546,27 @@ TEST(TlsIdentify, RealServersDisguisedAreNamedWithTheirStack)
          "",
          "lighttpd",
          shAbsent},
+        {"Apache mod_ssl with mod_http2",
+         "apache2",
+         "apache.conf",
+         "ServerRoot /etc/apache2\n"
+         "LoadModule mpm_event_module /usr/lib/apache2/modules/mod_mpm_event.so\n"
+         "LoadModule authz_core_module /usr/lib/apache2/modules/mod_authz_core.so\n"
+         "LoadModule mime_module /usr/lib/apache2/modules/mod_mime.so\n"
+         "LoadModule dir_module /usr/lib/apache2/modules/mod_dir.so\n"
+         "LoadModule socache_shmcb_module /usr/lib/apache2/modules/mod_socache_shmcb.so\n"
+         "LoadModule ssl_module /usr/lib/apache2/modules/mod_ssl.so\n"
+         "LoadModule http2_module /usr/lib/apache2/modules/mod_http2.so\n"
+         "TypesConfig /etc/mime.types\nServerName localhost\nListen 127.0.0.1:@PORT@\n"
+         "PidFile @DIR@/pid\nDefaultRuntimeDir @DIR@\nMutex file:@DIR@ default\n"
+         "ErrorLog @DIR@/err.log\nDocumentRoot @WWW@\nUser www-data\nGroup www-data\n"
+         "DirectoryIndex index.html\nProtocols h2 http/1.1\nSSLEngine on\n"
+         "SSLCertificateFile " +
+             certs.Server + "\nSSLCertificateKeyFile " + certs.Key + "\n",
+         {"-f", "@DIR@/apache.conf", "-k", "start"},
+         "pid",
+         "apache",
+         shAgrees},
         {"Python's ssl, forged",
          "python3",
          "server.py",
