@@ -20,7 +20,7 @@ else
     "$root/scripts/deps.sh" nginx libnginx-mod-http-headers-more-filter apache2 lighttpd \
         lighttpd-mod-openssl lighttpd-mod-gnutls lighttpd-mod-mbedtls lighttpd-mod-wolfssl \
         python3 gnutls-bin openssl golang-go nodejs stunnel4 hitch caddy h2o haproxy \
-        nghttp2-proxy gunicorn tomcat10
+        nghttp2-proxy gunicorn tomcat10 jetty9
 fi
 tool=${HOSTRIX_FINGERPRINT:-$root/build/hostrix-fingerprint}
 [ -x "$tool" ] || { echo "build hostrix-fingerprint first (cmake --build build)" >&2; exit 2; }
@@ -133,12 +133,15 @@ EOF
 p_lighttpd() {
     local version; version=$(deb_version lighttpd)
     for lib in openssl gnutls mbedtls wolfssl; do
-        for variant in default removed forged; do
+        local variants="default removed forged"
+        [ "$lib" = openssl ] && variants="$variants tuned"
+        for variant in $variants; do
             local port; port=$(free_port)
             local tag=""
             case $variant in
             removed) tag='server.tag = ""' ;;
             forged) tag="server.tag = \"$FORGED\"" ;;
+            tuned) tag="ssl.openssl.ssl-conf-cmd = (\"MinProtocol\" => \"TLSv1.2\", \"CipherString\" => \"$MOZ_CIPHERS\", \"Options\" => \"-ServerPreference,-SessionTicket\")" ;;
             esac
             cat >"$work/lighttpd.conf" <<EOF
 server.modules += ( "mod_$lib" )
@@ -525,8 +528,40 @@ EOF
     done
 }
 
+p_jetty() {
+    local version; version=$(deb_version jetty9)
+    local base=$work/jetty
+    rm -rf "$base"
+    mkdir -p "$base/start.d" "$base/webapps/ROOT" "$base/etc"
+    cp "$work/www/index.html" "$base/webapps/ROOT/"
+    openssl pkcs12 -export -in "$work/server.pem" -inkey "$work/server.key" \
+        -out "$base/etc/keystore.p12" -passout pass:hostrix
+    printf -- '--module=server,http,deploy,ssl,https,http2\n' >"$base/start.d/zoo.ini"
+    for variant in default removed; do
+        local port; port=$(free_port)
+        local plain; plain=$(free_port)
+        local extra=()
+        [ "$variant" = removed ] && extra=(jetty.httpConfig.sendServerVersion=false)
+        (cd "$base" && exec java -Xmx192m -XX:TieredStopAtLevel=1 -jar /usr/share/jetty9/start.jar \
+            jetty.home=/usr/share/jetty9 jetty.base="$base" jetty.http.host=127.0.0.1 \
+            jetty.http.port="$plain" jetty.ssl.host=127.0.0.1 jetty.ssl.port="$port" \
+            jetty.sslContext.keyStorePath=etc/keystore.p12 jetty.sslContext.keyStoreType=PKCS12 \
+            jetty.sslContext.keyStorePassword=hostrix jetty.sslContext.keyManagerPassword=hostrix \
+            jetty.sslContext.trustStorePath=etc/keystore.p12 \
+            jetty.sslContext.trustStoreType=PKCS12 jetty.sslContext.trustStorePassword=hostrix \
+            "${extra[@]}") >/dev/null 2>&1 &
+        local pid=$!
+        for _ in $(seq 1 300); do
+            (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+            sleep 0.2
+        done
+        record jetty "$variant" "$variant" jsse "$port" "$version"
+        stop_child "$pid"
+    done
+}
+
 PRODUCTS=(nginx lighttpd apache python gnutls_serv openssl_s_server go node stunnel hitch caddy h2o
-    haproxy nghttpx gunicorn tomcat)
+    haproxy nghttpx gunicorn tomcat jetty)
 [ $# -gt 0 ] && PRODUCTS=("$@")
 make_ca
 for p in "${PRODUCTS[@]}"; do
