@@ -119,7 +119,7 @@ public:
     int Fd() const { return fd_; }
 
 private:
-    static constexpr std::size_t kBlock = 32768;
+    static constexpr std::size_t kBlock = 256 << 10;
     int fd_;
     std::vector<char> data_;
     std::size_t start_ = 0;

@@ -11,7 +11,9 @@
 #  - 1,000 distinct host:port pairs of that survey (800 live, 200 closed), 32 at once;
 #  - a batch of 1,000 HEAD queries of one server with 32 at once (curl once on its 32
 #    kept-alive connections, once with a new connection for each query as hostrix-cli
-#    does), and a single query from process start to exit, medians of ROUNDS rounds.
+#    does), and a single query from process start to exit, medians of ROUNDS rounds;
+#  - the system calls per surveyed host (strace -c -f over 2,000 live hosts), when strace
+#    is installed.
 #
 # The ratio is hostrix-cli / curl (below 1: hostrix-cli is faster).
 # Usage: scripts/bench-cli.sh [ROUNDS] (default 7). Builds hostrix-cli if needed.
@@ -260,3 +262,18 @@ echo "medians of $rounds rounds (one batch and $singles single queries per progr
 report batch "1,000 queries, 32 at once"
 report close "the same, curl on a new connection each"
 report one "one query, process start to exit"
+
+# System calls per surveyed host: strace -c -f over a survey of 2,000 live hosts of the
+# survey above, with the same jobs; the total (the workers' start included) over the hosts.
+if command -v strace >/dev/null; then
+    awk -F: -v b="$survey_base" '$2 < b + 800 && n++ < 2000' "$dir/survey.txt" >"$dir/live.txt"
+    strace -c -f -o "$dir/strace.txt" "$cli" -j "$survey_jobs" --json -f "$dir/live.txt" \
+        >"$dir/out-cli"
+    calls=$(awk '$NF == "total" { print $4 }' "$dir/strace.txt")
+    echo "system calls per host (strace -c -f, 2,000 live hosts, -j $survey_jobs):" \
+        "$(python3 -c "print(f'{$calls / 2000:.1f}')") ($calls in all," \
+        "answered $(answered_cli "$dir/out-cli")/2000)"
+    sed -n '3,14p' "$dir/strace.txt"
+else
+    echo "system calls per host: strace is not installed"
+fi

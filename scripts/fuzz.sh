@@ -22,20 +22,17 @@ if [ ${#targets[@]} -eq 0 ]; then
     targets=(url header_block internet_date cookies base64 http_reply http_framing socks html_escape)
 fi
 
-cache=()
+# The preset "fuzz" of CMakePresets.json: clang 14, line tables only as debug information
+# (a crash's stack still shows file and line), the library's files in batches of 16 (see
+# test.sh). ccache and lld where they are installed.
+tools=()
 if command -v ccache >/dev/null; then
-    cache=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    tools+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-# Line tables only as debug information: a crash's stack still shows file and line. The
-# library's files compile in batches of 16 (see test.sh).
-fast=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 if command -v ld.lld >/dev/null; then
-    fast+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)
+    tools+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)
 fi
-CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DHOSTRIX_WERROR=ON -DHOSTRIX_FUZZ=ON -DHOSTRIX_TESTS=OFF -DHOSTRIX_APP=OFF \
-    -DHOSTRIX_BENCH=OFF -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 \
-    "${cache[@]}" "${fast[@]}" >/dev/null
+cmake --preset fuzz "${tools[@]}" >/dev/null
 fuzz_targets=()
 for target in "${targets[@]}"; do fuzz_targets+=("fuzz_$target"); done
 cmake --build build-fuzz --target "${fuzz_targets[@]}"

@@ -19,48 +19,30 @@ jobs=$(nproc)
 # Tests at once (TEST_JOBS): one a processor by default, as some tests bound how long a wait
 # may take; most of them wait on loopback peers, so more may run at once on an idle machine.
 test_jobs=${TEST_JOBS:-$jobs}
-cache=()
-if command -v ccache >/dev/null; then
-    cache=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-# What every test build shares: line tables only as debug information (enough for the
-# sanitizers' and gdb's file:line; a quarter less compile time than full -g at -O2), and
+# The configurations are the presets of CMakePresets.json (normal, asan, tsan; fuzz.sh uses
+# fuzz). They all keep line tables only as debug information (enough for the sanitizers' and
+# gdb's file:line; a quarter less compile time than full -g at -O2). The sanitizer builds
+# compile each target's files in batches of 16 (one compiler run parses the shared headers
+# once for all of them): about a quarter of the compile time of file by file. The normal
+# build stays file by file, so that a file that misses an include of its own still fails
+# there. What a preset cannot test for is added here: ccache where it is installed, and
 # lld, which links a test program in less than half the time of the default linker.
-fast=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_DEBUG="-g1")
-if command -v ld.lld >/dev/null; then
-    fast+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
+tools=()
+if command -v ccache >/dev/null; then
+    tools+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-# The sanitizer builds compile each target's files in batches of 16 (one compiler run parses
-# the shared headers once for all of them): about a quarter of the compile time of file by
-# file. The normal build stays file by file, so that a file that misses an include of its
-# own still fails there.
-batches=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
+if command -v ld.lld >/dev/null; then
+    tools+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
+fi
 
 times=()
 stage_start=0
 begin_stage() { stage_start=$SECONDS; echo "=== $1" >&2; }
 end_stage() { times+=("$(printf '%-34s %4d s' "$1" $((SECONDS - stage_start)))"); }
 
-# The test files (paths below tests/, ';'-separated) that hold a test whose full name
-# (Suite.Name) matches the extended regular expression $1.
-test_files_matching() {
-    python3 - "$1" <<'PY'
-import pathlib, re, sys
-wanted = re.compile(sys.argv[1])
-macro = re.compile(r"\b(?:TEST|TEST_F|TEST_P|TYPED_TEST)\(\s*(\w+)\s*,\s*(\w+)\s*\)")
-chosen = []
-for path in sorted(pathlib.Path("tests").glob("*/*.cpp")):
-    names = (f"{s}.{n}" for s, n in macro.findall(path.read_text(errors="replace")))
-    if any(wanted.search(name) for name in names):
-        chosen.append(path.relative_to("tests").as_posix())
-print(";".join(chosen))
-PY
-}
-
 # --- Normal build: everything, warnings are errors.
 begin_stage "normal build and tests"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTRIX_WERROR=ON \
-    "${cache[@]}" "${fast[@]}" >/dev/null
+cmake --preset normal "${tools[@]}" >/dev/null
 cmake --build build
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$test_jobs")
 end_stage "normal build and tests"
@@ -68,35 +50,19 @@ end_stage "normal build and tests"
 # --- AddressSanitizer and UndefinedBehaviorSanitizer: the library's tests and the terminal
 # tool (no window, no benchmark programs).
 begin_stage "ASan/UBSan build and tests"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHOSTRIX_WERROR=ON \
-    -DHOSTRIX_SANITIZE=ON -DHOSTRIX_APP=OFF -DHOSTRIX_BENCH=OFF "${cache[@]}" "${fast[@]}" \
-    "${batches[@]}" >/dev/null
+cmake --preset asan "${tools[@]}" >/dev/null
 cmake --build build-asan
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j "$test_jobs")
 end_stage "ASan/UBSan build and tests"
 
-# --- ThreadSanitizer: the tests whose code runs on several threads (the connect thread and
-# its time-out, the socket stack's life across threads, the locks, the cookie store shared
-# by threads, the hostile-server and query runs beside their server threads, and the
-# terminal tool's parallel workers, with and without identification, and the union of their
-# cookie jars). Only the test files that hold them are built.
+# --- ThreadSanitizer: the tests whose code runs on several threads, those labelled "threads"
+# in tests/CMakeLists.txt. Only the test files that hold them are built.
 begin_stage "TSan build and tests"
-tsan_tests='^(OpenConnection|ConnectAndReadAll|IOHandlerSocket|SocketHandleTest|SocketStackLifetime'
-tsan_tests+='|SocketInterfaceStartUp|TMultiReadExclusiveWriteSynchronizer|AntiFreeze|RunTime'
-tsan_tests+='|CookieManagerThreads|HTTPHostile|ServerQuerySoak)\.|^HostrixCli\.ParallelWorkers'
-tsan_tests+='|^HostrixCliIdentify\.|^HostrixCliCookies\.JarOfParallelWorkers'
-tsan_sources=$(test_files_matching "$tsan_tests")
-tsan_targets=()
-for folder in $(tr ';' '\n' <<<"$tsan_sources" | cut -d/ -f1 | sort -u); do
-    tsan_targets+=("test_$folder")
-done
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTRIX_WERROR=ON \
-    -DHOSTRIX_TSAN=ON -DHOSTRIX_APP=OFF -DHOSTRIX_BENCH=OFF \
-    -DHOSTRIX_TEST_SOURCES="$tsan_sources" "${cache[@]}" "${fast[@]}" "${batches[@]}" >/dev/null
-cmake --build build-tsan --target "${tsan_targets[@]}"
+cmake --preset tsan "${tools[@]}" >/dev/null
+cmake --build build-tsan --target threaded_tests
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --output-on-failure -j "$test_jobs" -R "$tsan_tests")
+    ctest --output-on-failure -j "$test_jobs" -L threads)
 end_stage "TSan build and tests"
 # --- end of ThreadSanitizer
 

@@ -6,6 +6,7 @@
 #include "socket/IdWinSock2.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -44,23 +45,30 @@ void TIdSocketHandle::Assign(const TIdSocketHandle& source)
     if (&source == this) {
         return;
     }
-    IP = source.IP;
-    Port = source.Port;
-    remoteAddress_ = source.remoteAddress_;
-    remotePort_ = source.remotePort_;
+    ip_ = source.IP();
+    port_ = source.Port();
+    remoteAddress_ = source.RemoteAddress();
+    remotePort_ = source.RemotePort();
+    localPending_ = false;
+    remotePending_ = false;
     remoteAddresses_ = source.remoteAddresses_;
 }
 
 void TIdSocketHandle::OpenSocket(int type, int protocol, int family)
 {
     ShutAndClose();
-    const TIdSocket s = SocketStack->NewSocketHandle(type, protocol, family);
+    // Non-blocking from the start: the connect waits for itself, and later calls that must
+    // wait do so in a poll of their own.
+    const TIdSocket s = SocketStack->NewSocketHandle(type | SOCK_NONBLOCK, protocol, family);
     std::lock_guard lock(connectLock_);
     osSocket_ = s;
     allocated_ = true;
+    nonBlocking_ = true;
+    endpointsAfterClose_ = true;
+    receiveWaits_ = 0;
     receiveTimeout_ = 0;
     family_ = family;
-    type_ = type;
+    type_ = type | SOCK_NONBLOCK;
     protocol_ = protocol;
     bound_ = false;
     options_.clear();
@@ -82,6 +90,7 @@ void TIdSocketHandle::ShutAndClose()
         while (::read(wakeFd_, &count, sizeof count) == -1 && errno == EINTR) {
         }
     }
+    KeepPendingEndpoints();
     SocketStack->SockShutdown(osSocket_, 1);
     SocketStack->SockClose(osSocket_);
 }
@@ -89,9 +98,10 @@ void TIdSocketHandle::ShutAndClose()
 void TIdSocketHandle::BindLocal()
 {
     bound_ = true;
-    boundIPAsked_ = IP;
-    boundPortAsked_ = Port;
-    if (Port != 0 || ClientPortMin == 0 || ClientPortMax == 0) {
+    localPending_ = false;
+    boundIPAsked_ = ip_;
+    boundPortAsked_ = port_;
+    if (port_ != 0 || ClientPortMin == 0 || ClientPortMax == 0) {
         if (!TryBindOnce()) {
             throw EIdCouldNotBindSocket(RSCouldNotBindSocket);
         }
@@ -107,12 +117,17 @@ void TIdSocketHandle::BindLocal()
 
 bool TIdSocketHandle::TryBindOnce()
 {
-    if (DeferPortToConnect && Port == 0) {
+    if (DeferPortToConnect && port_ == 0 && ip_.empty()) {
+        // Nothing to bind: what the bind would have given, without asking the kernel.
+        ip_ = family_ == Id_PF_INET6 ? "::" : "0.0.0.0";
+        return true;
+    }
+    if (DeferPortToConnect && port_ == 0) {
         // Without the option (an older kernel) the bind picks the port as before.
         const int on = 1;
         SocketStack->SockSetOption(osSocket_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
     }
-    const int result = SocketStack->SockBind(osSocket_, family_, IP, Port);
+    const int result = SocketStack->SockBind(osSocket_, family_, ip_, port_);
     if (SocketStack->CheckSocketResult(result, {WSAEADDRINUSE})) {
         return false;
     }
@@ -123,7 +138,7 @@ bool TIdSocketHandle::TryBindOnce()
 bool TIdSocketHandle::BindInPortRange()
 {
     for (int port = ClientPortMax; port >= ClientPortMin; --port) {
-        Port = port;
+        port_ = port;
         if (TryBindOnce()) {
             return true;
         }
@@ -137,9 +152,13 @@ int TIdSocketHandle::ConnectToPeer(int family)
     return ConnectToPeerWithin(family, TimeoutInfinite, timedOut);
 }
 
-int TIdSocketHandle::ConnectToPeerWithin(int family, int timeoutMs, bool& timedOut)
+int TIdSocketHandle::ConnectToPeerWithin(int family, int timeoutMs, bool& timedOut,
+                                         bool interruptible)
 {
     timedOut = false;
+    if (!interruptible) {
+        return ConnectOnThisThread(family, timeoutMs, timedOut);
+    }
     TIdSocket s = IdInvalidSocket;
     {
         std::lock_guard lock(connectLock_);
@@ -167,20 +186,41 @@ int TIdSocketHandle::ConnectToPeerWithin(int family, int timeoutMs, bool& timedO
         }
     } end{*this};
 
+    return ConnectSocket(s, family, timeoutMs, timedOut, wakeFd_);
+}
+
+int TIdSocketHandle::ConnectOnThisThread(int family, int timeoutMs, bool& timedOut)
+{
+    // No other thread closes the handle meanwhile, so the connect needs neither the lock
+    // nor a wake-up: a closed handle connects nothing (the invalid socket fails with 10009).
+    const TIdSocket s = allocated_ ? osSocket_.load() : IdInvalidSocket;
+    return ConnectSocket(s, family, timeoutMs, timedOut, -1);
+}
+
+int TIdSocketHandle::ConnectSocket(TIdSocket s, int family, int timeoutMs, bool& timedOut,
+                                   int wakeFd)
+{
+    if (s != IdInvalidSocket && !nonBlocking_) {
+        if (SocketStack->SockSetBlocking(s, false) == IdSocketError) {
+            return IdSocketError;
+        }
+        nonBlocking_ = true;
+    }
     const bool race =
         remoteAddresses_.size() > 1 || TIdStack::AddressFamily(remoteAddress_) != family_;
     const int result =
-        race ? ConnectToAny(s, timeoutMs, timedOut)
-             : SocketStack->SockConnectWithWake(s, family, remoteAddress_, remotePort_, wakeFd_,
+        race ? ConnectToAny(s, timeoutMs, timedOut, wakeFd)
+             : SocketStack->SockConnectWithWake(s, family, remoteAddress_, remotePort_, wakeFd,
                                                 timeoutMs, &timedOut);
     if (result != IdSocketError) {
-        RefreshLocalBinding();
-        RefreshRemoteBinding();
+        // Nobody may read the endpoints of this connection: they are read when they are.
+        localPending_ = true;
+        remotePending_ = true;
     }
     return result;
 }
 
-int TIdSocketHandle::ConnectToAny(TIdSocket s, int timeoutMs, bool& timedOut)
+int TIdSocketHandle::ConnectToAny(TIdSocket s, int timeoutMs, bool& timedOut, int wakeFd)
 {
     if (s == IdInvalidSocket) {
         ws2::WSASetLastError(WSAEBADF);
@@ -199,7 +239,10 @@ int TIdSocketHandle::ConnectToAny(TIdSocket s, int timeoutMs, bool& timedOut)
     std::int32_t lastError = WSAECONNREFUSED;
     TIdSocket winner = IdInvalidSocket;
     int winnerFamily = family_;
-    std::vector<int> families; // of each attempt in progress
+    std::string winnerAddress;
+    std::vector<int> families;             // of each attempt in progress
+    std::vector<std::size_t> addressIndex; // and its address
+
     // Closes the sockets of this race but `keep`; this handle's own socket stays open.
     auto closeAttempts = [&](TIdSocket keep) {
         for (TIdSocket a : attempts) {
@@ -209,6 +252,7 @@ int TIdSocketHandle::ConnectToAny(TIdSocket s, int timeoutMs, bool& timedOut)
         }
         attempts.clear();
         families.clear();
+        addressIndex.clear();
     };
     auto fail = [&](std::int32_t error) {
         closeAttempts(IdInvalidSocket);
@@ -231,18 +275,20 @@ int TIdSocketHandle::ConnectToAny(TIdSocket s, int timeoutMs, bool& timedOut)
                 a = OpenLikeThis(family, error);
             }
             if (a != IdInvalidSocket) {
-                SocketStack->SockSetBlocking(a, false);
                 if (SocketStack->SockConnect(a, family, address, remotePort_) == 0) {
                     attempts.push_back(a);
                     families.push_back(family);
+                    addressIndex.push_back(next - 1);
                     winner = a;
                     winnerFamily = family;
+                    winnerAddress = address;
                     break;
                 }
                 error = SocketStack->SockLastError();
                 if (error == WSAEINPROGRESS || error == WSAEWOULDBLOCK) {
                     attempts.push_back(a);
                     families.push_back(family);
+                    addressIndex.push_back(next - 1);
                     nextStart = Clock::now() + kAttemptDelay;
                     continue;
                 }
@@ -274,7 +320,10 @@ int TIdSocketHandle::ConnectToAny(TIdSocket s, int timeoutMs, bool& timedOut)
         if (limited) {
             wait = wait == TimeoutInfinite ? until(deadline) : std::min(wait, until(deadline));
         }
-        TIdSocketVector wakeList{wakeFd_};
+        TIdSocketVector wakeList;
+        if (wakeFd != -1) {
+            wakeList.push_back(wakeFd);
+        }
         TIdSocketVector readyList = attempts;
         if (SocketStack->SockSelect(&wakeList, &readyList, nullptr, wait) == IdSocketError) {
             return fail(SocketStack->SockLastError());
@@ -295,11 +344,13 @@ int TIdSocketHandle::ConnectToAny(TIdSocket s, int timeoutMs, bool& timedOut)
             if (error == 0) {
                 winner = a;
                 winnerFamily = families[index];
+                winnerAddress = addresses[addressIndex[index]];
                 break;
             }
             lastError = error;
             attempts.erase(at);
             families.erase(families.begin() + static_cast<std::ptrdiff_t>(index));
+            addressIndex.erase(addressIndex.begin() + static_cast<std::ptrdiff_t>(index));
             if (a != s) {
                 SocketStack->SockClose(a);
             }
@@ -308,7 +359,7 @@ int TIdSocketHandle::ConnectToAny(TIdSocket s, int timeoutMs, bool& timedOut)
     }
 
     closeAttempts(winner);
-    SocketStack->SockSetBlocking(winner, true);
+    remoteAddress_ = winnerAddress;
     if (winner != s) {
         std::lock_guard lock(connectLock_);
         if (!allocated_) {
@@ -346,6 +397,9 @@ TIdSocket TIdSocketHandle::OpenLikeThis(int family, std::int32_t& error)
     }
     const bool range = boundPortAsked_ == 0 && ClientPortMin != 0 && ClientPortMax != 0;
     if (!range) {
+        if (DeferPortToConnect && boundPortAsked_ == 0 && boundIPAsked_.empty()) {
+            return s; // as TryBindOnce: nothing to bind
+        }
         if (DeferPortToConnect && boundPortAsked_ == 0) {
             const int on = 1;
             SocketStack->SockSetOption(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
@@ -452,13 +506,35 @@ int TIdSocketHandle::ReceiveWithin(void* buffer, int length, int timeoutMs)
     // a wait late by up to an eighth of it (and a tick). So it covers seven eighths of the
     // limit less a tick, and a precise wait (poll) covers the rest when it passed empty.
     const int coarse = timeoutMs == TimeoutInfinite ? 0 : timeoutMs - timeoutMs / 8 - 10;
-    if (coarse < 0 || (coarse == 0 && timeoutMs != TimeoutInfinite)) {
-        TIdSocketVector readList{osSocket_.load()};
-        if (SocketStack->SockSelect(&readList, nullptr, nullptr, timeoutMs) != 1) {
-            ws2::WSASetLastError(WSAEWOULDBLOCK);
+    // A non-blocking socket polls for its first wait, which is all that most queries need;
+    // a second wait shows a longer exchange, and the socket then turns blocking once so that
+    // every further wait is the receive alone.
+    if (nonBlocking_ && receiveWaits_++ > 0) {
+        if (SocketStack->SockSetBlocking(osSocket_, true) == IdSocketError) {
             return IdSocketError;
         }
-        return SocketStack->SockRecv(osSocket_, buffer, length, 0);
+        nonBlocking_ = false;
+    }
+    if (nonBlocking_ || coarse < 0 || (coarse == 0 && timeoutMs != TimeoutInfinite)) {
+        int wait = timeoutMs;
+        for (;;) {
+            TIdSocketVector readList{osSocket_.load()};
+            if (SocketStack->SockSelect(&readList, nullptr, nullptr, wait) != 1) {
+                ws2::WSASetLastError(WSAEWOULDBLOCK);
+                return IdSocketError;
+            }
+            const int result = SocketStack->SockRecv(osSocket_, buffer, length, 0);
+            if (result != IdSocketError || !nonBlocking_ ||
+                SocketStack->SockLastError() != WSAEWOULDBLOCK) {
+                return result;
+            }
+            // Readable, yet nothing to take: wait for what is left of the limit.
+            if (timeoutMs != TimeoutInfinite) {
+                wait = static_cast<int>(std::max<std::int64_t>(
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count(),
+                    0));
+            }
+        }
     }
     if (coarse != receiveTimeout_) {
         const timeval limit{static_cast<time_t>(coarse / 1000),
@@ -491,6 +567,12 @@ int TIdSocketHandle::SendData(const void* buffer, int length, int flags)
     return SocketStack->SockSend(osSocket_, buffer, length, flags);
 }
 
+bool TIdSocketHandle::WaitWritable(int timeoutMs)
+{
+    TIdSocketVector writeList{osSocket_.load()};
+    return SocketStack->SockSelect(nullptr, &writeList, nullptr, timeoutMs) == 1;
+}
+
 int TIdSocketHandle::ReceiveFrom(void* buffer, int length, int flags, std::string& address,
                                  int& port)
 {
@@ -511,7 +593,16 @@ bool TIdSocketHandle::AcceptFrom(TIdSocket listening)
     ClearBinding(true);
     std::string address;
     int port = 0;
-    const TIdSocket accepted = SocketStack->SockAccept(listening, address, port);
+    TIdSocket accepted = SocketStack->SockAccept(listening, address, port);
+    // A listening socket of OpenSocket is non-blocking: the accept waits for a connection.
+    while (accepted == IdInvalidSocket && SocketStack->SockLastError() == WSAEWOULDBLOCK) {
+        TIdSocketVector readList{listening};
+        if (SocketStack->SockSelect(&readList, nullptr, nullptr, TimeoutInfinite) ==
+            IdSocketError) {
+            break;
+        }
+        accepted = SocketStack->SockAccept(listening, address, port);
+    }
     if (SocketStack->CheckSocketResult(accepted == IdInvalidSocket ? IdSocketError : 0,
                                        {WSAEINTR, WSAENOTSOCK})) {
         return false;
@@ -520,6 +611,9 @@ bool TIdSocketHandle::AcceptFrom(TIdSocket listening)
         std::lock_guard lock(connectLock_);
         osSocket_ = accepted;
         allocated_ = true;
+        nonBlocking_ = false;
+        receiveWaits_ = 0;
+        receiveTimeout_ = 0;
     }
     RefreshLocalBinding();
     RefreshRemoteBinding();
@@ -529,13 +623,133 @@ bool TIdSocketHandle::AcceptFrom(TIdSocket listening)
 void TIdSocketHandle::RefreshLocalBinding()
 {
     int family = 0;
-    SocketStack->SockLocalName(osSocket_, family, IP, Port);
+    SocketStack->SockLocalName(osSocket_, family, ip_, port_);
+    localPending_ = false;
 }
 
 void TIdSocketHandle::RefreshRemoteBinding()
 {
     int family = 0;
     SocketStack->SockPeerName(osSocket_, family, remoteAddress_, remotePort_);
+    remotePending_ = false;
+}
+
+void TIdSocketHandle::KeepPendingEndpoints()
+{
+    // The endpoints stay readable after the close: the local one is asked of the socket,
+    // the remote one is the address connected to, written as the socket would give it.
+    // Only a connect to an any-address, which the kernel turns into loopback, asks.
+    if (!endpointsAfterClose_) {
+        localPending_ = false;
+        remotePending_ = false;
+        return;
+    }
+    int family = 0;
+    if (localPending_) {
+        localPending_ = false;
+        try {
+            std::string address;
+            int port = 0;
+            SocketStack->SockLocalName(osSocket_, family, address, port);
+            ip_ = address;
+            port_ = port;
+        } catch (const EIdSocketError&) {
+            // Keeps the endpoint that the bind gave.
+        }
+    }
+    if (remotePending_) {
+        remotePending_ = false;
+        const std::string bare = TIdStack::WithoutBrackets(remoteAddress_);
+        if (TIdStack::IsIPv6Address(bare)) {
+            in6_addr bytes{};
+            char text[INET6_ADDRSTRLEN] = {};
+            if (::inet_pton(AF_INET6, bare.c_str(), &bytes) == 1 &&
+                ::inet_ntop(AF_INET6, &bytes, text, sizeof text) != nullptr) {
+                remoteAddress_ = text;
+            }
+        } else if (SocketStack->IsDottedAddress(remoteAddress_)) {
+            TIdAddressBytes bytes{};
+            SocketStack->DottedToAddressBytes(remoteAddress_, bytes);
+            remoteAddress_ = SocketStack->AddressBytesToDotted(bytes);
+        }
+        if (remoteAddress_ == "0.0.0.0" || remoteAddress_ == "::") {
+            try {
+                std::string address;
+                int port = 0;
+                SocketStack->SockPeerName(osSocket_, family, address, port);
+                remoteAddress_ = address;
+                remotePort_ = port;
+            } catch (const EIdSocketError&) {
+            }
+        }
+    }
+}
+
+void TIdSocketHandle::ReadLocalEndpoint() const
+{
+    if (!localPending_) {
+        return;
+    }
+    localPending_ = false;
+    if (!allocated_) {
+        return;
+    }
+    // A socket that cannot tell keeps the endpoint known before.
+    std::string address;
+    int port = 0;
+    int family = 0;
+    try {
+        SocketStack->SockLocalName(osSocket_, family, address, port);
+    } catch (const EIdSocketError&) {
+        return;
+    }
+    ip_ = address;
+    port_ = port;
+}
+
+void TIdSocketHandle::ReadRemoteEndpoint() const
+{
+    if (!remotePending_) {
+        return;
+    }
+    remotePending_ = false;
+    if (!allocated_) {
+        return;
+    }
+    std::string address;
+    int port = 0;
+    int family = 0;
+    try {
+        SocketStack->SockPeerName(osSocket_, family, address, port);
+    } catch (const EIdSocketError&) {
+        return;
+    }
+    remoteAddress_ = address;
+    remotePort_ = port;
+}
+
+const std::string& TIdSocketHandle::IP() const
+{
+    ReadLocalEndpoint();
+    return ip_;
+}
+
+int TIdSocketHandle::Port() const
+{
+    ReadLocalEndpoint();
+    return port_;
+}
+
+const std::string& TIdSocketHandle::RemoteAddress() const
+{
+    ReadRemoteEndpoint();
+    return remoteAddress_;
+}
+
+int TIdSocketHandle::RemotePort() const
+{
+    ReadRemoteEndpoint();
+    return remotePort_;
 }
 
 void TIdSocketHandle::ClearBinding(bool withLocal)
@@ -546,9 +760,11 @@ void TIdSocketHandle::ClearBinding(bool withLocal)
         osSocket_ = IdInvalidSocket;
     }
     if (withLocal) {
-        IP.clear();
-        Port = 0;
+        ip_.clear();
+        port_ = 0;
     }
+    localPending_ = false;
+    remotePending_ = false;
     remoteAddress_.clear();
     remotePort_ = 0;
     remoteAddresses_.clear();

@@ -27,7 +27,10 @@ public:
     void Assign(const TIdSocketHandle& source);
 
     /// Closes any open socket and opens a new one of the Internet family (or `family`); the
-    /// endpoints are left as they are. EIdInvalidSocket when no socket can be made.
+    /// endpoints are left as they are. EIdInvalidSocket when no socket can be made. The
+    /// socket is made non-blocking (and close-on-exec) in the same call, as the connect needs
+    /// it; ReceiveData and SendData then give -1 with 10035 (WSAEWOULDBLOCK) where a blocking
+    /// socket would wait, and ReceiveWithin waits as for any socket.
     void OpenSocket(int type = Id_SOCK_STREAM, int protocol = 0, int family = Id_PF_INET);
     /// Marks the handle closed first, then shuts the sending side down and closes the socket.
     /// A connect running on another thread is abandoned and has returned before the socket
@@ -38,9 +41,10 @@ public:
     /// EIdInvalidPortRange (reversed range; nothing is tried) or EIdCanNotBindPortInRange
     /// (every port in use; Port is then ClientPortMin).
     void BindLocal();
-    /// Connects to RemoteAddress:RemotePort and, on success, refreshes both endpoints. The
-    /// platform result is returned untested (-1 with the error in SockLastError). The connect
-    /// can be abandoned by ShutAndClose from another thread: it then returns -1 with 10009.
+    /// Connects to RemoteAddress:RemotePort; on success both endpoints are read from the
+    /// socket when they are next read (IP, Port, RemoteAddress, RemotePort). The platform
+    /// result is returned untested (-1 with the error in SockLastError). The connect can be
+    /// abandoned by ShutAndClose from another thread: it then returns -1 with 10009.
     /// With several remote addresses (SetRemoteAddresses), or one of the other family than
     /// the socket's, the connect races them (RFC 8305): each next address is tried 250 ms
     /// after the one before, or at once when every attempt so far failed; the first to
@@ -50,7 +54,9 @@ public:
     virtual int ConnectToPeer(int family = Id_PF_INET);
     /// As ConnectToPeer, but the connect waits at most `timeoutMs` (TimeoutInfinite: no
     /// limit); when that passes first, -1 with 10060 (WSAETIMEDOUT) and `timedOut` set.
-    int ConnectToPeerWithin(int family, int timeoutMs, bool& timedOut);
+    /// Without `interruptible` the wait needs no wake-up descriptor of its own, and the
+    /// caller promises that no other thread closes the handle while it runs.
+    int ConnectToPeerWithin(int family, int timeoutMs, bool& timedOut, bool interruptible = true);
     /// One remote address.
     void SetRemote(const std::string& address, int port);
     /// Several remote addresses (dotted or IPv6 text), tried in this order with the families
@@ -84,6 +90,15 @@ public:
     /// Read the endpoints from the socket; EIdSocketError on failure.
     void RefreshLocalBinding();
     void RefreshRemoteBinding();
+    /// For a handle that is freed right after its socket closes: the endpoints that a
+    /// connect left unread are not read at the close, as nobody can read them after it.
+    /// Until the next OpenSocket.
+    void ForgetEndpointsAtClose() { endpointsAfterClose_ = false; }
+    /// True while the socket was made non-blocking by OpenSocket and is still so.
+    bool NonBlocking() const { return nonBlocking_; }
+    /// Waits until the socket can take more bytes (TimeoutInfinite: no limit); false on a
+    /// time-out or a failing wait.
+    bool WaitWritable(int timeoutMs);
     /// Forgets the socket (without closing it) and the remote endpoint, and with `withLocal`
     /// the local one too.
     void ClearBinding(bool withLocal = true);
@@ -92,24 +107,45 @@ public:
     /// The family of the socket last opened.
     int Family() const { return family_; }
     bool Allocated() const { return allocated_.load(); }
-    const std::string& RemoteAddress() const { return remoteAddress_; }
-    int RemotePort() const { return remotePort_; }
+    /// The peer's endpoint. After a connect it is read from the socket when it is first read
+    /// (or when the socket closes), not by the connect itself.
+    const std::string& RemoteAddress() const;
+    int RemotePort() const;
+    /// The local endpoint: the address to bind (dotted or IPv6 text; empty = any address)
+    /// and the port (0 = the system's choice); after a bind or connect, the endpoint bound,
+    /// read as RemoteAddress is.
+    const std::string& IP() const;
+    void SetIP(const std::string& value)
+    {
+        ip_ = value;
+        localPending_ = false;
+    }
+    int Port() const;
+    void SetPort(int value)
+    {
+        port_ = value;
+        localPending_ = false;
+    }
 
-    std::string IP;        ///< local address, dotted; empty = any address
-    int Port = 0;          ///< local port; 0 = the system's choice
     int ClientPortMin = 0; ///< local port range; 0 = none
     int ClientPortMax = 0;
     /// A bind to port 0 (no range) leaves the port to the connect that follows, which picks
     /// it by the connection's four-tuple instead of a port free of every socket (Linux
-    /// IP_BIND_ADDRESS_NO_PORT); the connect refreshes Port then. Only for a socket that
-    /// connects next.
+    /// IP_BIND_ADDRESS_NO_PORT); Port shows it after the connect. A socket with nothing to
+    /// bind (any address, port 0) is then not bound at all, which is the same to the kernel.
+    /// Only for a socket that connects next.
     bool DeferPortToConnect = false;
 
 private:
     bool TryBindOnce();
     bool BindInPortRange();
+    /// The connect of ConnectToPeerWithin without a wake-up.
+    int ConnectOnThisThread(int family, int timeoutMs, bool& timedOut);
+    /// Connects `s` (this handle's socket, or the invalid one) to the remote addresses;
+    /// `wakeFd` (-1: none) abandons the connect when it becomes readable.
+    int ConnectSocket(TIdSocket s, int family, int timeoutMs, bool& timedOut, int wakeFd);
     /// The race of ConnectToPeerWithin over several addresses; `s` is this handle's socket.
-    int ConnectToAny(TIdSocket s, int timeoutMs, bool& timedOut);
+    int ConnectToAny(TIdSocket s, int timeoutMs, bool& timedOut, int wakeFd);
     /// A new socket of `family` bound and set up as this handle's socket was; IdInvalidSocket
     /// with the Winsock error in `error` when that fails.
     TIdSocket OpenLikeThis(int family, std::int32_t& error);
@@ -121,10 +157,25 @@ private:
         std::string value;
     };
 
+    /// Fixes the endpoints a connect left unread before the socket is closed.
+    void KeepPendingEndpoints();
+    /// Reads the endpoints a connect left unread, while the socket is open.
+    void ReadLocalEndpoint() const;
+    void ReadRemoteEndpoint() const;
+
     std::atomic<TIdSocket> osSocket_{IdInvalidSocket};
+    mutable std::string ip_;
+    mutable int port_ = 0;
+    mutable bool localPending_ = false;
+    mutable bool remotePending_ = false;
+    bool endpointsAfterClose_ = true;
+    bool nonBlocking_ = false;
+    /// Receive waits on this socket so far: the first one polls, as the socket is
+    /// non-blocking; a second shows a longer exchange, which then runs blocking.
+    int receiveWaits_ = 0;
     std::atomic<bool> allocated_{false};
-    std::string remoteAddress_;
-    int remotePort_ = 0;
+    mutable std::string remoteAddress_;
+    mutable int remotePort_ = 0;
     std::vector<std::string> remoteAddresses_; ///< in the order they are tried
     int family_ = Id_PF_INET;
     int type_ = Id_SOCK_STREAM;

@@ -53,10 +53,11 @@ public:
     virtual int SockBind(TIdSocket s, int family, const std::string& address, int port) = 0;
     virtual int SockClose(TIdSocket s) = 0;
     virtual int SockConnect(TIdSocket s, int family, const std::string& address, int port) = 0;
-    /// Connects like SockConnect, but gives up as soon as `wakeFd` becomes readable: the
-    /// result is then -1 with WSAEBADF, and `s` is not touched after the wake-up was seen.
-    /// The socket is blocking again afterwards. With `timeoutMs` (TimeoutInfinite: no limit)
-    /// the wait ends after that long as well: -1 with WSAETIMEDOUT, and `*timedOut` set.
+    /// Connects the non-blocking socket `s` like SockConnect and waits for the outcome, but
+    /// gives up as soon as `wakeFd` (-1: none) becomes readable: the result is then -1 with
+    /// WSAEBADF, and `s` is not touched after the wake-up was seen. With `timeoutMs`
+    /// (TimeoutInfinite: no limit) the wait ends after that long as well: -1 with
+    /// WSAETIMEDOUT, and `*timedOut` set. The socket stays non-blocking.
     virtual int SockConnectWithWake(TIdSocket s, int family, const std::string& address, int port,
                                     int wakeFd, int timeoutMs = TimeoutInfinite,
                                     bool* timedOut = nullptr) = 0;

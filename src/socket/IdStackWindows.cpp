@@ -220,52 +220,45 @@ int TIdStackWindows::SockConnectWithWake(TIdSocket s, int family, const std::str
         *timedOut = false;
     }
     const TAddressRecord record = MakeAddress(*this, family, address, port);
-    unsigned long mode = 1;
-    if (ws2::ioctlsocket(s, FIONBIO, &mode) == IdSocketError) {
-        return IdSocketError;
-    }
-    // Leaves the socket blocking again, keeping the error number of the connect.
-    auto finish = [&](int result) {
-        const int error = ws2::WSAGetLastError();
-        unsigned long blocking = 0;
-        ws2::ioctlsocket(s, FIONBIO, &blocking);
-        ws2::WSASetLastError(error);
-        return result;
-    };
     if (ws2::connect(s, record.Generic(), record.length) == 0) {
-        return finish(0);
+        return 0;
     }
     if (ws2::WSAGetLastError() != WSAEINPROGRESS) {
-        return finish(IdSocketError);
+        return IdSocketError;
     }
-    pollfd entries[2] = {{wakeFd, POLLIN, 0}, {s, POLLOUT, 0}};
-    const int ready =
-        ws2::WSAPoll(entries, 2, timeoutMs == TimeoutInfinite ? -1 : std::max(timeoutMs, 0));
+    pollfd entries[2] = {{s, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+    const int ready = ws2::WSAPoll(entries, wakeFd == -1 ? 1 : 2,
+                                   timeoutMs == TimeoutInfinite ? -1 : std::max(timeoutMs, 0));
     if (ready == IdSocketError) {
-        return finish(IdSocketError);
+        return IdSocketError;
     }
     if (ready == 0) {
         if (timedOut != nullptr) {
             *timedOut = true;
         }
         ws2::WSASetLastError(WSAETIMEDOUT);
-        return finish(IdSocketError);
+        return IdSocketError;
     }
-    if (entries[0].revents != 0) {
+    if (wakeFd != -1 && entries[1].revents != 0) {
         // Abandoned: the owner closes the socket as soon as this call has returned.
         ws2::WSASetLastError(WSAEBADF);
         return IdSocketError;
     }
+    // Writable without an error or hang-up is a connect that succeeded; only a failed one
+    // needs its error number read.
+    if ((entries[0].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) {
+        return 0;
+    }
     int error = 0;
     int length = sizeof error;
     if (SockGetOption(s, SOL_SOCKET, SO_ERROR, &error, &length) == IdSocketError) {
-        return finish(IdSocketError);
+        return IdSocketError;
     }
-    if (error != 0) {
-        ws2::WSASetLastError(error);
-        return finish(IdSocketError);
+    if (error == 0) {
+        return 0; // connected; what the peer did since shows in the first receive
     }
-    return finish(0);
+    ws2::WSASetLastError(error);
+    return IdSocketError;
 }
 
 std::string TIdStackWindows::HostNameToAddress(const std::string& host)

@@ -498,6 +498,13 @@ int LibTransmitFile(TIdSocket s, int file)
             if (errno == EINTR) {
                 continue;
             }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A non-blocking socket: wait until it takes more, as a blocking one would.
+                pollfd entry{s, POLLOUT, 0};
+                if (Retry([&] { return ::poll(&entry, 1, -1); }) != -1) {
+                    continue;
+                }
+            }
             error = errno;
             break;
         }

@@ -130,7 +130,15 @@ int TIdIOHandlerSocket::ReceiveRaw(void* ABuffer, int ALength)
     if (!HandlerConnected()) {
         throw EIdClosedSocket(RSStatusDisconnected);
     }
-    return socketBinding_->ReceiveData(ABuffer, ALength, 0);
+    // The socket of OpenSocket is non-blocking; a receive here waits as a blocking one would.
+    for (;;) {
+        const int n = socketBinding_->ReceiveData(ABuffer, ALength, 0);
+        if (n != IdSocketError || !socketBinding_->NonBlocking() ||
+            SocketStack->SockLastError() != WSAEWOULDBLOCK) {
+            return n;
+        }
+        socketBinding_->WaitReadable(TimeoutInfinite);
+    }
 }
 
 int TIdIOHandlerSocket::ReceiveRawIfReady(void* ABuffer, int ALength)
@@ -164,7 +172,17 @@ int TIdIOHandlerSocket::SendRaw(const void* ABuffer, int ALength)
     if (!HandlerConnected()) {
         throw EIdClosedSocket(RSStatusDisconnected);
     }
-    return socketBinding_->SendData(ABuffer, ALength, 0);
+    // As a blocking send: a full send buffer waits until the peer has taken bytes.
+    for (;;) {
+        const int n = socketBinding_->SendData(ABuffer, ALength, 0);
+        if (n != IdSocketError || !socketBinding_->NonBlocking() ||
+            SocketStack->SockLastError() != WSAEWOULDBLOCK) {
+            return n;
+        }
+        if (!socketBinding_->WaitWritable(TimeoutInfinite)) {
+            return n;
+        }
+    }
 }
 
 void TIdIOHandlerSocket::EstablishConnection(const std::string& AHost, int APort,
@@ -190,8 +208,8 @@ void TIdIOHandlerSocket::EstablishConnection(const std::string& AHost, int APort
     }
     TIdSocketHandle& binding = *socketBinding_;
     binding.OpenSocket(Id_SOCK_STREAM, 0, family);
-    binding.IP = ABoundIP;
-    binding.Port = ABoundPort;
+    binding.SetIP(ABoundIP);
+    binding.SetPort(ABoundPort);
     binding.ClientPortMin = ABoundPortMin;
     binding.ClientPortMax = ABoundPortMax;
     binding.DeferPortToConnect = true;
@@ -221,7 +239,10 @@ void TIdIOHandlerSocket::EstablishConnection(const std::string& AHost, int APort
         if (HookInUse()) {
             ConnectWithTimeout(kHookedConnectTimeout);
         } else {
-            SocketStack->CheckSocketResult(binding.ConnectToPeer(Id_PF_INET));
+            // Only this thread uses the handler meanwhile: the connect needs no wake-up.
+            bool timedOut = false;
+            SocketStack->CheckSocketResult(
+                binding.ConnectToPeerWithin(Id_PF_INET, TimeoutInfinite, timedOut, false));
         }
     } else if (HookInUse()) {
         ConnectWithTimeout(ATimeout);
@@ -300,7 +321,7 @@ void TIdIOHandlerSocket::ConnectWithin(int ATimeout)
     bool timedOut = false;
     try {
         const int result = socketBinding_->ConnectToPeerWithin(
-            Id_PF_INET, ATimeout <= TimeoutInfinite ? TimeoutInfinite : ATimeout, timedOut);
+            Id_PF_INET, ATimeout <= TimeoutInfinite ? TimeoutInfinite : ATimeout, timedOut, false);
         if (!timedOut) {
             SocketStack->CheckSocketResult(result);
         }

@@ -20,6 +20,7 @@ TIdTCPConnection::TIdTCPConnection(TComponent* AOwner)
 
 TIdTCPConnection::~TIdTCPConnection()
 {
+    ForgetEndpointsOfOwnedHandler();
     CloseSocketOnly();
     if (OwnsIOHandler) {
         FreeOwnedIOHandler();
@@ -99,6 +100,15 @@ void TIdTCPConnection::SetIOHandler(TIdIOHandler* AHandler)
     socketHandler_ = dynamic_cast<TIdIOHandlerSocket*>(AHandler);
     if (AHandler != nullptr) {
         AHandler->FreeNotification(this);
+    }
+}
+
+void TIdTCPConnection::ForgetEndpointsOfOwnedHandler()
+{
+    // The handler goes right after its socket: the endpoints a connect left unread need not
+    // be read at the close (they are while the socket is open, whoever asks).
+    if (OwnsIOHandler && socketHandler_ != nullptr && socketHandler_->SocketBinding() != nullptr) {
+        socketHandler_->SocketBinding()->ForgetEndpointsAtClose();
     }
 }
 

@@ -200,6 +200,8 @@ protected:
 private:
     /// Frees the assigned handler, which the connection owns.
     void FreeOwnedIOHandler();
+    /// Before a close that frees the owned handler right after it.
+    void ForgetEndpointsOfOwnedHandler();
     /// FillInputBuffer, receiving into `ATarget` (at most `ATargetSize` bytes, not queued)
     /// when it is given; `APending` counts bytes already received there, which count as
     /// queued when a receive error decides whether to raise.

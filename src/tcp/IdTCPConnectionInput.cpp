@@ -19,6 +19,10 @@ namespace {
 // ReadToStream pre-sizes its stream for a known count, but never by more than this: the
 // count may come from the peer, and memory is reserved only as the bytes arrive.
 constexpr std::int64_t kStreamPresizeLimit = 1 << 20;
+// A body goes from the socket to its stream in blocks of up to this many bytes (or
+// RecvBufferSize, when larger): one receive takes what the socket holds, which on a fast
+// connection is far more than one receive block of the line reads.
+constexpr std::int64_t kBodyBlockSize = 256 << 10;
 
 } // namespace
 
@@ -257,11 +261,13 @@ void TIdTCPConnection::ReadToStream(TStream* AStream, std::int64_t ACount, bool 
         inputQueue_->DropBytes(queued);
         remaining -= queued;
     }
+    const std::int64_t block = std::max<std::int64_t>(RecvBufferSize, kBodyBlockSize);
     while (IsConnected() && remaining > 0) {
-        const std::int64_t k = std::min<std::int64_t>(remaining, RecvBufferSize);
         if (inputQueue_->QueuedSize() == 0 && intercept_ == nullptr) {
-            remaining -= ReadBlockDirect(AStream, memory, k, AReadUntilClosed);
+            remaining -=
+                ReadBlockDirect(AStream, memory, std::min(remaining, block), AReadUntilClosed);
         } else {
+            const std::int64_t k = std::min<std::int64_t>(remaining, RecvBufferSize);
             remaining -= ReadBlockQueued(AStream, k, AReadUntilClosed);
         }
     }

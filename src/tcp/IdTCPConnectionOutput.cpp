@@ -170,6 +170,7 @@ void TIdTCPConnection::DiscardWriteBuffer()
 void TIdTCPConnection::CloseConnection()
 {
     ReportStatus(hsDisconnecting);
+    ForgetEndpointsOfOwnedHandler();
     CloseSocketOnly();
     if (OwnsIOHandler) {
         FreeOwnedIOHandler();

@@ -2,6 +2,7 @@
 // page must tell the same counts as the JSON lines of the same run.
 #include "support/ChildProcess.h"
 #include "support/JsonLines.h"
+#include "support/Loopback.h"
 #include "support/RealServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TempFolder.h"
@@ -34,7 +35,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::PeerConfig;
-using test::RealServer;
 using test::ScriptedPeer;
 using test::ScriptedServer;
 using test::TestCertificates;
@@ -90,30 +90,17 @@ std::string ProductOf(const json& AServer)
 
 TEST(SurveyOutput, SummaryAndReportTellTheCountsOfTheJsonLines)
 {
-    REQUIRE_PROGRAM("nginx");
-    REQUIRE_PROGRAM("lighttpd");
-    REQUIRE_PROGRAM("python3");
-    const auto nginx = test::StartNginx();
-    const auto lighttpd = test::StartLighttpd();
-    const auto python = test::StartPythonHttpServer(); // HTTP/1.0, closes after each reply
-    ASSERT_TRUE(nginx->Running()) << nginx->Error();
-    ASSERT_TRUE(lighttpd->Running()) << lighttpd->Error();
-    ASSERT_TRUE(python->Running()) << python->Error();
-    for (const RealServer* server : {nginx.get(), lighttpd.get(), python.get()}) {
-        std::ofstream(server->Www() + "/index.html") << "hello\n";
-    }
+    REQUIRE_WEB_SERVERS();
+    const test::WebServers servers;
+    ASSERT_TRUE(servers.Running()) << servers.Error();
     ScriptedServer hostile([](ScriptedPeer& peer) {
         peer.ReadRequestHead();
         peer.Send("HTTP/1.1 200 OK\r\nServer: " + Hostile + "\r\nContent-Length: 0\r\n\r\n");
         peer.Close();
     });
-    const auto loopback = [](std::uint16_t APort) { return "127.0.0.1:" + std::to_string(APort); };
-    const std::vector<std::string> hosts = {loopback(nginx->Port()),
-                                            loopback(lighttpd->Port()),
-                                            loopback(python->Port()),
-                                            loopback(hostile.Port()),
-                                            loopback(python->Port()) + "/missing",
-                                            loopback(test::FreeLoopbackPort())};
+    std::vector<std::string> hosts = servers.Hosts();
+    hosts.insert(hosts.end(), {hostile.HostPort(), servers.Python().HostPort() + "/missing",
+                               test::LoopbackHost(test::FreeLoopbackPort())});
     TempFolder folder("hostrix-survey");
     const fs::path report = folder.Path() / "survey.html";
     std::vector<std::string> args = {"--json",        "--summary",  "--report",
@@ -179,7 +166,7 @@ TEST(SurveyOutput, SummaryAndReportTellTheCountsOfTheJsonLines)
         SCOPED_TRACE(expectedOrder[i]);
         const json& row = page["rows"][i];
         EXPECT_EQ(row[0], expectedOrder[i]);
-        if (row[0] == loopback(hostile.Port())) {
+        if (row[0] == hostile.HostPort()) {
             EXPECT_EQ(row[2], Hostile);
         }
     }
@@ -196,7 +183,7 @@ TEST(SurveyOutput, SummaryFollowsTheLinesAndAReportThatCannotBeWrittenStopsFirst
         peer.ReadRequestHead();
         peer.Send("HTTP/1.1 200 OK\r\nServer: Scripted/1.0\r\nContent-Length: 0\r\n\r\n");
     });
-    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string host = server.HostPort();
     TempFolder folder("hostrix-survey");
     const CliRun run = RunSurvey({"--summary", host});
     EXPECT_EQ(run.exitCode, 0);
@@ -231,7 +218,7 @@ TEST(SurveyOutput, AfterCtrlCSummaryAndReportCoverTheHostsDone)
         }
         peer.Send("HTTP/1.1 200 OK\r\nServer: Scripted/1.0\r\nContent-Length: 0\r\n\r\n");
     });
-    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string host = server.HostPort();
     TempFolder folder("hostrix-survey");
     const fs::path report = folder.Path() / "stopped.html";
     const CliRun run =

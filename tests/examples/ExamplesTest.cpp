@@ -2,6 +2,7 @@
 // where the bytes on the wire are what the test checks, nginx, tinyproxy and microsocks where a
 // real peer judges.
 #include "support/ChildProcess.h"
+#include "support/Loopback.h"
 #include "support/RealServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TempFolder.h"
@@ -40,11 +41,6 @@ RunResult RunExample(const std::string& name, const std::vector<std::string>& ar
                             {.env = env, .unset = {"PROXY_USER", "PROXY_PASSWORD"}});
 }
 
-std::string Loopback(std::uint16_t port)
-{
-    return "127.0.0.1:" + std::to_string(port);
-}
-
 using test::ReadFile;
 using test::TempFolder;
 
@@ -79,7 +75,7 @@ TEST(WhichServerExample, TellsTheServerValueOrWhyThereIsNone)
             peer.Close();
         });
         const std::uint16_t port = c.reply.empty() ? test::UnusedLoopbackPort() : server.Port();
-        const RunResult run = RunExample("which-server", {Loopback(port)});
+        const RunResult run = RunExample("which-server", {test::LoopbackHost(port)});
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_EQ(run.out, c.out);
         EXPECT_NE(run.err.find(c.inErr), std::string::npos) << run.err;
@@ -104,8 +100,7 @@ TEST(DownloadExample, WritesTheBodyAfterARedirectWithAProgressLine)
     TempFolder scratch("hostrix-example");
     const std::string file = scratch.File("index.html");
 
-    const RunResult run =
-        RunExample("download", {"http://" + Loopback(nginx->Port()) + "/moved", file});
+    const RunResult run = RunExample("download", {nginx->Url("/moved"), file});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(ReadFile(file) == body) << "the file holds " << ReadFile(file).size() << " bytes";
     const std::string size = std::to_string(body.size());
@@ -242,7 +237,7 @@ TEST(ThroughAProxyExample, HttpProxyAndSocks5WithCredentialsFromTheEnvironment)
     auto nginx = StartNginx();
     ASSERT_TRUE(nginx->Running()) << nginx->Error();
     std::ofstream(nginx->Www() + "/index.html") << "behind the proxy\n";
-    const std::string url = "http://" + Loopback(nginx->Port()) + "/";
+    const std::string url = nginx->Url();
     const std::string password = "s3cret-Pa55";
     RealServer tinyproxy("tinyproxy", "tinyproxy.conf",
                          PeerConfig("tinyproxy.conf") + "BasicAuth ann " + password + "\n",
@@ -274,7 +269,8 @@ TEST(ThroughAProxyExample, HttpProxyAndSocks5WithCredentialsFromTheEnvironment)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + (c.env.empty() ? " without credentials" : " ") +
                      (c.env.empty() ? "" : c.env[1]));
-        const RunResult run = RunExample("through-a-proxy", {c.kind, Loopback(c.port), url}, c.env);
+        const RunResult run =
+            RunExample("through-a-proxy", {c.kind, test::LoopbackHost(c.port), url}, c.env);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_EQ(run.out, c.out);
         EXPECT_NE(run.err.find(c.inErr), std::string::npos) << run.err;

@@ -63,11 +63,6 @@ class HTTPHostile : public ::testing::Test
 protected:
     HTTPHostile() { http.ReadTimeout = kReadTimeoutMs; }
 
-    std::string Url(const ScriptedServer& server, const std::string& path = "/")
-    {
-        return "http://127.0.0.1:" + std::to_string(server.Port()) + path;
-    }
-
     // Runs the request and expects it to fail with `E` (or a subclass) no later than
     // `limit` + kSlack after it began, with the process's peak memory grown by less than
     // kMemoryBoundKiB. Gives the time the request took.
@@ -102,7 +97,7 @@ protected:
 
     void Get(const ScriptedServer& server)
     {
-        http.PerformRequest(hmGet, Url(server), nullptr, &body);
+        http.PerformRequest(hmGet, server.Url(), nullptr, &body);
     }
 
     TIdHTTP http;
@@ -291,7 +286,7 @@ TEST_F(HTTPHostile, ManySetCookieLinesKeepTheStoreBounded)
     EXPECT_LT(Clock::now() - start, kSlack);
     ASSERT_NE(http.CookieManager(), nullptr);
     EXPECT_EQ(http.CookieManager()->CookieCollection().Count(), 50);
-    TIdURI url(Url(server));
+    TIdURI url(server.Url());
     EXPECT_NE(http.CookieManager()->CookieHeaderFor(url, false).find("c899=v"), std::string::npos);
 }
 

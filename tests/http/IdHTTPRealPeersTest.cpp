@@ -27,11 +27,6 @@ void WriteIndex(const RealServer& server, const std::string& text)
     std::ofstream(server.Www() + "/index.html") << text;
 }
 
-std::string UrlOf(const RealServer& server, const std::string& path = "/")
-{
-    return "http://127.0.0.1:" + std::to_string(server.Port()) + path;
-}
-
 TEST(HTTPRealPeers, HeadToNginxGivesItsServerName)
 {
     REQUIRE_PROGRAM("nginx");
@@ -40,12 +35,12 @@ TEST(HTTPRealPeers, HeadToNginxGivesItsServerName)
     WriteIndex(*nginx, "hello nginx\n");
     TIdHTTP http;
     http.ReadTimeout = 5000;
-    http.SendHeadRequest(UrlOf(*nginx));
+    http.SendHeadRequest(nginx->Url());
     EXPECT_EQ(http.LastResponse().StatusCode, 200);
     EXPECT_EQ(http.LastResponse().Server.rfind("nginx/", 0), 0u) << http.LastResponse().Server;
     // A GET on the same keep-alive connection reads the counted body.
     TStringStream body;
-    http.PerformRequest(hmGet, UrlOf(*nginx), nullptr, &body);
+    http.PerformRequest(hmGet, nginx->Url(), nullptr, &body);
     EXPECT_EQ(body.DataString(), "hello nginx\n");
 }
 
@@ -64,7 +59,7 @@ TEST(HTTPRealPeers, NginxRedirectIsFollowed)
         EXPECT_NE(dest.find("/index.html"), std::string::npos) << dest;
     };
     TStringStream body;
-    http.PerformRequest(hmGet, UrlOf(*nginx, "/moved"), nullptr, &body);
+    http.PerformRequest(hmGet, nginx->Url("/moved"), nullptr, &body);
     EXPECT_EQ(redirects, 1);
     EXPECT_EQ(http.LastResponse().StatusCode, 200);
     EXPECT_EQ(body.DataString(), "after redirect\n");
@@ -79,7 +74,7 @@ TEST(HTTPRealPeers, NginxMissingPageRaisesWithItsBody)
     http.ReadTimeout = 5000;
     try {
         TStringStream body;
-        http.PerformRequest(hmGet, UrlOf(*nginx, "/missing"), nullptr, &body);
+        http.PerformRequest(hmGet, nginx->Url("/missing"), nullptr, &body);
         FAIL() << "no exception";
     } catch (const EIdHTTPProtocolException& e) {
         EXPECT_EQ(e.ReplyCode, 404);
@@ -104,7 +99,7 @@ TEST(HTTPRealPeers, NginxHeadOfMissingPageAndDirectoryRedirectAnswerAtOnce)
         SCOPED_TRACE(round);
         auto start = std::chrono::steady_clock::now();
         try {
-            http.SendHeadRequest(UrlOf(*nginx, "/missing"));
+            http.SendHeadRequest(nginx->Url("/missing"));
             ADD_FAILURE() << "no exception";
         } catch (const EIdHTTPProtocolException& e) {
             EXPECT_EQ(e.ReplyCode, 404);
@@ -119,7 +114,7 @@ TEST(HTTPRealPeers, NginxHeadOfMissingPageAndDirectoryRedirectAnswerAtOnce)
             ++redirects;
             EXPECT_NE(dest.find("/dir/"), std::string::npos) << dest;
         };
-        http.SendHeadRequest(UrlOf(*nginx, "/dir"));
+        http.SendHeadRequest(nginx->Url("/dir"));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
         EXPECT_EQ(redirects, 1);
         EXPECT_EQ(http.LastResponse().StatusCode, 200);
@@ -165,7 +160,7 @@ TEST(HTTPRealPeers, NginxGzipAndDeflateBodiesArriveDecoded)
     for (const char* path : {"/index.html", "/zlib.txt", "/index.html"}) {
         SCOPED_TRACE(path);
         TStringStream body;
-        http.PerformRequest(hmGet, UrlOf(nginx, path), nullptr, &body);
+        http.PerformRequest(hmGet, nginx.Url(path), nullptr, &body);
         EXPECT_EQ(body.DataString(), page);
         EXPECT_EQ(decoded, static_cast<std::int32_t>(page.size()));
         EXPECT_EQ(http.LastResponse().ContentEncoding,
@@ -176,7 +171,7 @@ TEST(HTTPRealPeers, NginxGzipAndDeflateBodiesArriveDecoded)
     TIdHTTP plain;
     plain.ReadTimeout = 5000;
     TStringStream body;
-    plain.PerformRequest(hmGet, UrlOf(nginx), nullptr, &body);
+    plain.PerformRequest(hmGet, nginx.Url(), nullptr, &body);
     EXPECT_EQ(body.DataString(), page);
     EXPECT_EQ(plain.LastResponse().ContentEncoding, "");
 }
@@ -190,7 +185,7 @@ TEST(HTTPRealPeers, HeadToLighttpd)
     WriteIndex(lighttpd, "hello lighttpd\n");
     TIdHTTP http;
     http.ReadTimeout = 5000;
-    http.SendHeadRequest(UrlOf(lighttpd));
+    http.SendHeadRequest(lighttpd.Url());
     EXPECT_EQ(http.LastResponse().StatusCode, 200);
     EXPECT_EQ(http.LastResponse().Server.rfind("lighttpd/", 0), 0u);
 }
@@ -203,14 +198,14 @@ TEST(HTTPRealPeers, PythonHttp10ServerClosesAfterEachReply)
     WriteIndex(*python, "hello python\n");
     TIdHTTP http;
     http.ReadTimeout = 5000;
-    http.SendHeadRequest(UrlOf(*python));
+    http.SendHeadRequest(python->Url());
     EXPECT_EQ(http.LastResponse().StatusCode, 200);
     EXPECT_EQ(http.LastResponse().Server.rfind("SimpleHTTP/", 0), 0u) << http.LastResponse().Server;
     TStringStream body;
-    http.PerformRequest(hmGet, UrlOf(*python, "/index.html"), nullptr, &body);
+    http.PerformRequest(hmGet, python->Url("/index.html"), nullptr, &body);
     EXPECT_EQ(body.DataString(), "hello python\n");
     // The peer closed after the reply: the next request notices and connects again.
-    http.SendHeadRequest(UrlOf(*python));
+    http.SendHeadRequest(python->Url());
     EXPECT_EQ(http.LastResponse().StatusCode, 200);
 }
 
@@ -229,7 +224,7 @@ TEST(HTTPRealPeers, GetThroughTinyproxy)
     http.ProxyParams->SetProxyServer("127.0.0.1");
     http.ProxyParams->SetProxyPort(proxy.Port());
     TStringStream body;
-    http.PerformRequest(hmGet, UrlOf(*nginx), nullptr, &body);
+    http.PerformRequest(hmGet, nginx->Url(), nullptr, &body);
     EXPECT_EQ(body.DataString(), "via proxy\n");
     EXPECT_EQ(http.LastResponse().Server.rfind("nginx/", 0), 0u);
     EXPECT_NE(http.LastResponse().HeaderLines().ValueOf("Via").find("tinyproxy"),
@@ -249,7 +244,7 @@ TEST(HTTPRealPeers, NginxBasicAuthAcceptsTheRightPasswordAfterAWrongOne)
     const auto status = [&] {
         try {
             TStringStream body;
-            http.PerformRequest(hmGet, UrlOf(nginx), nullptr, &body);
+            http.PerformRequest(hmGet, nginx.Url(), nullptr, &body);
             EXPECT_EQ(body.DataString(), "private\n");
             return http.LastResponse().StatusCode;
         } catch (const EIdHTTPProtocolException& e) {
@@ -316,7 +311,7 @@ TEST(HTTPRealPeers, NginxRedirectChainGoesWhereCurlGoes)
     ASSERT_TRUE(nginx.Running()) << nginx.Error();
     std::filesystem::create_directories(nginx.Www() + "/final");
     std::ofstream(nginx.Www() + "/final/x") << "the end\n";
-    const std::string start = UrlOf(nginx, "/a/b/page");
+    const std::string start = nginx.Url("/a/b/page");
 
     const std::string command =
         "curl -q --noproxy '*' -sL -o /dev/null -A curl-chain -w '%{url_effective}' '" + start +

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -853,6 +854,101 @@ TEST(HTTPResponseReading, HeaderBlockCutByCloseIsParsedThenUndefined)
         EXPECT_EQ(e.Message(), "Undefined situation");
     }
     EXPECT_EQ(http.LastResponse().Server, "Cut");
+}
+
+// A sink that takes the body through Write only, and keeps its largest write.
+class TBlockSink : public TStream
+{
+public:
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void* buffer, std::int64_t count) override
+    {
+        data.resize(static_cast<std::size_t>(position));
+        data.append(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
+        position += count;
+        largestWrite = std::max(largestWrite, count);
+        return count;
+    }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
+    {
+        const auto size = static_cast<std::int64_t>(data.size());
+        position = std::max<std::int64_t>(
+            0, origin == soBeginning ? offset : (origin == soCurrent ? position : size) + offset);
+        return position;
+    }
+    void SetSize(std::int64_t size) override
+    {
+        data.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, size)));
+        position = std::min(position, size);
+    }
+    std::string data;
+    std::int64_t position = 0;
+    std::int64_t largestWrite = 0;
+};
+
+// A body is read in blocks of up to 256 KiB straight into its sink, after the part of it
+// that came with the header block: wherever the first receive ends around the block's end
+// (inside the blank line, at it, or a few body bytes later), every byte arrives once and in
+// order, counted, chunked and until the close.
+TEST(HTTPReplyFraming, LargeBodiesArriveExactWhereverTheHeaderBlockEnds)
+{
+    constexpr std::int64_t Block = 256 << 10;
+    std::string body(Block + 70001, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<char>(i * 7 % 251);
+    }
+    const std::string first = body.substr(0, Block + 5);
+    const std::string rest = body.substr(first.size());
+    const std::string head = "HTTP/1.1 200 OK\r\nServer: big\r\n";
+    char sizes[64];
+    std::snprintf(sizes, sizeof sizes, "%zx\r\n", first.size());
+    std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n" + sizes + first + "\r\n";
+    std::snprintf(sizes, sizeof sizes, "%zx\r\n", rest.size());
+    chunked += sizes + rest + "\r\n0\r\n\r\n";
+    struct Case
+    {
+        const char* name;
+        std::string reply;
+        std::size_t headEnd; // bytes up to the blank line's end
+        bool close;          // the body ends with the connection
+    } cases[] = {
+        {"counted", head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, 0,
+         false},
+        {"chunked", chunked, 0, false},
+        {"until the close", head + "\r\n" + body, 0, true},
+    };
+    for (Case& c : cases) {
+        c.headEnd = c.reply.find("\r\n\r\n") + 4;
+    }
+    for (const Case& c : cases) {
+        for (std::size_t cut = c.headEnd - 3; cut <= c.headEnd + 4; ++cut) {
+            for (const bool memory : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + ", cut at " + std::to_string(cut) +
+                             (memory ? ", memory stream" : ", other stream"));
+                ScriptedServer server([&](ScriptedPeer& peer) {
+                    peer.ReadRequestHead();
+                    peer.SendInFragments(c.reply, {cut, c.reply.size()}, 1ms);
+                    if (c.close) {
+                        peer.Close();
+                    }
+                });
+                const std::unique_ptr<TIdHTTP> http = PatientClient();
+                TMemoryStream kept;
+                TBlockSink blocks;
+                http->PerformRequest(hmGet, server.Url(), nullptr,
+                                     memory ? static_cast<TStream*>(&kept) : &blocks);
+                EXPECT_EQ(http->LastResponse().Server, "big");
+                const std::string got = memory ? kept.DataString() : blocks.data;
+                EXPECT_EQ(got.size(), body.size());
+                EXPECT_TRUE(got == body);
+                if (!memory) {
+                    // Beyond one receive of the line reads (32768): the body's own blocks.
+                    EXPECT_GT(blocks.largestWrite, 32768);
+                    EXPECT_LE(blocks.largestWrite, Block);
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "http/IdCookieManager.h"
 #include "http/IdHTTP.h"
 #include "query/ServerQuery.h"
+#include "support/Loopback.h"
 #include "support/RealServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TlsNginx.h"
@@ -31,11 +32,6 @@ std::string Https(std::uint16_t port, const std::string& path = "/",
                   const std::string& host = "127.0.0.1")
 {
     return "https://" + host + ":" + std::to_string(port) + path;
-}
-
-std::string Http(std::uint16_t port, const std::string& path = "/")
-{
-    return "http://127.0.0.1:" + std::to_string(port) + path;
 }
 
 // An HTTP client with the TLS handler installed, trusting the test CA.
@@ -107,7 +103,7 @@ TEST(HTTPOverTLS, RedirectsFromHttpToHttpsAndBackOnOneClient)
     c.http.OnRedirect = [&](TComponent*, std::string& dest, int&, bool&, TIdHTTPMethod&) {
         redirects.push_back(dest);
     };
-    EXPECT_EQ(c.Get(Http(nginx.PlainPort, "/to-https")), "same page\n");
+    EXPECT_EQ(c.Get(test::LoopbackUrl(nginx.PlainPort, "/to-https")), "same page\n");
     EXPECT_EQ(c.http.Request().ConnectionKind, ckDirectTLS);
     EXPECT_TRUE(c.tls->TLSActive());
 
@@ -117,7 +113,7 @@ TEST(HTTPOverTLS, RedirectsFromHttpToHttpsAndBackOnOneClient)
     EXPECT_TRUE(c.tls->PassThrough());
 
     const std::vector<std::string> expected = {Https(nginx.TlsPort, "/index.html"),
-                                               Http(nginx.PlainPort, "/index.html")};
+                                               test::LoopbackUrl(nginx.PlainPort, "/index.html")};
     EXPECT_EQ(redirects, expected);
 }
 
@@ -224,7 +220,7 @@ TEST(HTTPOverTLS, SecureCookiesGoOnlyOverTLS)
     c.Get(Https(nginx.TlsPort, "/cookie"));
     ASSERT_NE(c.http.CookieManager(), nullptr);
     // Over plain http (the handler passing bytes through) the secure cookie stays home.
-    c.Get(Http(plain.Port()));
+    c.Get(test::LoopbackUrl(plain.Port()));
     EXPECT_TRUE(c.tls->PassThrough());
     ASSERT_TRUE(plain.WaitForConnections(1, std::chrono::seconds(5)));
     EXPECT_EQ(plain.Received().find("Cookie"), std::string::npos) << plain.Received();

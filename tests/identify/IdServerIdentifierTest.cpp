@@ -147,11 +147,6 @@ std::string RunCli(const std::string& args, int* AExit)
     return run.out;
 }
 
-std::string Host(const RealServer& AServer)
-{
-    return "127.0.0.1:" + std::to_string(AServer.Port());
-}
-
 TEST(HostrixCliIdentify, NamesRealServersWithRemovedOrForgedServerHeaders)
 {
     REQUIRE_PROGRAM("nginx");
@@ -211,14 +206,14 @@ TEST(HostrixCliIdentify, NamesRealServersWithRemovedOrForgedServerHeaders)
         std::string serverHeader;
     };
     const std::map<std::string, Expected> expected = {
-        {Host(nginx), {"nginx", "disagrees"}},
-        {Host(lighttpd), {"lighttpd", "absent"}},
-        {Host(apache), {"apache", "agrees"}},
-        {Host(python), {"python_http_server", "disagrees"}},
+        {nginx.HostPort(), {"nginx", "disagrees"}},
+        {lighttpd.HostPort(), {"lighttpd", "absent"}},
+        {apache.HostPort(), {"apache", "agrees"}},
+        {python.HostPort(), {"python_http_server", "disagrees"}},
     };
     std::string hosts;
     for (const RealServer* server : servers) {
-        hosts += " " + Host(*server);
+        hosts += " " + server->HostPort();
     }
     int exitCode = -1;
     const std::string out =
@@ -241,7 +236,7 @@ TEST(HostrixCliIdentify, NamesRealServersWithRemovedOrForgedServerHeaders)
     EXPECT_EQ(seen, 4);
 
     // The text form: the usual lines, then the indented identity line.
-    const std::string text = RunCli("--identify " + Host(nginx), &exitCode);
+    const std::string text = RunCli("--identify " + nginx.HostPort(), &exitCode);
     EXPECT_EQ(exitCode, 0);
     EXPECT_NE(text.find("\nApache/2.4.41\n  behaves like: nginx ("), std::string::npos) << text;
     EXPECT_NE(text.find("), Server header disagrees: claims Apache/2.4.41\n"), std::string::npos)

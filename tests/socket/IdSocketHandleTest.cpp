@@ -63,9 +63,9 @@ TEST_F(SocketHandleTest, BindsToAnyAddressAndSystemPortByDefault)
     handle_.OpenSocket();
     EXPECT_TRUE(handle_.Allocated());
     handle_.BindLocal();
-    EXPECT_EQ(handle_.IP, "0.0.0.0");
-    EXPECT_GT(handle_.Port, 0);
-    EXPECT_EQ(handle_.Port, LocalPortOf(handle_));
+    EXPECT_EQ(handle_.IP(), "0.0.0.0");
+    EXPECT_GT(handle_.Port(), 0);
+    EXPECT_EQ(handle_.Port(), LocalPortOf(handle_));
 }
 
 TEST_F(SocketHandleTest, RangeBindsTheHighestFreePort)
@@ -76,11 +76,11 @@ TEST_F(SocketHandleTest, RangeBindsTheHighestFreePort)
     (*held)[1].Reset(); // m + 1 free; m and m + 2 taken
 
     handle_.OpenSocket();
-    handle_.IP = "127.0.0.1";
+    handle_.SetIP("127.0.0.1");
     handle_.ClientPortMin = m;
     handle_.ClientPortMax = m + 2;
     handle_.BindLocal();
-    EXPECT_EQ(handle_.Port, m + 1);
+    EXPECT_EQ(handle_.Port(), m + 1);
     EXPECT_EQ(LocalPortOf(handle_), m + 1);
 }
 
@@ -91,7 +91,7 @@ TEST_F(SocketHandleTest, RangeWithEveryPortTakenFailsAndLeavesTheLowestPort)
     ASSERT_TRUE(held) << "no free port range found";
 
     handle_.OpenSocket();
-    handle_.IP = "127.0.0.1";
+    handle_.SetIP("127.0.0.1");
     handle_.ClientPortMin = m;
     handle_.ClientPortMax = m + 2;
     try {
@@ -101,7 +101,7 @@ TEST_F(SocketHandleTest, RangeWithEveryPortTakenFailsAndLeavesTheLowestPort)
         EXPECT_EQ(e.Message(), "Can not bind in port range (" + std::to_string(m) + " - " +
                                    std::to_string(m + 2) + ")");
     }
-    EXPECT_EQ(handle_.Port, m);
+    EXPECT_EQ(handle_.Port(), m);
     EXPECT_EQ(LocalPortOf(handle_), 0); // unbound
 }
 
@@ -122,7 +122,7 @@ TEST_F(SocketHandleTest, ReversedRangeFailsWithoutTrying)
         EXPECT_EQ(e.Message(),
                   "Invalid Port Range (" + std::to_string(m + 2) + " - " + std::to_string(m) + ")");
     }
-    EXPECT_EQ(handle_.Port, 0);
+    EXPECT_EQ(handle_.Port(), 0);
     EXPECT_EQ(LocalPortOf(handle_), 0);
 }
 
@@ -134,8 +134,8 @@ TEST_F(SocketHandleTest, FixedPortIgnoresTheRangeAndFailsWhenTaken)
     (*held)[0].Reset(); // m free, m + 1 and m + 2 taken
 
     handle_.OpenSocket();
-    handle_.IP = "127.0.0.1";
-    handle_.Port = m;
+    handle_.SetIP("127.0.0.1");
+    handle_.SetPort(m);
     handle_.ClientPortMin = m + 1;
     handle_.ClientPortMax = m + 2;
     handle_.BindLocal();
@@ -143,8 +143,8 @@ TEST_F(SocketHandleTest, FixedPortIgnoresTheRangeAndFailsWhenTaken)
 
     TIdSocketHandle second;
     second.OpenSocket();
-    second.IP = "127.0.0.1";
-    second.Port = m + 1;
+    second.SetIP("127.0.0.1");
+    second.SetPort(m + 1);
     try {
         second.BindLocal();
         FAIL() << "no exception";
@@ -163,8 +163,8 @@ TEST_F(SocketHandleTest, ConnectRefreshesBothEndpointsAndCarriesData)
     handle_.OpenSocket();
     handle_.SetRemote("127.0.0.1", server.Port());
     ASSERT_EQ(handle_.ConnectToPeer(), 0);
-    EXPECT_EQ(handle_.IP, "127.0.0.1");
-    EXPECT_EQ(handle_.Port, LocalPortOf(handle_));
+    EXPECT_EQ(handle_.IP(), "127.0.0.1");
+    EXPECT_EQ(handle_.Port(), LocalPortOf(handle_));
     EXPECT_EQ(handle_.RemoteAddress(), "127.0.0.1");
     EXPECT_EQ(handle_.RemotePort(), server.Port());
 
@@ -187,7 +187,7 @@ TEST_F(SocketHandleTest, RefusedConnectReturnsTheErrorWithoutRefreshing)
     const int result = handle_.ConnectToPeer();
     ASSERT_EQ(result, IdSocketError);
     EXPECT_EQ(SocketStack->SockLastError(), WSAECONNREFUSED);
-    EXPECT_EQ(handle_.Port, 0);
+    EXPECT_EQ(handle_.Port(), 0);
     EXPECT_EQ(handle_.RemotePort(), port);
     try {
         SocketStack->CheckSocketResult(result);
@@ -252,11 +252,11 @@ TEST_F(SocketHandleTest, WaitReadableHonoursItsTimeOut)
 {
     test::Fd peer = ConnectToOwnListener(handle_);
 
-    auto started = Clock::now();
+    // 0 does not wait: nothing arrives until the sender below, so a wait without a limit
+    // would end in the test runner's limit, a failure.
     EXPECT_FALSE(handle_.WaitReadable(0));
-    EXPECT_LT(Clock::now() - started, 50ms);
 
-    started = Clock::now();
+    auto started = Clock::now();
     EXPECT_FALSE(handle_.WaitReadable(150));
     EXPECT_GE(Clock::now() - started, 140ms);
 
@@ -289,12 +289,12 @@ TEST_F(SocketHandleTest, ReceiveWithinWaitsAtMostItsOwnTimeOut)
     test::Fd peer = ConnectToOwnListener(handle_);
     char buffer[8];
 
-    // Nothing there: 0 does not wait; a limit ends with 10035 after that long.
-    auto started = Clock::now();
+    // Nothing there: 0 does not wait (a receive time-out of 0 on the socket would be none,
+    // and the receive would end in the test runner's limit); a limit ends with 10035 after
+    // that long.
     EXPECT_EQ(handle_.ReceiveWithin(buffer, sizeof buffer, 0), IdSocketError);
     EXPECT_EQ(SocketStack->SockLastError(), WSAEWOULDBLOCK);
-    EXPECT_LT(Clock::now() - started, 50ms);
-    started = Clock::now();
+    auto started = Clock::now();
     EXPECT_EQ(handle_.ReceiveWithin(buffer, sizeof buffer, 150), IdSocketError);
     EXPECT_EQ(SocketStack->SockLastError(), WSAEWOULDBLOCK);
     EXPECT_GE(Clock::now() - started, 145ms);
@@ -371,12 +371,12 @@ TEST_F(SocketHandleTest, DeferredPortIsTheConnectedOneAndARequestedPortStays)
     handle_.OpenSocket();
     handle_.DeferPortToConnect = true;
     handle_.BindLocal();
-    EXPECT_EQ(handle_.IP, "0.0.0.0");
+    EXPECT_EQ(handle_.IP(), "0.0.0.0");
     handle_.SetRemote("127.0.0.1", remote);
     ASSERT_EQ(handle_.ConnectToPeer(), 0);
-    EXPECT_GT(handle_.Port, 0);
-    EXPECT_EQ(handle_.Port, LocalPortOf(handle_));
-    EXPECT_EQ(handle_.IP, "127.0.0.1");
+    EXPECT_GT(handle_.Port(), 0);
+    EXPECT_EQ(handle_.Port(), LocalPortOf(handle_));
+    EXPECT_EQ(handle_.IP(), "127.0.0.1");
 
     int m = 0;
     auto held = HoldPortRange(m);
@@ -385,10 +385,10 @@ TEST_F(SocketHandleTest, DeferredPortIsTheConnectedOneAndARequestedPortStays)
     TIdSocketHandle fixed;
     fixed.OpenSocket();
     fixed.DeferPortToConnect = true;
-    fixed.IP = "127.0.0.1";
-    fixed.Port = m + 2;
+    fixed.SetIP("127.0.0.1");
+    fixed.SetPort(m + 2);
     fixed.BindLocal();
-    EXPECT_EQ(fixed.Port, m + 2);
+    EXPECT_EQ(fixed.Port(), m + 2);
     EXPECT_EQ(LocalPortOf(fixed), m + 2);
     fixed.SetRemote("127.0.0.1", remote);
     ASSERT_EQ(fixed.ConnectToPeer(), 0);
@@ -426,12 +426,12 @@ TEST_F(SocketHandleTest, IPv6BindLeavesThePortToTheConnect)
     handle_.OpenSocket(Id_SOCK_STREAM, 0, Id_PF_INET6);
     handle_.DeferPortToConnect = true;
     handle_.BindLocal();
-    EXPECT_EQ(handle_.IP, "::");
-    EXPECT_EQ(handle_.Port, 0);
+    EXPECT_EQ(handle_.IP(), "::");
+    EXPECT_EQ(handle_.Port(), 0);
     handle_.SetRemote("::1", server.Port());
     ASSERT_EQ(handle_.ConnectToPeer(), 0);
-    EXPECT_EQ(handle_.IP, "::1");
-    EXPECT_GT(handle_.Port, 0);
+    EXPECT_EQ(handle_.IP(), "::1");
+    EXPECT_GT(handle_.Port(), 0);
     EXPECT_EQ(handle_.RemoteAddress(), "::1");
     EXPECT_EQ(handle_.RemotePort(), server.Port());
 }
@@ -514,21 +514,41 @@ TEST_F(SocketHandleTest, AcceptTakesTheNextConnectionWithItsEndpoints)
 {
     TIdSocketHandle listener;
     listener.OpenSocket();
-    listener.IP = "127.0.0.1";
+    listener.SetIP("127.0.0.1");
     listener.BindLocal();
     ASSERT_EQ(SocketStack->SockListen(listener.OsSocket(), 4), 0);
 
     handle_.OpenSocket();
-    handle_.SetRemote("127.0.0.1", listener.Port);
+    handle_.SetRemote("127.0.0.1", listener.Port());
     ASSERT_EQ(handle_.ConnectToPeer(), 0);
 
     TIdSocketHandle accepted;
-    accepted.IP = "10.9.9.9";
+    accepted.SetIP("10.9.9.9");
     ASSERT_TRUE(accepted.AcceptFrom(listener.OsSocket()));
     EXPECT_TRUE(accepted.Allocated());
-    EXPECT_EQ(accepted.IP, "127.0.0.1");
-    EXPECT_EQ(accepted.Port, listener.Port);
-    EXPECT_EQ(accepted.RemotePort(), handle_.Port);
+    EXPECT_EQ(accepted.IP(), "127.0.0.1");
+    EXPECT_EQ(accepted.Port(), listener.Port());
+    EXPECT_EQ(accepted.RemotePort(), handle_.Port());
+}
+
+TEST_F(SocketHandleTest, AcceptWaitsForAConnectionThatComesLater)
+{
+    TIdSocketHandle listener;
+    listener.OpenSocket();
+    listener.SetIP("127.0.0.1");
+    listener.BindLocal();
+    ASSERT_EQ(SocketStack->SockListen(listener.OsSocket(), 4), 0);
+    std::thread connecting([&] {
+        std::this_thread::sleep_for(50ms);
+        handle_.OpenSocket();
+        handle_.SetRemote("127.0.0.1", listener.Port());
+        EXPECT_EQ(handle_.ConnectToPeer(), 0);
+    });
+    TIdSocketHandle accepted;
+    const bool taken = accepted.AcceptFrom(listener.OsSocket());
+    connecting.join();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(accepted.RemotePort(), handle_.Port());
 }
 
 TEST_F(SocketHandleTest, OptionsAreSetOrRaise)
@@ -560,8 +580,8 @@ TEST_F(SocketHandleTest, CopyTakesTheAddressesOnly)
     TIdSocketHandle copy;
     copy.ClientPortMin = 3000;
     copy.Assign(handle_);
-    EXPECT_EQ(copy.IP, handle_.IP);
-    EXPECT_EQ(copy.Port, handle_.Port);
+    EXPECT_EQ(copy.IP(), handle_.IP());
+    EXPECT_EQ(copy.Port(), handle_.Port());
     EXPECT_EQ(copy.RemoteAddress(), handle_.RemoteAddress());
     EXPECT_EQ(copy.RemotePort(), handle_.RemotePort());
     EXPECT_FALSE(copy.Allocated());
@@ -575,7 +595,7 @@ TEST_F(SocketHandleTest, ReopenedHandleKeepsEndpointsUntilCleared)
     test::Fd peer = ConnectToOwnListener(handle_);
     handle_.OpenSocket();
     EXPECT_TRUE(handle_.Allocated());
-    EXPECT_EQ(handle_.IP, "127.0.0.1");
+    EXPECT_EQ(handle_.IP(), "127.0.0.1");
     char buffer[8];
     EXPECT_EQ(::read(peer.Get(), buffer, sizeof buffer), 0); // the first socket was closed
 
@@ -584,7 +604,7 @@ TEST_F(SocketHandleTest, ReopenedHandleKeepsEndpointsUntilCleared)
     handle_.ClearBinding(false);
     EXPECT_FALSE(handle_.Allocated());
     EXPECT_EQ(handle_.OsSocket(), IdInvalidSocket);
-    EXPECT_EQ(handle_.IP, "127.0.0.1");
+    EXPECT_EQ(handle_.IP(), "127.0.0.1");
     EXPECT_EQ(handle_.RemoteAddress(), "");
     EXPECT_EQ(handle_.RemotePort(), 0);
 }

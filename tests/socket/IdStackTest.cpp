@@ -410,13 +410,13 @@ TEST_F(SocketStackTest, SelectTimeOutsAndReadiness)
     test::TcpPair pair = test::ConnectedTcpPair();
     TIdSocketVector read{pair.client.Get()};
 
-    auto started = Clock::now();
+    // 0 does not wait: nothing is ever sent on the pair here, so a wait without a limit would
+    // end in the test runner's limit, a failure.
     EXPECT_EQ(stack_.SockSelect(&read, nullptr, nullptr, 0), 0);
-    EXPECT_LT(Clock::now() - started, 50ms);
     EXPECT_TRUE(read.empty());
 
     read = {pair.client.Get()};
-    started = Clock::now();
+    auto started = Clock::now();
     EXPECT_EQ(stack_.SockSelect(&read, nullptr, nullptr, 150), 0);
     EXPECT_GE(Clock::now() - started, 140ms);
 

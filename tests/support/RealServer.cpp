@@ -1,5 +1,8 @@
 #include "support/RealServer.h"
 
+#include "core/Files.h"
+#include "support/Loopback.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
@@ -73,12 +76,42 @@ std::unique_ptr<RealServer> StartPythonHttpServer()
                                         "");
 }
 
+WebServers::WebServers()
+    : nginx_(StartNginx()), lighttpd_(StartLighttpd()), python_(StartPythonHttpServer())
+{
+    for (const RealServer* server : {nginx_.get(), lighttpd_.get(), python_.get()}) {
+        if (server->Running()) {
+            std::ofstream(server->Www() + "/index.html") << "hello\n";
+        }
+    }
+}
+
+bool WebServers::Running() const
+{
+    return nginx_->Running() && lighttpd_->Running() && python_->Running();
+}
+
+std::string WebServers::Error() const
+{
+    std::string error;
+    for (const RealServer* server : {nginx_.get(), lighttpd_.get(), python_.get()}) {
+        if (!server->Running()) {
+            error += (error.empty() ? "" : "; ") + server->Error();
+        }
+    }
+    return error;
+}
+
+std::vector<std::string> WebServers::Hosts() const
+{
+    return {nginx_->HostPort(), lighttpd_->HostPort(), python_->HostPort()};
+}
+
 std::string PeerConfig(const std::string& name)
 {
-    std::ifstream in(std::filesystem::path(HOSTRIX_PEERS_DIR) / name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    ReadWholeFile((std::filesystem::path(HOSTRIX_PEERS_DIR) / name).string(), text);
+    return text;
 }
 
 std::string DanteConfig()
@@ -120,6 +153,16 @@ bool RealServer::Available(const std::string& program)
         }
     }
     return false;
+}
+
+std::string RealServer::HostPort() const
+{
+    return test::HostPort(address_, port_);
+}
+
+std::string RealServer::Url(const std::string& path) const
+{
+    return "http://" + HostPort() + path;
 }
 
 std::string RealServer::Fill(std::string text) const

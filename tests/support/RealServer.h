@@ -29,6 +29,10 @@ public:
 
     bool Running() const { return running_; }
     std::uint16_t Port() const { return port_; }
+    // The address (an IPv6 one in brackets), ":" and the port.
+    std::string HostPort() const;
+    // "http://", HostPort() and the path.
+    std::string Url(const std::string& path = "/") const;
     const std::string& Dir() const { return dir_; }
     const std::string& Www() const { return www_; }
     // Why the start failed, for the test's message.
@@ -57,6 +61,29 @@ std::unique_ptr<RealServer> StartNginx();
 std::unique_ptr<RealServer> StartLighttpd();
 std::unique_ptr<RealServer> StartPythonHttpServer();
 
+// nginx, lighttpd and Python's http.server (an HTTP/1.0 peer that closes after each reply),
+// started as above, each serving an index.html that holds "hello\n". Tests that use them
+// begin with REQUIRE_WEB_SERVERS().
+class WebServers
+{
+public:
+    WebServers();
+
+    // Whether all three run; Error() tells why not.
+    bool Running() const;
+    std::string Error() const;
+    const RealServer& Nginx() const { return *nginx_; }
+    const RealServer& Lighttpd() const { return *lighttpd_; }
+    const RealServer& Python() const { return *python_; }
+    // HostPort() of each: nginx, lighttpd, Python's http.server.
+    std::vector<std::string> Hosts() const;
+
+private:
+    std::unique_ptr<RealServer> nginx_;
+    std::unique_ptr<RealServer> lighttpd_;
+    std::unique_ptr<RealServer> python_;
+};
+
 // A dante configuration for SOCKS 4 and 5 without authentication on @PORT@. Dante stays in
 // the foreground without -D, so the started child is the server to stop.
 std::string DanteConfig();
@@ -71,3 +98,9 @@ std::uint16_t FreeLoopbackPort();
     if (!::hostrix::test::RealServer::Available(name)) {                                           \
         GTEST_SKIP() << name << " is not installed (scripts/deps.sh installs it)";                 \
     }
+
+// Skips the test when a program of WebServers is not installed.
+#define REQUIRE_WEB_SERVERS()                                                                      \
+    REQUIRE_PROGRAM("nginx");                                                                      \
+    REQUIRE_PROGRAM("lighttpd");                                                                   \
+    REQUIRE_PROGRAM("python3")

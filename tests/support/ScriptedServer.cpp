@@ -1,5 +1,7 @@
 #include "support/ScriptedServer.h"
 
+#include "support/Loopback.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -299,10 +301,14 @@ ScriptedServer::~ScriptedServer()
     ::close(stopPipe_[1]);
 }
 
+std::string ScriptedServer::HostPort() const
+{
+    return test::HostPort(address_, port_);
+}
+
 std::string ScriptedServer::Url(const std::string& path) const
 {
-    const bool v6 = address_.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_) + path;
+    return "http://" + HostPort() + path;
 }
 
 void ScriptedServer::Stop()

@@ -82,7 +82,9 @@ public:
 
     std::uint16_t Port() const { return port_; }
     const std::string& Address() const { return address_; }
-    // "http://" and the address (an IPv6 one in brackets), port and path.
+    // The address (an IPv6 one in brackets), ":" and the port.
+    std::string HostPort() const;
+    // "http://", HostPort() and the path.
     std::string Url(const std::string& path = "/") const;
 
     // Number of connections accepted so far.

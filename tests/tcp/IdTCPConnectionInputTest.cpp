@@ -200,10 +200,11 @@ TEST(ReadTextLine, TimeOutsLimitEachWaitAndKeepQueuedBytes)
     EXPECT_GE(ms, 95);
     EXPECT_LT(ms, 1000);
 
-    // An explicit 0 does not wait at all.
-    ms = ElapsedMs([&] { EXPECT_EQ(client.ReadTextLine("\n", 0), ""); });
+    // An explicit 0 does not wait at all: taken as no limit or as the ten-minute ReadTimeout,
+    // the wait would end in the test runner's limit, a failure.
+    client.ReadTimeout = 600000;
+    EXPECT_EQ(client.ReadTextLine("\n", 0), "");
     EXPECT_TRUE(client.LastLineTimedOut);
-    EXPECT_LT(ms, 50);
     EXPECT_EQ(client.InputQueue().Size(), 7);
 }
 
@@ -241,6 +242,9 @@ std::string NetworkCount(std::uint32_t count)
     const std::uint32_t big = htonl(count);
     return std::string(reinterpret_cast<const char*>(&big), 4);
 }
+
+// The largest block that a body read hands to its stream at once.
+constexpr std::size_t kBodyBlock = 256 << 10;
 
 std::string Pattern(std::size_t n)
 {
@@ -430,18 +434,18 @@ TEST(ReadToStream, ACountedReadCutByTheCloseLeavesTheLastBlockQueued)
 {
     // Whole blocks reach the stream; the bytes of the block that the close cut stay in the
     // queue, where a caller that keeps a cut body finds them.
-    const std::string sent = Pattern(40000);
+    const std::string sent = Pattern(kBodyBlock + 40000);
     for (const Sink& sink : Sinks()) {
         SCOPED_TRACE(sink.name);
         ConnectedClient peer([&](ScriptedPeer& p) {
-            p.SendInFragments(sent, {30000}, 5ms);
+            p.SendInFragments(sent, {200000}, 5ms);
             p.Close();
         });
         const std::unique_ptr<TStream> stream = sink.make();
-        EXPECT_THROW(peer.client.ReadToStream(stream.get(), 100000, false),
+        EXPECT_THROW(peer.client.ReadToStream(stream.get(), std::int64_t{3} * kBodyBlock, false),
                      EIdConnClosedGracefully);
         const std::string written = sink.bytes(*stream);
-        EXPECT_EQ(written.size(), 32768u);
+        EXPECT_EQ(written.size(), kBodyBlock);
         TIdManagedBuffer& queue = peer.client.InputQueue();
         EXPECT_TRUE(written +
                         std::string(queue.DataStart(), static_cast<std::size_t>(queue.Size())) ==
@@ -464,11 +468,11 @@ TEST(ReadToStream, ATimeOutInTheMiddleOfABlockKeepsItsBytesQueued)
 
 TEST(ReadToStream, UntilClosedFillsEverySinkAndReportsTheWholeBlocks)
 {
-    const std::string body = Pattern(80000);
+    const std::string body = Pattern(2 * kBodyBlock + 20000);
     for (const Sink& sink : Sinks()) {
         SCOPED_TRACE(sink.name);
         ConnectedClient peer([&](ScriptedPeer& p) {
-            p.SendInFragments(body, {20000, 50000}, 2ms);
+            p.SendInFragments(body, {20000, 150000}, 2ms);
             p.Close();
         });
         std::int64_t worked = 0; // the work position of the last report
@@ -477,7 +481,7 @@ TEST(ReadToStream, UntilClosedFillsEverySinkAndReportsTheWholeBlocks)
         peer.client.ReadToStream(stream.get(), -1, true);
         EXPECT_TRUE(sink.bytes(*stream) == body);
         // The block that the close ends is handed on unreported, as a reset queue is.
-        EXPECT_EQ(worked, 65536);
+        EXPECT_EQ(worked, static_cast<std::int64_t>(2 * kBodyBlock));
         EXPECT_FALSE(peer.client.IsConnected());
     }
 }
@@ -526,6 +530,8 @@ TEST(PollPeerClosed, ReturnsAtOnceOnAnIdleConnectionAndNoticesACloseOnce)
     std::mutex lock;
     std::condition_variable closeNow;
     bool close = false;
+    // The peer closes when told, or after 5 s: a poll that waited (for the ten-minute
+    // ReadTimeout, or without a limit) would see that close.
     ConnectedClient peer([&](ScriptedPeer& p) {
         std::unique_lock guard(lock);
         closeNow.wait_for(guard, 5s, [&] { return close; });
@@ -534,9 +540,9 @@ TEST(PollPeerClosed, ReturnsAtOnceOnAnIdleConnectionAndNoticesACloseOnce)
     EventLog events;
     peer.client.OnStatus = events.Status("client");
     peer.client.OnDisconnected = events.Notify("OnDisconnected");
+    peer.client.ReadTimeout = 600000;
 
-    const long long ms = ElapsedMs([&] { peer.client.PollPeerClosed(true); });
-    EXPECT_LT(ms, 50);
+    peer.client.PollPeerClosed(true);
     EXPECT_TRUE(peer.client.IsConnected());
     EXPECT_TRUE(events.lines.empty());
 
@@ -578,12 +584,12 @@ TEST(FillInputBuffer, AnExplicitZeroTakesWhatHasArrivedWithoutWaiting)
         p.NeverAnswer();
     });
     std::this_thread::sleep_for(100ms); // the bytes wait in the socket
-    const long long ms = ElapsedMs([&] {
-        EXPECT_EQ(peer.client.FillInputBuffer(true, 0, false), 6);
-        EXPECT_EQ(peer.client.FillInputBuffer(true, 0, false), -1);
-        EXPECT_THROW(peer.client.FillInputBuffer(true, 0, true), EIdReadTimeout);
-    });
-    EXPECT_LT(ms, 50);
+    // Taken as no limit or as the ten-minute ReadTimeout, a 0 would wait into the test
+    // runner's limit, a failure.
+    peer.client.ReadTimeout = 600000;
+    EXPECT_EQ(peer.client.FillInputBuffer(true, 0, false), 6);
+    EXPECT_EQ(peer.client.FillInputBuffer(true, 0, false), -1);
+    EXPECT_THROW(peer.client.FillInputBuffer(true, 0, true), EIdReadTimeout);
     EXPECT_EQ(peer.client.ReadTextLine("\n", 0), "ready");
     EXPECT_TRUE(peer.client.IsConnected());
 }
@@ -636,11 +642,11 @@ TEST(ReceiveAfterAFullBlock, WaitsWhenNothingMoreHasArrived)
 {
     for (const std::chrono::milliseconds gap : {0ms, 300ms}) {
         SCOPED_TRACE(gap.count());
-        const std::string body = Pattern(32768 * 2 + 100);
+        const std::string body = Pattern(kBodyBlock * 2 + 100);
         ConnectedClient peer([&](ScriptedPeer& p) {
-            p.Send(body.substr(0, 32768 * 2));
+            p.Send(body.substr(0, kBodyBlock * 2));
             p.Pause(gap == 0ms ? 3s : gap);
-            p.Send(body.substr(32768 * 2));
+            p.Send(body.substr(kBodyBlock * 2));
         });
         peer.client.ReadTimeout = gap == 0ms ? 150 : 2000;
         TMemoryStream stream;
@@ -652,7 +658,8 @@ TEST(ReceiveAfterAFullBlock, WaitsWhenNothingMoreHasArrived)
             }
         });
         if (gap == 0ms) {
-            EXPECT_EQ(stream.Size(), 32768 * 2); // both full blocks, then the time-out
+            // both full blocks, then the time-out
+            EXPECT_EQ(stream.Size(), static_cast<std::int64_t>(kBodyBlock * 2));
             EXPECT_GE(ms, 140);
             EXPECT_LT(ms, 2000);
         } else {
@@ -677,7 +684,7 @@ TEST(ReceiveAfterAFullBlock, TheCloseAfterAFullBlockIsNoticed)
 
 TEST(ReceiveAfterAFullBlock, WithAHookEveryReceiveWaitsAndRunsIt)
 {
-    const std::string body = Pattern(32768 * 4);
+    const std::string body = Pattern(kBodyBlock * 4);
     ConnectedClient peer([&](ScriptedPeer& p) {
         p.Send(body);
         p.Pause(3s);

@@ -305,6 +305,29 @@ TEST(WriteFileContents, WholeFileSendDeliversTheFile)
     EXPECT_EQ(peer.ReceivedAtLeast(50000), Bytes(50000, 'a'));
 }
 
+// More than the sockets' buffers hold, to a peer that starts reading only later: a write
+// and a whole-file send wait for the peer, as on a blocking socket, and deliver every byte.
+TEST(WriteBytes, AWriteBeyondTheSocketBuffersWaitsForThePeer)
+{
+    const std::string bytes = Bytes(24 << 20, 'a');
+    TempFile file(bytes);
+    for (const bool wholeFile : {false, true}) {
+        SCOPED_TRACE(wholeFile ? "whole-file send" : "write");
+        ConnectedClient peer([](ScriptedPeer& p) {
+            p.Pause(100ms);
+            p.NeverAnswer();
+        });
+        if (wholeFile) {
+            ASSERT_NE(WholeFileSender, nullptr);
+            EXPECT_EQ(peer.client.WriteFileContents(file.name, true),
+                      static_cast<std::int32_t>(bytes.size()));
+        } else {
+            peer.client.WriteBytes(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+        }
+        EXPECT_TRUE(peer.ReceivedAtLeast(bytes.size()) == bytes);
+    }
+}
+
 TEST(CloseConnection, ReportsBothStatusesEvenWhenNeverConnected)
 {
     TIdTCPConnection connection;
