@@ -313,8 +313,12 @@ TIdFeatures ExtractStackFeatures(const TIdTlsRun& ARun)
             if (f.Kind == "alert") {
                 answer += ":" + f.RecordVersion + ":" + f.Alert;
             } else if (f.Kind == "hello" || f.Kind == "retry") {
-                answer += ":" + f.Version + ":" + Joined(f.Extensions) +
-                          (f.SessionIdEchoed ? ":echo" : "");
+                // server_name comes back only when a name was sent (RFC 6066 section 3): it
+                // tells the host text, not the stack.
+                std::vector<int> extensions = f.Extensions;
+                std::erase(extensions, 0);
+                answer +=
+                    ":" + f.Version + ":" + Joined(extensions) + (f.SessionIdEchoed ? ":echo" : "");
                 flight = f.Flight;
             }
         }

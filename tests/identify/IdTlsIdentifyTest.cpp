@@ -137,6 +137,23 @@ TEST(ServerFlight, ReadsTheStructureOfWhatAServerAnswersAHello)
                      .SessionIdEchoed);
 }
 
+// The stack features of a server asked by name and by address are the same: the
+// acknowledged server_name tells the host text, not the stack.
+TEST(ServerFlight, StackFeaturesDoNotDependOnTheServerNameSent)
+{
+    const auto run = [](std::vector<std::pair<unsigned, std::string>> AExtensions) {
+        TIdTlsRun r;
+        for (const TIdTlsHelloProbe& probe : TlsHelloProbes()) {
+            r.Tls.push_back(
+                {probe.Name, poReply, ServerHello(std::string(32, 'r'), AExtensions), 1});
+        }
+        return ExtractStackFeatures(r);
+    };
+    const TIdFeatures byAddress = run({{0xff01, Bytes({0})}, {11, Bytes({1, 0})}});
+    EXPECT_EQ(run({{0xff01, Bytes({0})}, {0, ""}, {11, Bytes({1, 0})}}), byAddress);
+    EXPECT_NE(run({{11, Bytes({1, 0})}, {0xff01, Bytes({0})}}), byAddress) << "the order counts";
+}
+
 TEST(ServerFlight, HellosCarryTheServerNameOnlyForNamesAndTheBadLengthIsOneByteLong)
 {
     const TIdTlsHelloProbe& tls12 = TlsHelloProbes()[2];
