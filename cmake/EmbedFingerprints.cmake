@@ -17,12 +17,12 @@ endif()
 file(WRITE "${OUTPUT}.tmp" "// Generated from data/identify/${_source}; do not edit.
 namespace hostrix {
 namespace {
-const char bytes[] = {
+const char ${NAME}Bytes[] = {
 ${bytes}
 '\\0'};
 } // namespace
 extern const char* const ${NAME};
-const char* const ${NAME} = bytes;
+const char* const ${NAME} = ${NAME}Bytes;
 } // namespace hostrix
 ")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -56,7 +56,7 @@ std::string HeadBlock()
     return LiteralField(2, "HEAD") + "\x87\x84" + LiteralField(1, "@AUTHORITY@");
 }
 
-const std::vector<TIdHttp2Probe> probes = {
+const std::vector<TIdHttp2Probe> http2Probes = {
     {"h2-head", Frame(ftHeaders, FlagEndStream | FlagEndHeaders, 1, HeadBlock()), true},
     // RFC 9113 section 6.7: a PING of another length than 8 is a FRAME_SIZE_ERROR.
     {"h2-bad-ping", Frame(ftPing, 0, 0, std::string(7, 'p')), false},
@@ -64,15 +64,16 @@ const std::vector<TIdHttp2Probe> probes = {
     {"h2-even-stream", Frame(ftHeaders, FlagEndStream | FlagEndHeaders, 2, HeadBlock()), false},
 };
 
-unsigned At8(const std::string& AText, std::size_t AAt)
+unsigned FrameByte(const std::string& AText, std::size_t AAt)
 {
     return static_cast<unsigned char>(AText[AAt]);
 }
 
-unsigned long At32(const std::string& AText, std::size_t AAt)
+unsigned long FrameWord(const std::string& AText, std::size_t AAt)
 {
-    return static_cast<unsigned long>(At8(AText, AAt)) << 24 | At8(AText, AAt + 1) << 16 |
-           At8(AText, AAt + 2) << 8 | At8(AText, AAt + 3);
+    return static_cast<unsigned long>(FrameByte(AText, AAt)) << 24 |
+           FrameByte(AText, AAt + 1) << 16 | FrameByte(AText, AAt + 2) << 8 |
+           FrameByte(AText, AAt + 3);
 }
 
 // Skips an HPACK integer with an `APrefix`-bit prefix at `AAt` (RFC 7541 section 5.1);
@@ -80,12 +81,12 @@ unsigned long At32(const std::string& AText, std::size_t AAt)
 long SkipInteger(const std::string& ABlock, std::size_t& AAt, int APrefix)
 {
     const unsigned mask = (1u << APrefix) - 1;
-    long value = At8(ABlock, AAt++) & mask;
+    long value = FrameByte(ABlock, AAt++) & mask;
     if (static_cast<unsigned>(value) < mask) {
         return value;
     }
     for (int shift = 0; AAt < ABlock.size() && shift < 28; shift += 7) {
-        const unsigned b = At8(ABlock, AAt++);
+        const unsigned b = FrameByte(ABlock, AAt++);
         value += static_cast<long>(b & 0x7f) << shift;
         if ((b & 0x80) == 0) {
             return value;
@@ -101,7 +102,7 @@ bool SkipString(const std::string& ABlock, std::size_t& AAt, bool& AOk)
         AOk = false;
         return false;
     }
-    const bool huffman = (At8(ABlock, AAt) & 0x80) != 0;
+    const bool huffman = (FrameByte(ABlock, AAt) & 0x80) != 0;
     const long length = SkipInteger(ABlock, AAt, 7);
     if (length < 0 || AAt + static_cast<std::size_t>(length) > ABlock.size()) {
         AOk = false;
@@ -117,7 +118,7 @@ std::string Representations(const std::string& ABlock)
     std::string out;
     bool ok = true;
     for (std::size_t at = 0; ok && at < ABlock.size();) {
-        const unsigned b = At8(ABlock, at);
+        const unsigned b = FrameByte(ABlock, at);
         if (b & 0x80) {
             out += 'i';
             ok = SkipInteger(ABlock, at, 7) >= 0;
@@ -195,7 +196,7 @@ bool GoesAway(const std::string& ARaw)
 
 const std::vector<TIdHttp2Probe>& Http2Probes()
 {
-    return probes;
+    return http2Probes;
 }
 
 std::string Http2ProbeBytes(const TIdHttp2Probe& AProbe, const std::string& AAuthority)
@@ -224,10 +225,11 @@ TIdHttp2Facts ParseHttp2Reply(const std::string& ARaw)
     std::string block;
     bool inBlock = false;
     for (std::size_t at = 0; at + 9 <= ARaw.size();) {
-        const std::size_t length = At8(ARaw, at) << 16 | At8(ARaw, at + 1) << 8 | At8(ARaw, at + 2);
-        const unsigned type = At8(ARaw, at + 3);
-        const unsigned flags = At8(ARaw, at + 4);
-        const unsigned long stream = At32(ARaw, at + 5) & 0x7fffffffUL;
+        const std::size_t length =
+            FrameByte(ARaw, at) << 16 | FrameByte(ARaw, at + 1) << 8 | FrameByte(ARaw, at + 2);
+        const unsigned type = FrameByte(ARaw, at + 3);
+        const unsigned flags = FrameByte(ARaw, at + 4);
+        const unsigned long stream = FrameWord(ARaw, at + 5) & 0x7fffffffUL;
         if (at + 9 + length > ARaw.size()) {
             break;
         }
@@ -240,26 +242,27 @@ TIdHttp2Facts ParseHttp2Reply(const std::string& ARaw)
             if (!settingsSeen && (flags & FlagAck) == 0) {
                 settingsSeen = true;
                 for (std::size_t s = 0; s + 6 <= payload.size(); s += 6) {
-                    facts.Settings.emplace_back(At8(payload, s) << 8 | At8(payload, s + 1),
-                                                static_cast<unsigned>(At32(payload, s + 2)));
+                    facts.Settings.emplace_back(FrameByte(payload, s) << 8 |
+                                                    FrameByte(payload, s + 1),
+                                                static_cast<unsigned>(FrameWord(payload, s + 2)));
                 }
             }
             break;
         case ftWindowUpdate:
             if (stream == 0 && facts.WindowUpdate < 0 && payload.size() == 4) {
-                facts.WindowUpdate = static_cast<long>(At32(payload, 0) & 0x7fffffffUL);
+                facts.WindowUpdate = static_cast<long>(FrameWord(payload, 0) & 0x7fffffffUL);
             }
             break;
         case ftGoAway:
             if (payload.size() >= 8) {
-                facts.GoAwayError = static_cast<long>(At32(payload, 4));
+                facts.GoAwayError = static_cast<long>(FrameWord(payload, 4));
                 facts.GoAwayDebug = payload.substr(8);
             }
             facts.Complete = true;
             return facts;
         case ftRstStream:
             if (payload.size() == 4) {
-                facts.ResetError = static_cast<long>(At32(payload, 0));
+                facts.ResetError = static_cast<long>(FrameWord(payload, 0));
             }
             facts.Complete = true;
             return facts;
@@ -269,7 +272,7 @@ TIdHttp2Facts ParseHttp2Reply(const std::string& ARaw)
                 std::size_t from = 0;
                 std::size_t padding = 0;
                 if ((flags & 0x8) && !payload.empty()) { // PADDED
-                    padding = At8(payload, 0);
+                    padding = FrameByte(payload, 0);
                     from = 1;
                 }
                 if (flags & 0x20) { // PRIORITY
@@ -306,7 +309,7 @@ std::vector<TIdProbeReply> RunHttp2Probes(const std::string& AHost, int APort, i
     const std::string authority = APort == 443 ? AHost : AHost + ":" + std::to_string(APort);
     std::vector<TIdProbeReply> replies;
     bool h2 = false;
-    for (const TIdHttp2Probe& probe : probes) {
+    for (const TIdHttp2Probe& probe : http2Probes) {
         if (!replies.empty() && !h2) {
             break;
         }

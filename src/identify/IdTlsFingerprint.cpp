@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 using TClock = std::chrono::steady_clock;
 
-std::string Hash(const std::string& AText)
+std::string TlsFeatureHash(const std::string& AText)
 {
     std::uint64_t h = 14695981039346656037ull; // FNV-1a
     for (unsigned char c : AText) {
@@ -39,7 +39,7 @@ std::string Hash(const std::string& AText)
     return std::string(text, 12);
 }
 
-std::string WithoutDigits(const std::string& AText)
+std::string DigitsLeftOut(const std::string& AText)
 {
     std::string out;
     for (char c : AText) {
@@ -89,7 +89,7 @@ void AddHttp2Features(TIdFeatures& AOut, const TIdProbeReply& AReply)
     AOut[p + "frames"] = facts.Frames;
     AOut[p + "goaway"] = std::to_string(facts.GoAwayError);
     if (!facts.GoAwayDebug.empty()) {
-        AOut[p + "debug"] = Hash(WithoutDigits(facts.GoAwayDebug));
+        AOut[p + "debug"] = TlsFeatureHash(DigitsLeftOut(facts.GoAwayDebug));
     }
     AOut[p + "rst"] = std::to_string(facts.ResetError);
     if (!head) {

@@ -60,14 +60,14 @@ std::string Bytes(std::initializer_list<unsigned> AValues)
     return out;
 }
 
-unsigned At8(const std::string& AText, std::size_t AAt)
+unsigned RecordByte(const std::string& AText, std::size_t AAt)
 {
     return static_cast<unsigned char>(AText[AAt]);
 }
 
-unsigned At16(const std::string& AText, std::size_t AAt)
+unsigned RecordWord(const std::string& AText, std::size_t AAt)
 {
-    return At8(AText, AAt) << 8 | At8(AText, AAt + 1);
+    return RecordByte(AText, AAt) << 8 | RecordByte(AText, AAt + 1);
 }
 
 std::string Hex16(unsigned AValue)
@@ -85,7 +85,7 @@ const std::string retryRandom =
 
 constexpr unsigned SessionIdByte = 0x5a;
 
-double MillisecondsSince(std::chrono::steady_clock::time_point AStart)
+double ElapsedMsSince(std::chrono::steady_clock::time_point AStart)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - AStart)
         .count();
@@ -99,8 +99,8 @@ bool ReadFlight(const std::string& ARaw, TIdServerFlight& AFlight)
     bool hello = true;       // still in the record that holds the ServerHello
     std::size_t pending = 0; // bytes of a handshake message that go on in the next record
     for (std::size_t at = 0; at + 5 <= ARaw.size();) {
-        const unsigned type = At8(ARaw, at);
-        const std::size_t length = At16(ARaw, at + 3);
+        const unsigned type = RecordByte(ARaw, at);
+        const std::size_t length = RecordWord(ARaw, at + 3);
         if (at + 5 + length > ARaw.size()) {
             break;
         }
@@ -130,8 +130,8 @@ bool ReadFlight(const std::string& ARaw, TIdServerFlight& AFlight)
         std::size_t m = std::min(pending, body.size());
         pending -= m;
         while (m + 4 <= body.size()) {
-            const unsigned kind = At8(body, m);
-            const std::size_t size = At8(body, m + 1) << 16 | At16(body, m + 2);
+            const unsigned kind = RecordByte(body, m);
+            const std::size_t size = RecordByte(body, m + 1) << 16 | RecordWord(body, m + 2);
             messages += (messages.empty() ? "" : ",") + std::to_string(kind);
             if (kind == 14) {
                 AFlight.Flight = out + messages;
@@ -240,8 +240,8 @@ TIdServerFlight ParseServerFlight(const std::string& ARaw)
     if (ARaw.empty()) {
         return flight;
     }
-    const unsigned first = At8(ARaw, 0);
-    if (first < 20 || first > 23 || (ARaw.size() >= 2 && At8(ARaw, 1) != 3)) {
+    const unsigned first = RecordByte(ARaw, 0);
+    if (first < 20 || first > 23 || (ARaw.size() >= 2 && RecordByte(ARaw, 1) != 3)) {
         flight.Kind = "other";
         flight.Complete = true;
         return flight;
@@ -249,12 +249,12 @@ TIdServerFlight ParseServerFlight(const std::string& ARaw)
     if (ARaw.size() < 5) {
         return flight;
     }
-    flight.RecordVersion = Hex16(At16(ARaw, 1));
+    flight.RecordVersion = Hex16(RecordWord(ARaw, 1));
     // The handshake bytes of the leading records (a message may span several).
     std::string handshake;
     for (std::size_t at = 0; at + 5 <= ARaw.size();) {
-        const unsigned type = At8(ARaw, at);
-        const std::size_t length = At16(ARaw, at + 3);
+        const unsigned type = RecordByte(ARaw, at);
+        const std::size_t length = RecordWord(ARaw, at + 3);
         if (at + 5 + length > ARaw.size()) {
             break;
         }
@@ -262,7 +262,8 @@ TIdServerFlight ParseServerFlight(const std::string& ARaw)
         if (type == 21 && handshake.empty()) {
             flight.Kind = "alert";
             if (body.size() >= 2) {
-                flight.Alert = std::to_string(At8(body, 0)) + ":" + std::to_string(At8(body, 1));
+                flight.Alert =
+                    std::to_string(RecordByte(body, 0)) + ":" + std::to_string(RecordByte(body, 1));
             }
             flight.Complete = true;
             return flight;
@@ -273,27 +274,27 @@ TIdServerFlight ParseServerFlight(const std::string& ARaw)
         handshake += body;
         at += 5 + length;
         if (handshake.size() >= 4 &&
-            handshake.size() >= 4 + (At8(handshake, 1) << 16 | At16(handshake, 2))) {
+            handshake.size() >= 4 + (RecordByte(handshake, 1) << 16 | RecordWord(handshake, 2))) {
             break;
         }
     }
     if (handshake.size() < 4) {
         return flight;
     }
-    const std::size_t length = At8(handshake, 1) << 16 | At16(handshake, 2);
+    const std::size_t length = RecordByte(handshake, 1) << 16 | RecordWord(handshake, 2);
     if (handshake.size() < 4 + length) {
         return flight;
     }
     const std::string hello = handshake.substr(4, length);
-    if (At8(handshake, 0) != 2 || hello.size() < 38) {
+    if (RecordByte(handshake, 0) != 2 || hello.size() < 38) {
         flight.Kind = "other";
         flight.Complete = true;
         return flight;
     }
     flight.Kind = hello.compare(2, 32, retryRandom) == 0 ? "retry" : "hello";
-    flight.Version = Hex16(At16(hello, 0));
+    flight.Version = Hex16(RecordWord(hello, 0));
     std::size_t at = 34;
-    const std::size_t idLength = At8(hello, at);
+    const std::size_t idLength = RecordByte(hello, at);
     flight.SessionIdEchoed =
         idLength == 32 && at + 1 + idLength <= hello.size() &&
         hello.compare(at + 1, 32, std::string(32, static_cast<char>(SessionIdByte))) == 0;
@@ -301,13 +302,13 @@ TIdServerFlight ParseServerFlight(const std::string& ARaw)
     if (at + 2 > hello.size()) {
         return flight;
     }
-    const std::size_t end = std::min(hello.size(), at + 2 + At16(hello, at));
+    const std::size_t end = std::min(hello.size(), at + 2 + RecordWord(hello, at));
     for (at += 2; at + 4 <= end;) {
-        const unsigned type = At16(hello, at);
-        const std::size_t size = At16(hello, at + 2);
+        const unsigned type = RecordWord(hello, at);
+        const std::size_t size = RecordWord(hello, at + 2);
         flight.Extensions.push_back(static_cast<int>(type));
         if (type == 43 && size == 2 && at + 6 <= end) {
-            flight.Version = Hex16(At16(hello, at + 4));
+            flight.Version = Hex16(RecordWord(hello, at + 4));
         }
         at += 4 + size;
     }
@@ -352,15 +353,15 @@ RunRawProbe(const std::string& AName, const std::string& ARequest, const std::st
         client.OpenConnection(timeout);
     } catch (const EIdReadTimeout&) {
         result.Outcome = poTimeout; // the handshake stalled
-        result.ElapsedMs = MillisecondsSince(start);
+        result.ElapsedMs = ElapsedMsSince(start);
         return result;
     } catch (const EIdOSSLConnectError&) {
         result.Outcome = poClosed; // the handshake failed: the server speaks no TLS we know
-        result.ElapsedMs = MillisecondsSince(start);
+        result.ElapsedMs = ElapsedMsSince(start);
         return result;
     } catch (const EIdException&) {
         result.Outcome = poRefused;
-        result.ElapsedMs = MillisecondsSince(start);
+        result.ElapsedMs = ElapsedMsSince(start);
         return result;
     }
     std::string request = ARequest;
@@ -384,7 +385,7 @@ RunRawProbe(const std::string& AName, const std::string& ARequest, const std::st
         if (!request.empty()) {
             client.WriteBytes(request.data(), static_cast<std::int32_t>(request.size()), true);
             for (;;) {
-                const double left = timeout - MillisecondsSince(start);
+                const double left = timeout - ElapsedMsSince(start);
                 if (left <= 0) {
                     ending = poTimeout;
                     break;
@@ -433,7 +434,7 @@ RunRawProbe(const std::string& AName, const std::string& ARequest, const std::st
         client.CloseConnection();
     } catch (const EIdException&) {
     }
-    result.ElapsedMs = MillisecondsSince(start);
+    result.ElapsedMs = ElapsedMsSince(start);
     return result;
 }
 
