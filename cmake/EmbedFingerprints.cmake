@@ -1,5 +1,9 @@
-# Writes OUTPUT, a C++ source that holds the bytes of INPUT (the fingerprint database) as the
-# text BuiltinFingerprints. Without INPUT the database is empty.
+# Writes OUTPUT, a C++ source that holds the bytes of INPUT (a fingerprint database) as the
+# text NAME (BuiltinFingerprints when not given). Without INPUT the database is empty.
+if(NOT NAME)
+  set(NAME BuiltinFingerprints)
+endif()
+get_filename_component(_source "${INPUT}" NAME)
 if(EXISTS "${INPUT}")
   file(READ "${INPUT}" hex HEX)
 else()
@@ -10,15 +14,15 @@ string(REGEX REPLACE "(('[^']*',){16})" "\\1\n" bytes "${bytes}")
 if(hex STREQUAL "")
   set(bytes "'{','}',")
 endif()
-file(WRITE "${OUTPUT}.tmp" "// Generated from data/identify/fingerprints.json; do not edit.
+file(WRITE "${OUTPUT}.tmp" "// Generated from data/identify/${_source}; do not edit.
 namespace hostrix {
 namespace {
-const char bytes[] = {
+const char ${NAME}Bytes[] = {
 ${bytes}
 '\\0'};
 } // namespace
-extern const char* const BuiltinFingerprints;
-const char* const BuiltinFingerprints = bytes;
+extern const char* const ${NAME};
+const char* const ${NAME} = ${NAME}Bytes;
 } // namespace hostrix
 ")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -86,6 +86,8 @@ foreach(_link IN LISTS _hostrixnet_links)
       "the installed package finds it.")
   endif()
 endforeach()
+# hostrixidentify decodes HTTP/2 header blocks with libnghttp2, linked by name.
+list(APPEND HOSTRIX_PC_REQUIRES "libnghttp2")
 list(JOIN HOSTRIX_PC_REQUIRES ", " HOSTRIX_PC_REQUIRES)
 list(JOIN HOSTRIX_PC_LIBS " " HOSTRIX_PC_LIBS)
 

@@ -195,14 +195,11 @@ void CheckCliOptions(TCliOptions& AOptions, const TCliGivenTexts& AGiven,
     inputs.push_back(AOptions.Survey.CompareFile);
     CheckOutputFile(AOptions.Survey.OutputFile, inputs);
     // Every host of the list is checked, whatever the shard, so that every shard of one
-    // list refuses it alike; a line of the file that names no host is that line's failed
-    // query.
-    std::string httpsHost;
+    // list sees it alike; a line of the file that names no host is that line's failed query.
     for (const std::string& host : AOptions.Hosts) {
         try {
             if (CliTargetOf(host, false).Protocol == "https") {
                 AOptions.HttpsHosts = true;
-                httpsHost = host;
                 break;
             }
         } catch (const EIdInvalidHost&) {
@@ -218,11 +215,6 @@ void CheckCliOptions(TCliOptions& AOptions, const TCliGivenTexts& AGiven,
                             " requires --https or --follow-https (or an https:// HOST) (see "
                             "hostrix-cli --help)");
         }
-    }
-    // The probes speak plain HTTP: never to a host that asked for TLS.
-    if (AOptions.Identify && AOptions.HttpsHosts) {
-        throw ECliUsage("--identify probes in plain HTTP and excludes the https:// HOST '" +
-                        httpsHost + "' (see hostrix-cli --help)");
     }
     if (!AOptions.ReportFile.empty()) {
         if (const std::string problem = ReportFileProblem(AOptions.ReportFile); !problem.empty()) {

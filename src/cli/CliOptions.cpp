@@ -140,8 +140,9 @@ TCliParseResult ReadCliOptions(const std::vector<std::string>& AArgs, TCliOption
 
     CLI::Option* identifyOption = app.add_flag(
         "--identify", AOptions.Identify,
-        "Also probe each host directly (plain HTTP, up to 12 small requests) and name the "
-        "server software it behaves like, whatever its Server header says");
+        "Also probe each host directly (up to 12 small requests; over TLS for an https host, "
+        "with its TLS stack named too) and name the server software it behaves like, "
+        "whatever its Server header says");
     app.add_option("--probe-timeout", AOptions.ProbeTimeout,
                    "Time-out of each identification probe in ms (default 2000)")
         ->type_name("MS")
@@ -187,11 +188,10 @@ TCliParseResult ReadCliOptions(const std::vector<std::string>& AArgs, TCliOption
                    "with --jobs the cookies of all workers")
         ->type_name("FILE");
 
-    CLI::Option* httpsOption =
-        app.add_flag("--https", AOptions.Https,
-                     "Query https://HOST instead of http://HOST (verifies the "
-                     "certificate against the system's CAs); a HOST given as a URL keeps its "
-                     "own scheme");
+    app.add_flag("--https", AOptions.Https,
+                 "Query https://HOST instead of http://HOST (verifies the "
+                 "certificate against the system's CAs); a HOST given as a URL keeps its "
+                 "own scheme");
     app.add_flag("--follow-https", AOptions.FollowHttps,
                  "Follow redirects to https and show the final server");
     CLI::Option* insecureOption =
@@ -201,13 +201,12 @@ TCliParseResult ReadCliOptions(const std::vector<std::string>& AArgs, TCliOption
         app.add_option("--cacert", AOptions.CaFile,
                        "Trust the CA certificates in this PEM file instead of the system's")
             ->type_name("FILE");
-    // The probes go straight to the host: never around a proxy or SOCKS route the user chose,
-    // and never in plain text where the query asked for TLS.
+    // The probes go straight to the host: never around a proxy or SOCKS route the user chose.
+    // Where the query speaks TLS so do they, with its certificate checks.
     identifyOption->excludes(proxyOption)
         ->excludes(socks4Option)
         ->excludes(socks4aOption)
-        ->excludes(socks5Option)
-        ->excludes(httpsOption);
+        ->excludes(socks5Option);
 
     // CLI11 reads an argv; the program's name comes first.
     std::vector<const char*> argv{"hostrix-cli"};

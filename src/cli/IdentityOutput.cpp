@@ -12,17 +12,41 @@ double Rounded(double AValue, double AScale)
     return std::round(AValue * AScale) / AScale;
 }
 
+std::string Fixed2(double AValue)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", AValue);
+    return text;
+}
+
 } // namespace
 
 std::string FormatIdentityLine(const TIdServerIdentity& AIdentity)
 {
-    if (AIdentity.Product == "unknown") {
-        return "  behaves like: unknown\n";
+    const TIdTlsIdentity& tls = AIdentity.Tls;
+    // Over TLS: the stack after the product, a terminator between them.
+    std::string layers;
+    if (tls.Probed) {
+        if (tls.Terminator == "unknown") {
+            layers += " behind a TLS terminator";
+        } else if (!tls.Terminator.empty()) {
+            layers += " behind " + tls.Terminator + " (" + Fixed2(tls.TerminatorConfidence) + ")";
+        }
+        layers += tls.Stack == "unknown" ? std::string(" over an unknown TLS stack")
+                                         : " over " + TlsStackDisplayName(tls.Stack) + " (" +
+                                               Fixed2(tls.Confidence) + ")";
     }
-    char confidence[16];
-    std::snprintf(confidence, sizeof confidence, "%.2f", AIdentity.Confidence);
-    std::string line = "  behaves like: " + AIdentity.Product + " (" + confidence +
-                       "), Server header " + ServerHeaderVerdictName(AIdentity.ServerHeader);
+    if (AIdentity.Product == "unknown") {
+        return "  behaves like: unknown" + layers + "\n";
+    }
+    std::string product = AIdentity.Product + " (" + Fixed2(AIdentity.Confidence) + ")";
+    if (!tls.Family.empty() && !AIdentity.Candidates.empty()) {
+        // Products that share their HTTP/2 code: the family, its nearest member named.
+        product = tls.Family + " family (" + AIdentity.Candidates.front().Product + " " +
+                  Fixed2(AIdentity.Confidence) + ")";
+    }
+    std::string line = "  behaves like: " + product + layers + ", Server header " +
+                       ServerHeaderVerdictName(AIdentity.ServerHeader);
     if (AIdentity.ServerHeader == shDisagrees) {
         line += ": claims " + AIdentity.ClaimedServer;
     }
@@ -42,6 +66,27 @@ nlohmann::ordered_json IdentityJson(const TIdServerIdentity& AIdentity)
     }
     object["probes"] = AIdentity.Probes;
     object["elapsed_ms"] = Rounded(AIdentity.ElapsedMs, 1000);
+    if (const TIdTlsIdentity& tls = AIdentity.Tls; tls.Probed) {
+        nlohmann::ordered_json layer;
+        layer["stack"] = tls.Stack;
+        layer["confidence"] = Rounded(tls.Confidence, 1000);
+        layer["alpn"] =
+            tls.Alpn.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(tls.Alpn);
+        layer["versions"] = tls.Versions;
+        layer["terminator"] = tls.Terminator.empty() ? nlohmann::ordered_json()
+                                                     : nlohmann::ordered_json(tls.Terminator);
+        if (!tls.Terminator.empty()) {
+            layer["terminator_confidence"] = Rounded(tls.TerminatorConfidence, 1000);
+        }
+        layer["family"] =
+            tls.Family.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(tls.Family);
+        layer["candidates"] = nlohmann::ordered_json::array();
+        for (const TIdCandidate& candidate : tls.Candidates) {
+            layer["candidates"].push_back(
+                {{"stack", candidate.Product}, {"score", Rounded(candidate.Score, 1000)}});
+        }
+        object["tls"] = layer;
+    }
     return object;
 }
 

@@ -292,11 +292,9 @@ TQueryResult TQueryWorker::Query(const std::string& AHost, const TIdURI& ATarget
     result.Url = ATarget.UrlText;
     const std::string& scheme = ATarget.Protocol;
     // A line of a host list is checked as it is read, as the HOST arguments were before the
-    // first query: the probes never go in plain text to an https host nor around a proxy.
+    // first query: the probes never go around a proxy.
     std::string refused;
-    if (options_.Identify && scheme == "https") {
-        refused = "--identify probes in plain HTTP and excludes the https:// HOST '" + AHost + "'";
-    } else if (options_.Identify) {
+    if (options_.Identify) {
         const TProxyRoute route = options_.Proxies.RouteFor(scheme, ATarget.Host);
         if (!route.Direct()) {
             refused = "--identify probes hosts directly, but " + route.Source +
@@ -351,8 +349,21 @@ TQueryResult TQueryWorker::Query(const std::string& AHost, const TIdURI& ATarget
         for (const TCliResolveEntry& entry : options_.ResolveEntries) {
             identifier.AddressMap.Add(entry.Host, entry.Port, entry.Addresses);
         }
+        identifier.Tls.CAFile = options_.CaFile;
+        identifier.Tls.VerifyPeer = !options_.Insecure;
+        // An https host is probed over TLS; so is the final hop of --follow-https when it
+        // went to https.
+        std::string probed = ATarget.UrlText;
+        if (options_.FollowHttps && SameText(http_->TargetUrl->Protocol, "https") &&
+            !result.Hops.empty()) {
+            probed = result.Hops.back().Url;
+        }
         try {
-            result.Identity = identifier.IdentifyHostText(ATarget.UrlText);
+            result.Identity = identifier.IdentifyHostText(probed);
+        } catch (const EIdOSSLConnectError&) {
+            // The certificate fails the query's checks: no probe goes over that TLS, as no
+            // query would; the query's own line tells why.
+            result.Identity = TIdServerIdentity();
         } catch (const std::exception& e) {
             // No behaviour seen, nothing named.
             result.Identity = TIdServerIdentity();

@@ -4,8 +4,10 @@
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
+#include "identify/IdTlsProbes.h"
 #include "socket/IdSocketHandle.h"
 #include "socket/IdStack.h"
+#include "ssl/IdSSLOpenSSL.h"
 #include "tcp/IdAddressMap.h"
 #include "tcp/IdIOHandler.h"
 #include "tcp/IdIOHandlerSocket.h"
@@ -187,7 +189,7 @@ std::string ProbeHostValue(const std::string& AHost, int APort)
 }
 
 TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APort, int ATimeout,
-                       const TIdAddressMap* AAddressMap)
+                       const TIdAddressMap* AAddressMap, const TIdProbeTls* ATls)
 {
     TIdProbeReply result;
     result.Probe = AProbe.Name;
@@ -215,6 +217,16 @@ TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APo
         }
     };
     client.SetIntercept(&tap);
+    if (ATls != nullptr) {
+        auto* tls = TComponent::Create<TIdSSLIOHandlerSocket>(client);
+        tls->CAFile = ATls->CAFile;
+        tls->CAPath = ATls->CAPath;
+        tls->VerifyPeer = ATls->VerifyPeer;
+        tls->AlpnProtocols = ATls->Alpn;
+        tls->ResumeSession = ATls->Resume;
+        tls->SetPassThrough(false);
+        client.SetIOHandler(tls);
+    }
 
     try {
         client.OpenConnection(client.ReadTimeout);
@@ -222,6 +234,9 @@ TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APo
         result.Outcome = poRefused;
         result.ElapsedMs = MillisecondsSince(start);
         return result;
+    }
+    if (ATls != nullptr) {
+        SendWithoutDelay(client);
     }
 
     TIdProbeOutcome ending = poReply;

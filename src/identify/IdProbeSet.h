@@ -11,6 +11,7 @@
 namespace hostrix {
 
 class TIdAddressMap;
+struct TIdProbeTls;
 
 // What became of one probe.
 enum TIdProbeOutcome
@@ -58,10 +59,13 @@ std::string ProbeHostValue(const std::string& AHost, int APort);
 // header block with the reply reader, then the body as the reply frames it (up to the close
 // for a reply that is no HTTP reply). The connect and every wait are bounded by
 // `ATimeout` ms. With `AAddressMap`, addresses given there for `AHost`:`APort` are
-// connected to in place of resolving the host. Never raises for what the server does.
+// connected to in place of resolving the host. With `ATls` the probe goes over TLS: a
+// certificate that fails the checks `ATls` asks for makes it refused, before the request is
+// sent. Never raises for what the server does.
 TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APort,
                        int ATimeout = DefaultProbeTimeout,
-                       const TIdAddressMap* AAddressMap = nullptr);
+                       const TIdAddressMap* AAddressMap = nullptr,
+                       const TIdProbeTls* ATls = nullptr);
 
 // A reply's pieces, read back from its raw bytes with the same reply reader.
 struct TIdParsedReply

@@ -50,15 +50,13 @@ TIdServerIdentity TIdServerIdentifier::IdentifyHostText(const std::string& AHost
 {
     TIdURI uri;
     try {
-        // Read as any host text; the probes speak plain HTTP only.
         uri = ParseHostText(AHostText, {.Schemes = {"http", "https"}});
     } catch (const EIdInvalidHost& e) {
         throw EIdInvalidHost(RSIdentifyInvalidHost, {e.Message()});
     }
-    if (uri.Protocol != "http") {
-        throw EIdException(RSIdentifyPlainHttpOnly, {uri.Protocol});
-    }
-    return Identify(uri.Host, uri.Port.empty() ? 80 : std::stoi(uri.Port));
+    const bool https = uri.Protocol == "https";
+    const int port = uri.Port.empty() ? (https ? 443 : 80) : std::stoi(uri.Port);
+    return https ? IdentifyTls(uri.Host, port) : Identify(uri.Host, port);
 }
 
 TIdServerIdentity

@@ -4,6 +4,7 @@
 
 #include "../tcp/IdAddressMap.h"
 #include "IdFingerprint.h"
+#include "IdTlsFingerprint.h"
 
 #include <functional>
 #include <string>
@@ -30,6 +31,7 @@ struct TIdServerIdentity
     std::vector<TIdCandidate> Candidates; // best first
     int Probes = 0;
     double ElapsedMs = 0;
+    TIdTlsIdentity Tls; // the TLS layer, for a host probed over TLS
 };
 
 class TIdServerIdentifier
@@ -41,11 +43,18 @@ public:
     // Runs the probes against `AHost`:`APort`, one after the other.
     TIdServerIdentity Identify(const std::string& AHost, int APort);
     // The same for a host text of a query, read as ParseHostText reads it ("host",
-    // "host:port", or an http URL; port 80 by default). Raises EIdInvalidHost for a text
-    // that names no host, and EIdException for https: the probes speak plain HTTP only.
+    // "host:port", or an http or https URL; port 80 by default, 443 for https, whose probes
+    // run over TLS as IdentifyTls runs them). Raises EIdInvalidHost for a text that names no
+    // host or another scheme.
     TIdServerIdentity IdentifyHostText(const std::string& AHostText);
     // Identifies from replies already read (recordings).
     TIdServerIdentity IdentifyReplies(const std::vector<TIdProbeReply>& AReplies) const;
+    // The same over TLS: the TLS probes and the HTTP probes over TLS against `AHost`:`APort`,
+    // with the certificate checks of Tls. Raises EIdOSSLConnectError when the certificate
+    // fails them (as a query would); no HTTP probe is sent then.
+    TIdServerIdentity IdentifyTls(const std::string& AHost, int APort);
+    // Identifies a recorded TLS run.
+    TIdServerIdentity IdentifyTlsRun(const TIdTlsRun& ARun) const;
 
     // Each probe's connect and each of its waits (ms).
     int ProbeTimeout = DefaultProbeTimeout;
@@ -56,6 +65,12 @@ public:
     TIdAddressMap AddressMap;
     // Called before each probe connects (a survey's pace counts probes as queries).
     std::function<void()> BeforeProbe;
+    // The trust settings of the probes over TLS (those of a query: CAFile, VerifyPeer).
+    TIdProbeTls Tls;
+    // All probes of one TLS host together (ms); 0: 20 probe time-outs.
+    int TotalTimeout = 0;
+    // The TLS databases; null: the built-in one.
+    const TIdTlsDatabase* TlsDatabase = nullptr;
 
 private:
     const TIdFingerprintDatabase& db_;

@@ -66,7 +66,7 @@ TEST(CliOptions, WrongUsageIsOneLineNamingTheFault)
         {{"--shard", "3/2", "h"}, {}, "expected K/N with 1 <= K <= N, got '3/2'"},
         {{"--insecure", "h"}, {}, "--insecure requires --https or --follow-https"},
         {{"--cacert", "ca.pem", "h"}, {}, "--cacert requires --https or --follow-https"},
-        {{"--identify", "https://h/"}, {}, "excludes the https:// HOST 'https://h/'"},
+        {{"--identify", "--socks5", "s:1", "h"}, {}, "--identify excludes --socks5"},
         {{"--identify", "h"},
          {{"http_proxy", "http://127.0.0.1:3128"}},
          "http_proxy names a proxy for 'h' (add it to --noproxy)"},

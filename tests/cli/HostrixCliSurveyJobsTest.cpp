@@ -388,8 +388,8 @@ namespace hostrix::clitest {
 namespace {
 
 // A list is read as the survey goes, so its https:// lines are met one at a time: such a
-// line gets TLS, and with --identify it is that line's error result, not a usage error.
-TEST(HostrixCliJobs, HttpsLinesOfAStreamedListRunOverTlsOrAreRefusedAlone)
+// line gets TLS, and with --identify it is probed over TLS with the query's trust settings.
+TEST(HostrixCliJobs, HttpsLinesOfAStreamedListRunOverTls)
 {
     TlsNginx nginx;
     REQUIRE_TLS_NGINX(nginx);
@@ -405,16 +405,15 @@ TEST(HostrixCliJobs, HttpsLinesOfAStreamedListRunOverTlsOrAreRefusedAlone)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["server"], "S/a");
     EXPECT_EQ(lines[1]["tls"]["verified"], true) << lines[1];
+    EXPECT_EQ(nginx.AccessLog(1), "localhost \"HEAD / HTTP/1.1\"\n");
 
-    const RunResult identify = RunCli({"--json", "--identify", "-f", "-"}, {.stdinText = list});
-    EXPECT_EQ(identify.exitCode, 1) << identify.err;
+    const RunResult identify =
+        RunCli({"--json", "--identify", "--cacert", ca, "-f", "-"}, {.stdinText = list});
+    EXPECT_EQ(identify.exitCode, 0) << identify.err;
     lines = JsonLines(identify.out);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["server"], "S/a");
-    EXPECT_EQ(lines[1]["error"]["class"], "ECliUsage");
-    EXPECT_NE(lines[1]["error"]["message"].get<std::string>().find("excludes the https:// HOST"),
-              std::string::npos);
-    EXPECT_EQ(nginx.AccessLog(1), "localhost \"HEAD / HTTP/1.1\"\n");
+    EXPECT_EQ(lines[1]["identity"]["tls"]["stack"], "openssl") << lines[1];
 }
 
 } // namespace

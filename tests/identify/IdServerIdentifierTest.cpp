@@ -127,12 +127,13 @@ TEST(TIdServerIdentifier, ComparesTheServerHeaderWithTheBehaviour)
     const TIdServerIdentity identity =
         identifier.IdentifyHostText("HTTP://user:pw@127.0.0.1:" + std::to_string(server.Port()));
     EXPECT_EQ(identity.Product, "alpha");
-    // The probes speak plain HTTP: an https host is refused, not probed on port 80.
+    // The probes speak HTTP and HTTPS: a host of another scheme is refused, not probed.
     try {
-        identifier.IdentifyHostText("https://127.0.0.1:" + std::to_string(server.Port()) + "/");
-        ADD_FAILURE() << "an https host was probed";
+        identifier.IdentifyHostText("ftp://127.0.0.1:" + std::to_string(server.Port()) + "/");
+        ADD_FAILURE() << "an ftp host was probed";
     } catch (const EIdException& e) {
-        EXPECT_STREQ(e.what(), "The probes speak plain HTTP; https:// is not probed.");
+        EXPECT_STREQ(e.what(),
+                     "Invalid host: unsupported scheme 'ftp' (http and https are supported)");
     }
     EXPECT_EQ(server.ConnectionCount(), identity.Probes);
 }

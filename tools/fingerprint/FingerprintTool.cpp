@@ -1,6 +1,7 @@
 // hostrix-fingerprint: records probe replies of a server, builds the fingerprint database
 // from recordings, and measures how well the recordings are identified.
 #include "identify/IdFingerprintEvaluation.h"
+#include "identify/IdTlsEvaluation.h"
 #include "identify/IdTranscripts.h"
 
 #include <CLI/CLI.hpp>
@@ -42,6 +43,30 @@ int main(int argc, char** argv)
     evaluate->add_option("--db", database,
                          "Database file (default: built from the recordings themselves)");
 
+    std::string caFile;
+    bool insecure = false;
+    CLI::App* recordTls =
+        app.add_subcommand("record-tls", "Probe one TLS port and write its replies.");
+    recordTls->add_option("--host", host, "Address or name of the server")->capture_default_str();
+    recordTls->add_option("--port", port, "Port of the server")->required();
+    recordTls->add_option("--out", out, "Folder for the recording")->required();
+    recordTls->add_option("--cacert", caFile, "CA file the certificate is checked against");
+    recordTls->add_flag("--insecure", insecure, "Accept any certificate");
+    recordTls->add_option("--probe-timeout", timeout, "Time-out of each probe (ms)")
+        ->capture_default_str();
+    CLI::App* buildTls = app.add_subcommand(
+        "build-tls", "Build the TLS databases from the default, removed and tuned recordings.");
+    buildTls->add_option("--transcripts", transcripts, "Folder of <product>/<variant>/ recordings")
+        ->required();
+    buildTls->add_option("--out", out, "Database file to write")->required();
+    CLI::App* evaluateTls = app.add_subcommand(
+        "evaluate-tls", "Identify every TLS recording, also with its product or stack left out.");
+    evaluateTls
+        ->add_option("--transcripts", transcripts, "Folder of <product>/<variant>/ recordings")
+        ->required();
+    evaluateTls->add_option("--db", database,
+                            "Database file (default: built from the recordings themselves)");
+
     CLI11_PARSE(app, argc, argv);
     try {
         if (record->parsed()) {
@@ -59,6 +84,35 @@ int main(int argc, char** argv)
                 throw std::runtime_error("cannot write " + out);
             }
             std::printf("%zu products, threshold %.2f\n", db.Products.size(), db.Threshold);
+        } else if (recordTls->parsed()) {
+            TIdProbeTls tls;
+            tls.CAFile = caFile;
+            tls.VerifyPeer = !insecure;
+            const TIdTlsRun run = RunTlsProbes(host, port, tls, timeout);
+            WriteTlsTranscript(out, run, timeout);
+            std::printf("handshake %s, %s, ALPN %s\n", run.Handshake ? "done" : "failed",
+                        run.Version.c_str(), run.Alpn.empty() ? "none" : run.Alpn.c_str());
+            for (const auto* replies : {&run.Tls, &run.Http}) {
+                for (const TIdProbeReply& reply : *replies) {
+                    std::printf("%-16s %-8s %6zu bytes %8.1f ms\n", reply.Probe.c_str(),
+                                ProbeOutcomeName(reply.Outcome), reply.Raw.size(), reply.ElapsedMs);
+                }
+            }
+        } else if (buildTls->parsed()) {
+            const auto db = TIdTlsDatabase::Build(ReadTlsTranscriptTree(transcripts));
+            std::ofstream file(out, std::ios::binary | std::ios::trunc);
+            file << db.ToJson();
+            if (!file) {
+                throw std::runtime_error("cannot write " + out);
+            }
+            std::printf("%zu products (threshold %.2f), %zu stacks (threshold %.2f)\n",
+                        db.Products.Products.size(), db.Products.Threshold,
+                        db.Stacks.Products.size(), db.Stacks.Threshold);
+        } else if (evaluateTls->parsed()) {
+            const auto all = ReadTlsTranscriptTree(transcripts);
+            const auto db =
+                database.empty() ? TIdTlsDatabase::Build(all) : TIdTlsDatabase::LoadFile(database);
+            std::fputs(FormatTlsEvaluation(EvaluateTlsTranscripts(db, all)).c_str(), stdout);
         } else if (evaluate->parsed()) {
             const auto all = ReadTranscriptTree(transcripts);
             const auto db = database.empty() ? TIdFingerprintDatabase::Build(all)
