@@ -304,6 +304,7 @@ TQueryResult TQueryWorker::Run(const std::string& AHost)
     if (options_.Identify) {
         TIdServerIdentifier identifier;
         identifier.ProbeTimeout = options_.ProbeTimeout;
+        identifier.Full = options_.IdentifyAll;
         // The probes go where the query went.
         for (const std::string& entry : options_.Resolve) {
             identifier.AddressMap.AddEntry(entry);

@@ -192,7 +192,22 @@ TIdFeatures ExtractFeatures(const std::vector<TIdProbeReply>& AReplies)
 
 std::string ClaimedServer(const std::vector<TIdProbeReply>& AReplies, bool* APresent)
 {
+    // The plain requests first: their Server line is the one a query of the host shows.
+    std::vector<const TIdProbeReply*> order;
+    for (const char* plain : {"get-root", "head-http10"}) {
+        for (const TIdProbeReply& reply : AReplies) {
+            if (reply.Probe == plain) {
+                order.push_back(&reply);
+            }
+        }
+    }
     for (const TIdProbeReply& reply : AReplies) {
+        if (std::find(order.begin(), order.end(), &reply) == order.end()) {
+            order.push_back(&reply);
+        }
+    }
+    for (const TIdProbeReply* each : order) {
+        const TIdProbeReply& reply = *each;
         if (reply.Outcome != poReply) {
             continue;
         }
@@ -209,6 +224,11 @@ std::string ClaimedServer(const std::vector<TIdProbeReply>& AReplies, bool* APre
         *APresent = false;
     }
     return std::string();
+}
+
+std::string ProbeOfFeature(const std::string& AKey)
+{
+    return AKey.substr(0, AKey.rfind('.'));
 }
 
 std::string ServerToken(const std::string& AServer)
@@ -393,12 +413,16 @@ void TIdFingerprintDatabase::Prepare()
     valueCodes_.clear();
     weights_.clear();
     variants_.clear();
+    probeIds_.clear();
+    featureProbe_.clear();
     const auto idOf = [this](const std::string& AKey) {
         const auto [it, added] = featureIds_.emplace(AKey, featureIds_.size());
         if (added) {
             valueCodes_.emplace_back();
             const auto w = Weights.find(AKey);
             weights_.push_back(w == Weights.end() ? DefaultWeight : w->second);
+            const auto [probe, _] = probeIds_.emplace(ProbeOfFeature(AKey), probeIds_.size());
+            featureProbe_.push_back(probe->second);
         }
         return it->second;
     };
@@ -415,10 +439,12 @@ void TIdFingerprintDatabase::Prepare()
     }
     for (std::size_t p = 0; p < Products.size(); ++p) {
         for (const auto& v : Products[p].Variants) {
-            TIndexedVariant indexed{p, std::vector<int>(featureIds_.size(), -1)};
+            TIndexedVariant indexed{p, std::vector<int>(featureIds_.size(), -1),
+                                    std::vector<char>(probeIds_.size(), 0)};
             for (const auto& [key, value] : v.Features) {
                 const std::size_t id = featureIds_.at(key);
                 indexed.Codes[id] = valueCodes_[id].at(value);
+                indexed.Asked[featureProbe_[id]] = 1;
             }
             variants_.push_back(std::move(indexed));
         }
@@ -427,13 +453,21 @@ void TIdFingerprintDatabase::Prepare()
 
 std::vector<TIdCandidate> TIdFingerprintDatabase::Score(const TIdFeatures& AFeatures) const
 {
-    // The query's value codes: -1 absent, -2 a value no variant has.
+    // The query's value codes: -1 absent, -2 a value no variant has. Only the probes both the
+    // query and a variant asked are compared, so that a host asked fewer probes (an early
+    // stop) or a recording made before a probe existed is judged on what both have.
     std::vector<int> query(featureIds_.size(), -1);
-    double unknownWeight = 0; // features no variant has; they count against every variant
+    std::vector<char> asked(probeIds_.size(), 0);
+    std::vector<double> unknownWeight(probeIds_.size(), 0.0); // features no variant has
     for (const auto& [key, value] : AFeatures) {
+        const auto probe = probeIds_.find(ProbeOfFeature(key));
+        if (probe == probeIds_.end()) {
+            continue; // a probe no recording asked tells nothing yet
+        }
+        asked[probe->second] = 1;
         const auto id = featureIds_.find(key);
         if (id == featureIds_.end()) {
-            unknownWeight += DefaultWeight;
+            unknownWeight[probe->second] += DefaultWeight;
             continue;
         }
         const auto code = valueCodes_[id->second].find(value);
@@ -442,9 +476,15 @@ std::vector<TIdCandidate> TIdFingerprintDatabase::Score(const TIdFeatures& AFeat
     std::vector<double> best(Products.size(), 0.0);
     for (const TIndexedVariant& v : variants_) {
         double matched = 0;
-        double total = unknownWeight;
+        double total = 0;
+        for (std::size_t probe = 0; probe < asked.size(); ++probe) {
+            if (asked[probe] && v.Asked[probe]) {
+                total += unknownWeight[probe];
+            }
+        }
         for (std::size_t id = 0; id < query.size(); ++id) {
-            if (v.Codes[id] == -1 && query[id] == -1) {
+            const std::size_t probe = featureProbe_[id];
+            if (!asked[probe] || !v.Asked[probe] || (v.Codes[id] == -1 && query[id] == -1)) {
                 continue;
             }
             total += weights_[id];

@@ -23,6 +23,9 @@ TIdFeatures ExtractFeatures(const std::vector<TIdProbeReply>& AReplies);
 // The Server value the host claims (the first reply that carries one), and whether any did.
 std::string ClaimedServer(const std::vector<TIdProbeReply>& AReplies, bool* APresent = nullptr);
 
+// The probe a feature key ("<probe>.<what>") belongs to.
+std::string ProbeOfFeature(const std::string& AKey);
+
 // The product token of a Server value: lower case, up to the first "/", " " or "(".
 std::string ServerToken(const std::string& AServer);
 
@@ -109,11 +112,14 @@ private:
     {
         std::size_t Product;
         std::vector<int> Codes;
+        std::vector<char> Asked; // per probe: the variant's recording asked it
     };
     std::map<std::string, std::size_t> featureIds_;
     std::vector<std::map<std::string, int>> valueCodes_;
     std::vector<double> weights_;
     std::vector<TIndexedVariant> variants_;
+    std::map<std::string, std::size_t> probeIds_;
+    std::vector<std::size_t> featureProbe_; // per feature: its probe
 };
 
 } // namespace hostrix

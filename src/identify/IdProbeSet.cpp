@@ -19,24 +19,40 @@ namespace hostrix {
 
 namespace {
 
-// Every probe but the bare-LF one ends its lines with CR LF (RFC 9112 section 2.2).
+// Every probe but the bare-LF one ends its lines with CR LF (RFC 9112 section 2.2). The
+// order is the order of asking: the probes whose replies spread the products most come first,
+// so that an identification that stops early has asked the telling ones.
 const std::vector<TIdProbe> probes = {
-    {"get-root", false, "GET / HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
-    {"head-http10", true, "HEAD / HTTP/1.0\r\n\r\n"},
-    {"no-host", false, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n"},
-    {"unknown-method", false, "HXPROBE / HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
     {"version-9.9", false, "GET / HTTP/9.9\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
     {"options-star", false, "OPTIONS * HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
-    {"no-colon", false,
-     "GET / HTTP/1.1\r\nHost: @HOST@\r\nX-Hostrix-Probe\r\nConnection: close\r\n\r\n"},
-    {"bare-lf", false, "GET / HTTP/1.1\nHost: @HOST@\nConnection: close\n\n"},
+    {"unknown-method", false, "HXPROBE / HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
     {"long-uri", false,
      "GET /" + std::string(10000, 'a') + " HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
+    {"no-colon", false,
+     "GET / HTTP/1.1\r\nHost: @HOST@\r\nX-Hostrix-Probe\r\nConnection: close\r\n\r\n"},
+    // A blank between a field name and its colon must be refused (RFC 9112 section 5.1).
+    {"space-colon", false,
+     "GET / HTTP/1.1\r\nHost: @HOST@\r\nX-Hostrix-Probe : 1\r\nConnection: close\r\n\r\n"},
+    // A method is case-sensitive (RFC 9110 section 9.1): "get" is an unknown method.
+    {"lower-method", false, "get / HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
+    {"no-host", false, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n"},
+    // An obsolete line folding: refused, or replaced by a blank (RFC 9112 section 5.2).
+    {"obs-fold", false,
+     "GET / HTTP/1.1\r\nHost: @HOST@\r\nX-Hostrix-Probe: a\r\n b\r\nConnection: close\r\n\r\n"},
+    // Expect without a body: an interim 100 (Continue) first, or the final reply at once.
+    {"expect-continue", false,
+     "GET / HTTP/1.1\r\nHost: @HOST@\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n"},
     {"bad-escape", false, "GET /%zz HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
+    {"bare-lf", false, "GET / HTTP/1.1\nHost: @HOST@\nConnection: close\n\n"},
     {"two-hosts", false,
      "GET / HTTP/1.1\r\nHost: @HOST@\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
     {"missing-page", false,
      "GET /hostrix-probe-missing.html HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
+    // Whether an HTTP/1.0 client may keep the connection (RFC 9112 section 9.3), and how the
+    // server says so.
+    {"keepalive-http10", true, "HEAD / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"},
+    {"head-http10", true, "HEAD / HTTP/1.0\r\n\r\n"},
+    {"get-root", false, "GET / HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
 };
 
 // A sink for a probe's body: keeps nothing (the intercept has the bytes) and ends the read

@@ -48,6 +48,8 @@ public:
 
     // Each probe's connect and each of its waits (ms).
     int ProbeTimeout = DefaultProbeTimeout;
+    // Every probe of ServerProbes(), instead of stopping once the answer cannot change.
+    bool Full = false;
     // Candidates kept in the result besides the best one.
     int MaxCandidates = 3;
     // Addresses the probes connect to for host:port pairs, in place of resolving the host

@@ -31,7 +31,7 @@ struct TIdTranscript
 {
     std::string Dir;
     TIdTranscriptMeta Meta;
-    std::vector<TIdProbeReply> Replies; // in the order of ServerProbes()
+    std::vector<TIdProbeReply> Replies; // the probes asked, in the order of ServerProbes()
 };
 
 // Runs every probe against `AHost`:`APort` in turn (see RunProbe).
@@ -44,9 +44,10 @@ std::vector<TIdProbeReply> RunProbes(const std::string& AHost, int APort,
 void WriteTranscript(const std::string& ADir, const std::vector<TIdProbeReply>& AReplies,
                      int AProbeTimeout);
 
-// Reads one recording folder; a probe without its .http file counts as closed without a
-// byte. meta.json is optional (empty fields without it). Raises EIdException on a file
-// that cannot be read or parsed.
+// Reads one recording folder; a probe without its .http file but with its note counts as
+// closed without a byte, a probe with neither was not asked (recorded before it existed). meta.json
+// is optional (empty fields without it). Raises EIdException on a file that cannot be read or
+// parsed.
 TIdTranscript ReadTranscript(const std::string& ADir);
 
 // Every recording under `ARoot` laid out as <product>/<variant>/, sorted by path.

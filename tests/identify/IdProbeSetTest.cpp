@@ -26,10 +26,10 @@ const TIdProbe& ProbeNamed(const std::string& AName)
     throw std::runtime_error("no probe " + AName);
 }
 
-TEST(ServerProbes, AreAtMostTwelveWithDistinctNamesAndNoBody)
+TEST(ServerProbes, AreFewWithDistinctNamesAndNoBody)
 {
     const auto& probes = ServerProbes();
-    EXPECT_LE(probes.size(), 12u);
+    EXPECT_LE(probes.size(), 18u);
     std::set<std::string> names;
     for (const TIdProbe& probe : probes) {
         SCOPED_TRACE(probe.Name);
