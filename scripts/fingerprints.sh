@@ -26,6 +26,8 @@
 #                           <variant>@<origin>
 #   FP_FORGED[p]            the forged Server value (default FP_FORGED_OTHER)
 #   FP_WAIT[p]              seconds its start may take (default 60)
+#   FP_FAMILY[p]            the family of products sharing its HTTP code (go-net-http,
+#                           node-http, python-basehttp), if any
 #   FP_CONFIG[p:variant]    what a configuration variant changes (into meta.json)
 #   fp_start_<p> VARIANT PORT DIR FORGED ORIGIN_PORT
 #                           starts it (through fp_spawn) serving DIR/www; ORIGIN_PORT is
@@ -52,7 +54,7 @@ FP_DEFAULT_ORIGIN=python_http_server
 FP_BASE_PACKAGES=(curl python3)
 
 declare -A FP_PACKAGES FP_NPM FP_VARIANTS FP_FRONT FP_ORIGIN_VARIANTS FP_FORGED FP_WAIT \
-    FP_CONFIG FP_VERSION_OF
+    FP_CONFIG FP_VERSION_OF FP_FAMILY
 FP_PRODUCTS=()
 for f in "$root"/scripts/fingerprint-products/*.sh; do
     FP_PRODUCTS+=("$(basename "$f" .sh)")
@@ -285,8 +287,9 @@ for product in "${products[@]}"; do
         server=$(fp_server_value "$product" "$variant")
         [ -n "$server" ] && facts+=(--server "$server")
         if [ "$origin" != - ]; then
-            facts+=(--origin "$origin" --origin-version "$(fp_version "$origin")")
+            facts+=(--role front --origin "$origin" --origin-version "$(fp_version "$origin")")
         fi
+        [ -n "${FP_FAMILY[$product]:-}" ] && facts+=(--family "${FP_FAMILY[$product]}")
         config=${FP_CONFIG[$product:$variant]:-}
         [ -n "$config" ] && facts+=(--config "$config")
         if "$tool" record --host 127.0.0.1 --port "$port" --out "$out" "${facts[@]}"; then

@@ -2,9 +2,9 @@
 # mod_security, replace it, but it always sends the header ("Server: " stays when empty).
 FP_PACKAGES[apache]="apache2 libapache2-mod-security2"
 FP_FORGED[apache]="nginx/1.18.0"
-FP_VARIANTS[apache]="default forged custom-errors prefork security-headers keepalive-off timeouts"
+FP_VARIANTS[apache]="default forged custom-errors prefork-mpm security-headers keepalive-off timeouts"
 FP_ORIGIN_VARIANTS[apache]="proxy"
-FP_CONFIG[apache:prefork]="mpm_prefork instead of mpm_event"
+FP_CONFIG[apache:prefork-mpm]="mpm_prefork instead of mpm_event"
 FP_CONFIG[apache:security-headers]="Header always set X-Frame-Options, X-Content-Type-Options and Referrer-Policy; ServerTokens Prod"
 FP_CONFIG[apache:keepalive-off]="KeepAlive Off"
 FP_CONFIG[apache:timeouts]="Timeout 30, KeepAliveTimeout 2, RequestReadTimeout header=5-10"
@@ -16,7 +16,7 @@ fp_start_apache() {
     local mods=(access_compat alias auth_basic authn_core authn_file authz_core authz_host
         authz_user autoindex deflate dir env filter mime negotiation reqtimeout setenvif status)
     case "$variant" in
-    prefork) mpm=mpm_prefork ;;
+    prefork-mpm) mpm=mpm_prefork ;;
     security-headers) mods+=(headers) ;;
     proxy) mods+=(proxy proxy_http) ;;
     esac

@@ -1,6 +1,7 @@
 # Caddy from Debian (built on Go's net/http); also recorded as a reverse proxy.
 FP_PACKAGES[caddy]="caddy"
 FP_VARIANTS[caddy]="default removed forged custom-errors"
+FP_FAMILY[caddy]=go-net-http
 FP_ORIGIN_VARIANTS[caddy]="proxy"
 FP_CONFIG[caddy:proxy]="reverse_proxy to the origin"
 

@@ -31,6 +31,9 @@ fp_start_nginx() {
         }" ;;
     php-fpm)
         fp_php_fpm "$dir" || return 1
+        # Debian's snippet includes fastcgi.conf relative to the configuration's folder.
+        ln -sf /etc/nginx/snippets "$dir/snippets"
+        ln -sf /etc/nginx/fastcgi.conf "$dir/fastcgi.conf"
         location="location / { try_files \$uri /index.php\$is_args\$args; }
         location ~ \\.php\$ {
             include snippets/fastcgi-php.conf;
@@ -72,16 +75,7 @@ fp_php_fpm() {
     local dir=$1 fpm
     fpm=$(ls /usr/sbin/php-fpm* | head -n 1)
     rm -f "$dir/www/index.html"
-    cat >"$dir/www/index.php" <<'EOF'
-<?php
-$path = parse_url($_SERVER['REQUEST_URI'], PHP_URL_PATH);
-if ($path === '/' || $path === '/index.php') {
-    echo "<!DOCTYPE html>\n<html><head><title>hello</title></head><body><p>hello</p></body></html>\n";
-} else {
-    http_response_code(404);
-    echo "<!DOCTYPE html>\n<html><head><title>Not here</title></head><body><p>Nothing lives at this address.</p></body></html>\n";
-}
-EOF
+    cp "$FP_APPS/index.php" "$dir/www/index.php"
     chmod 644 "$dir/www/index.php"
     cat >"$dir/php-fpm.conf" <<EOF
 [global]

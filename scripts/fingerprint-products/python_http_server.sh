@@ -2,6 +2,7 @@
 # behind the fronts.
 FP_PACKAGES[python_http_server]="python3"
 FP_VARIANTS[python_http_server]="default removed forged custom-errors"
+FP_FAMILY[python_http_server]=python-basehttp
 
 fp_version_python_http_server() {
     dpkg-query -W -f='${Version}' \

@@ -17,7 +17,7 @@ namespace {
 // What the recording script knows about the server it started (see IdTranscripts.h).
 struct TRecordingFacts
 {
-    std::string Product, Version, Variant, Server, Origin, OriginVersion, Config;
+    std::string Product, Version, Variant, Server, Role, Origin, OriginVersion, Family, Config;
 };
 
 void WriteMeta(const std::string& ADir, const TRecordingFacts& AFacts)
@@ -27,11 +27,15 @@ void WriteMeta(const std::string& ADir, const TRecordingFacts& AFacts)
     meta["version"] = AFacts.Version;
     meta["variant"] = AFacts.Variant;
     meta["server"] = AFacts.Server.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(AFacts.Server);
+    if (!AFacts.Role.empty()) {
+        meta["role"] = AFacts.Role;
+    }
     if (!AFacts.Origin.empty()) {
-        meta["origin"] = AFacts.Origin;
-        meta["origin_version"] = AFacts.OriginVersion;
-        // The older name of the same fact, still read by the database build.
         meta["backend"] = AFacts.Origin;
+        meta["backend_version"] = AFacts.OriginVersion;
+    }
+    if (!AFacts.Family.empty()) {
+        meta["family"] = AFacts.Family;
     }
     if (!AFacts.Config.empty()) {
         meta["config"] = AFacts.Config;
@@ -69,8 +73,10 @@ int main(int argc, char** argv)
     record->add_option("--variant", facts.Variant, "Configuration recorded")
         ->default_val("default");
     record->add_option("--server", facts.Server, "The Server value configured, if any");
+    record->add_option("--role", facts.Role, "front for a cache or proxy, else empty");
     record->add_option("--origin", facts.Origin, "The product behind a front, if any");
     record->add_option("--origin-version", facts.OriginVersion, "Version of the origin");
+    record->add_option("--family", facts.Family, "Products sharing its HTTP code");
     record->add_option("--config", facts.Config, "What the configuration changes");
 
     CLI::App* build =
