@@ -48,7 +48,7 @@ FP_APPS=$root/scripts/fingerprint-apps
 FP_CACHE=${HOSTRIX_FP_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/hostrix-fingerprint}
 FP_FORGED_OTHER="Apache/2.4.41 (Ubuntu)"
 # The origins every front is recorded before; "neutral" sends no Server and no Date.
-FP_ORIGINS=(python_http_server neutral gunicorn)
+FP_ORIGINS=(python_http_server neutral gunicorn node)
 FP_DEFAULT_ORIGIN=python_http_server
 # Needed by the script itself.
 FP_BASE_PACKAGES=(curl python3)

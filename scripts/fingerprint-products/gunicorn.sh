@@ -1,5 +1,6 @@
 # Gunicorn from Debian with a WSGI application; also an origin behind the fronts. It always
-# sends "Server: gunicorn" and drops a Server header of the application.
+# sends "Server: gunicorn" and drops a Server header of the application. (With uvicorn's
+# worker class it speaks uvicorn's HTTP code, so that is not a variant of its own.)
 FP_PACKAGES[gunicorn]="gunicorn python3-gevent"
 FP_VARIANTS[gunicorn]="default gthread-worker gevent-worker keepalive"
 FP_CONFIG[gunicorn:gthread-worker]="--worker-class gthread --threads 4"

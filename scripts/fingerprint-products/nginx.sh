@@ -1,7 +1,8 @@
 # nginx from Debian; also recorded as a reverse proxy and as the front of a PHP application.
 FP_PACKAGES[nginx]="nginx libnginx-mod-http-headers-more-filter php-fpm"
-FP_VARIANTS[nginx]="default removed forged custom-errors security-headers keepalive-off php-fpm"
+FP_VARIANTS[nginx]="default removed forged custom-errors tokens-off security-headers keepalive-off php-fpm"
 FP_ORIGIN_VARIANTS[nginx]="proxy"
+FP_CONFIG[nginx:tokens-off]="server_tokens off"
 FP_CONFIG[nginx:security-headers]="add_header X-Frame-Options, X-Content-Type-Options and Referrer-Policy, always"
 FP_CONFIG[nginx:keepalive-off]="keepalive_timeout 0"
 FP_CONFIG[nginx:php-fpm]="a PHP front controller (index.php for every path) through php-fpm"
@@ -22,6 +23,7 @@ fp_start_nginx() {
         extra="add_header X-Frame-Options SAMEORIGIN always;
     add_header X-Content-Type-Options nosniff always;
     add_header Referrer-Policy strict-origin-when-cross-origin always;" ;;
+    tokens-off) extra="server_tokens off;" ;;
     keepalive-off) extra="keepalive_timeout 0;" ;;
     proxy)
         location="location / {

@@ -26,7 +26,8 @@ void WriteMeta(const std::string& ADir, const TRecordingFacts& AFacts)
     meta["product"] = AFacts.Product;
     meta["version"] = AFacts.Version;
     meta["variant"] = AFacts.Variant;
-    meta["server"] = AFacts.Server.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(AFacts.Server);
+    meta["server"] =
+        AFacts.Server.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(AFacts.Server);
     if (!AFacts.Role.empty()) {
         meta["role"] = AFacts.Role;
     }
