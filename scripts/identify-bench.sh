@@ -9,6 +9,8 @@
 # Usage: scripts/identify-bench.sh [ROUNDS] (default 5). Builds what it needs in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
 
 rounds=${1:-5}
 singles=${SINGLES:-21}
@@ -25,7 +27,7 @@ echo "== accuracy on the recorded transcripts (built-in database)"
 dir=$(mktemp -d)
 chmod 755 "$dir"
 cleanup() {
-    if [ -f "$dir/nginx.pid" ]; then kill "$(cat "$dir/nginx.pid")" 2>/dev/null || true; fi
+    stop_nginx "$dir"
     rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -49,17 +51,17 @@ else
     echo "no recordings in tests/identify/transcripts"
 fi
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 mkdir -p "$dir/www"
 echo hello >"$dir/www/index.html"
 cat >"$dir/nginx.conf" <<CONF
-daemon on; pid $dir/nginx.pid; error_log $dir/err.log;
+$(nginx_conf_head "$dir")
 worker_processes 1;
 events { worker_connections 1024; }
 http { access_log off;
   server { listen 127.0.0.1:$port backlog=1024; root $dir/www; } }
 CONF
-nginx -c "$dir/nginx.conf" -p "$dir"
+start_nginx "$dir"
 host=127.0.0.1:$port
 
 echo
