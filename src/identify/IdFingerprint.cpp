@@ -656,6 +656,12 @@ void TIdFingerprintDatabase::Prepare()
             }
         }
     }
+    frontRecorded_.assign(Products.size(), 0);
+    for (std::size_t p = 0; p < Products.size(); ++p) {
+        for (const auto& v : Products[p].Variants) {
+            frontRecorded_[p] = frontRecorded_[p] || v.Front;
+        }
+    }
     for (std::size_t p = 0; p < Products.size(); ++p) {
         for (const auto& v : Products[p].Variants) {
             TIndexedVariant indexed{p, std::vector<int>(featureIds_.size(), -1),
@@ -763,8 +769,10 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
                 matched += fm[probe];
                 total += ft[probe];
                 result[vi].Passed[probe] = 1;
-            } else if (forwardable_[probe] && ot[probe] > 0 && om[probe] < 0.5 * ot[probe]) {
-                // Unlike its own page: perhaps an origin's behind it, at a price.
+            } else if (!frontRecorded_[v.Product] && forwardable_[probe] && ot[probe] > 0 &&
+                       om[probe] < 0.5 * ot[probe]) {
+                // Unlike its own page: perhaps an origin's behind it, at a price (for a
+                // product never recorded as a front, which would tell what it passes on).
                 matched += fm[probe];
                 total += ft[probe] + PassedCost * ot[probe];
                 result[vi].Passed[probe] = 1;

@@ -182,7 +182,8 @@ private:
     std::vector<char> featureOrder_;        // per feature: a header order (compared tolerantly)
     std::vector<char> featureReason_;       // per feature: a reason phrase
     std::vector<std::vector<std::string>> valueTexts_; // per feature: the text of each code
-    std::vector<char> forwardable_; // per probe: a well-formed request a front passes on
+    std::vector<char> forwardable_;   // per probe: a well-formed request a front passes on
+    std::vector<char> frontRecorded_; // per product: recorded as a front
 };
 
 } // namespace hostrix
