@@ -360,6 +360,9 @@ TEST(HostrixCliIdentify, NamesAFrontAndTheOriginBehindIt)
             RunCli("--identify --json --probe-timeout 1000 " + Host(*c.front), &exitCode);
         const nlohmann::json identity = nlohmann::json::parse(out).at("identity");
         EXPECT_EQ(identity.at("product"), c.product) << identity;
+        // The Server values here are the origin's, none, or one that may be the origin's
+        // (unverified behind an origin nobody names): never a disagreement.
+        EXPECT_NE(identity.at("server_header"), "disagrees") << identity;
         const nlohmann::json& origin = identity.at("origin");
         if (c.originRequired) {
             ASSERT_TRUE(origin.is_object()) << identity;
