@@ -51,7 +51,7 @@ if [ -n "$(ls tests/identify/transcripts 2>/dev/null)" ]; then
     done
     "$build/hostrix-fingerprint" build --transcripts "$dir/defaults" --out "$dir/defaults.json"
     "$build/hostrix-fingerprint" evaluate --transcripts tests/identify/transcripts \
-        --db "$dir/defaults.json" | tail -n 3
+        --db "$dir/defaults.json" | tail -n 6
 else
     echo "no recordings in tests/identify/transcripts"
 fi

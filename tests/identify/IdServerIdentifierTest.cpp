@@ -65,6 +65,18 @@ TEST(TIdServerIdentifier, APeerThatClosesOrStallsOnEveryProbeIsUnknownAndEachPro
     }
 }
 
+// Nothing listening: one refused connect, and no probe after it.
+TEST(TIdServerIdentifier, AHostThatRefusesTheFirstProbeIsAskedNoMore)
+{
+    TIdServerIdentifier identifier;
+    identifier.ProbeTimeout = 300;
+    const TIdServerIdentity identity =
+        identifier.Identify("127.0.0.1", test::UnusedLoopbackPort());
+    EXPECT_EQ(identity.Probes, 1);
+    EXPECT_EQ(identity.Product, "unknown");
+    EXPECT_FALSE(identity.Origin.has_value());
+}
+
 // A name pinned to an address (hostrix-cli --resolve) sends the probes there; the Host lines
 // keep the name.
 TEST(TIdServerIdentifier, ProbesGoToTheAddressesGivenForTheHost)
