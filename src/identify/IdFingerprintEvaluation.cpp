@@ -51,8 +51,8 @@ TIdEvaluationRow RowOf(const TIdFingerprintDatabase& ADatabase, const TIdTranscr
     outer.Members = all.Members;
     // Named, or its family named (the family stands for every member).
     const TIdFingerprintProduct* product = ADatabase.Find(row.Product);
-    row.Correct = Names(outer, row.Product) ||
-                  (product != nullptr && !product->Family.empty() && all.Product == product->Family);
+    row.Correct = Names(outer, row.Product) || (product != nullptr && !product->Family.empty() &&
+                                                all.Product == product->Family);
     row.OriginRight = !row.Backend.empty() && all.Origin && Names(*all.Origin, row.Backend);
     row.Misnamed = !row.Correct && all.Product != "unknown" && all.Confidence >= 0.8;
     return row;

@@ -108,6 +108,7 @@ TIdServerIdentity TIdServerIdentifier::IdentifyWith(
     const int timeout = ProbeTimeout > 0 ? ProbeTimeout : DefaultProbeTimeout;
     const double hostDeadline = static_cast<double>(timeout) * HostDeadlineFactor;
     std::vector<TIdProbeReply> replies;
+    std::optional<TLayers> settled; // the answer of the replies so far, once worked out
     int asked = 0;
     for (const TIdProbe& probe : ServerProbes()) {
         const double left = hostDeadline - MillisecondsSince(start);
@@ -122,20 +123,39 @@ TIdServerIdentity TIdServerIdentifier::IdentifyWith(
         }
         ++asked;
         replies.push_back(std::move(reply));
+        settled.reset();
         if (asked == 1 && replies.back().Outcome == poRefused) {
             break; // nothing listens there
         }
-        if (!Full && Settled(replies)) {
+        if (!Full && SettledLayers(replies, settled)) {
             break;
         }
     }
-    TIdServerIdentity identity = IdentifyReplies(replies);
+    TIdServerIdentity identity =
+        IdentityOf(replies, settled ? *settled : LayersOf(ExtractFeatures(replies)));
     identity.Probes = asked;
     identity.ElapsedMs = MillisecondsSince(start);
     return identity;
 }
 
 bool TIdServerIdentifier::Settled(const std::vector<TIdProbeReply>& AReplies) const
+{
+    std::optional<TLayers> layers;
+    return SettledLayers(AReplies, layers);
+}
+
+TIdServerIdentifier::TLayers TIdServerIdentifier::LayersOf(const TIdFeatures& AFeatures) const
+{
+    TLayers layers;
+    layers.Outer = db_.Match(AFeatures);
+    if (layers.Outer.Product != "unknown" && !layers.Outer.Passed.empty()) {
+        layers.Origin = db_.MatchOrigin(AFeatures, layers.Outer.Passed, layers.Outer.Nearest);
+    }
+    return layers;
+}
+
+bool TIdServerIdentifier::SettledLayers(const std::vector<TIdProbeReply>& AReplies,
+                                        std::optional<TLayers>& ALayers) const
 {
     if (static_cast<int>(AReplies.size()) < MinProbes) {
         return false;
@@ -147,16 +167,16 @@ bool TIdServerIdentifier::Settled(const std::vector<TIdProbeReply>& AReplies) co
     if (!forwardableAsked) {
         return false; // whether an origin stands behind is not known yet
     }
-    const TIdFeatures features = ExtractFeatures(AReplies);
-    const TIdMatch match = db_.Match(features);
+    ALayers = LayersOf(ExtractFeatures(AReplies));
+    const TIdMatch& match = ALayers->Outer;
     if (match.Product == "unknown" || match.Confidence < StopConfidence ||
         LeadOf(match) < StopLead) {
         return false;
     }
-    if (match.Passed.empty()) {
+    if (!ALayers->Origin) {
         return true;
     }
-    const TIdMatch origin = db_.MatchOrigin(features, match.Passed, match.Nearest);
+    const TIdMatch& origin = *ALayers->Origin;
     return origin.Product != "unknown" && origin.Confidence >= StopConfidence &&
            LeadOf(origin) >= StopLead;
 }
@@ -188,17 +208,22 @@ TIdServerIdentity TIdServerIdentifier::IdentifyHostText(const std::string& AHost
 TIdServerIdentity
 TIdServerIdentifier::IdentifyReplies(const std::vector<TIdProbeReply>& AReplies) const
 {
+    return IdentityOf(AReplies, LayersOf(ExtractFeatures(AReplies)));
+}
+
+TIdServerIdentity TIdServerIdentifier::IdentityOf(const std::vector<TIdProbeReply>& AReplies,
+                                                  const TLayers& ALayers) const
+{
     TIdServerIdentity identity;
     identity.Probes = static_cast<int>(AReplies.size());
-    const TIdFeatures features = ExtractFeatures(AReplies);
-    const TIdMatch match = db_.Match(features);
+    const TIdMatch& match = ALayers.Outer;
     const TIdLayerIdentity outer = LayerOf(match, MaxCandidates);
     identity.Product = outer.Product;
     identity.Confidence = outer.Confidence;
     identity.Candidates = outer.Candidates;
     identity.Members = outer.Members;
-    if (match.Product != "unknown" && !match.Passed.empty()) {
-        const TIdMatch origin = db_.MatchOrigin(features, match.Passed, match.Nearest);
+    if (ALayers.Origin) {
+        const TIdMatch& origin = *ALayers.Origin;
         // The same product (or family) behind itself is one server whose own page differs
         // (custom errors), or one whose front and origin cannot be told apart.
         if (origin.Product != "unknown" && origin.Nearest != match.Nearest &&

@@ -97,6 +97,18 @@ public:
     TIdAddressMap AddressMap;
 
 private:
+    // The outer layer's match, and the origin's when the outer passed probes on.
+    struct TLayers
+    {
+        TIdMatch Outer;
+        std::optional<TIdMatch> Origin;
+    };
+    TLayers LayersOf(const TIdFeatures& AFeatures) const;
+    // Settled, keeping in `ALayers` the answer it worked out (when it got that far).
+    bool SettledLayers(const std::vector<TIdProbeReply>& AReplies,
+                       std::optional<TLayers>& ALayers) const;
+    TIdServerIdentity IdentityOf(const std::vector<TIdProbeReply>& AReplies,
+                                 const TLayers& ALayers) const;
     // Asks probe after probe through `AAsk` (given the probe and its deadline in ms) until
     // settled, refused or out of time.
     TIdServerIdentity
