@@ -70,8 +70,7 @@ TEST(TIdServerIdentifier, AHostThatRefusesTheFirstProbeIsAskedNoMore)
 {
     TIdServerIdentifier identifier;
     identifier.ProbeTimeout = 300;
-    const TIdServerIdentity identity =
-        identifier.Identify("127.0.0.1", test::UnusedLoopbackPort());
+    const TIdServerIdentity identity = identifier.Identify("127.0.0.1", test::UnusedLoopbackPort());
     EXPECT_EQ(identity.Probes, 1);
     EXPECT_EQ(identity.Product, "unknown");
     EXPECT_FALSE(identity.Origin.has_value());
@@ -382,6 +381,16 @@ TEST(HostrixCliIdentify, NamesAFrontAndTheOriginBehindIt)
         if (origin.is_object()) {
             EXPECT_EQ(origin.at("product"), c.origin) << identity;
             EXPECT_GE(origin.at("confidence").get<double>(), 0.6);
+        }
+        if (c.originRequired) {
+            // The text form: the front, the origin (a family with its members) and the verdict.
+            const std::string text = RunCli("--identify " + Host(*c.front), &exitCode);
+            EXPECT_NE(text.find("  behaves like: " + c.product + " ("), std::string::npos) << text;
+            EXPECT_NE(text.find(") in front of " + c.origin + " ("), std::string::npos) << text;
+            EXPECT_NE(text.find("): python_http_server or another server on Python's "
+                                "http.server, Server header "),
+                      std::string::npos)
+                << text;
         }
     }
 }
