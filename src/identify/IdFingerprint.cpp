@@ -95,6 +95,91 @@ std::string NoBlanks(const std::string& AValue)
     return out;
 }
 
+// Headers a cache or proxy adds to what it passes on (RFC 9110 section 7.6.3, RFC 9111
+// section 5.1, RFC 9211, and the common cache-status headers).
+bool IsProxyMark(const std::string& AFoldedName)
+{
+    static const std::set<std::string> marks = {
+        "via",         "age",          "x-cache", "x-cache-lookup", "x-cache-hits",  "x-varnish",
+        "x-served-by", "cache-status", "x-timer", "x-proxy-cache",  "x-cache-status"};
+    return marks.count(AFoldedName) != 0;
+}
+
+// "Content-Type" for "content-type": each part between dashes capitalised.
+std::string CanonicalCase(const std::string& AName)
+{
+    std::string out = LowerCase(AName);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (i == 0 || out[i - 1] == '-') {
+            out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
+        }
+    }
+    return out;
+}
+
+// The kind of a feature key: what follows the probe's name.
+std::string KindOf(const std::string& AKey)
+{
+    return AKey.substr(AKey.rfind('.') + 1);
+}
+
+// Well-formed requests that a front passes on to its origin (the malformed ones it answers
+// itself, or passes on as recorded).
+bool IsForwardable(const std::string& AProbe)
+{
+    static const std::set<std::string> probes = {
+        "get-root",       "missing-page", "head-http10", "keepalive-http10", "expect-continue",
+        "unknown-method", "options-star", "bad-escape",  "lower-method"};
+    return probes.count(AProbe) != 0;
+}
+
+// Replies to plain requests show the pages an application makes; the server's own replies to
+// malformed requests say more about the server and count more.
+double ProbeWeight(const std::string& AProbe)
+{
+    static const std::set<std::string> plain = {"get-root", "head-http10", "keepalive-http10",
+                                                "expect-continue"};
+    return plain.count(AProbe) != 0 ? 0.6 : 1.0;
+}
+
+// How alike two header orders ("a,b,c,") are: the share of pairs of names both carry that
+// stand in the same order, lowered a little for each name only one of them carries.
+double OrderSimilarity(const std::string& A, const std::string& B)
+{
+    const auto split = [](const std::string& AText) {
+        std::vector<std::string> names;
+        std::size_t at = 0;
+        for (std::size_t comma = AText.find(','); comma != std::string::npos;
+             at = comma + 1, comma = AText.find(',', at)) {
+            names.push_back(AText.substr(at, comma - at));
+        }
+        return names;
+    };
+    const std::vector<std::string> a = split(A);
+    const std::vector<std::string> b = split(B);
+    std::vector<std::size_t> positions; // in b, of the names of a that b carries
+    for (const std::string& name : a) {
+        const auto it = std::find(b.begin(), b.end(), name);
+        if (it != b.end()) {
+            positions.push_back(static_cast<std::size_t>(it - b.begin()));
+        }
+    }
+    const std::size_t common = positions.size();
+    const std::size_t onlyOne = a.size() + b.size() - 2 * common;
+    if (common == 0) {
+        return a.empty() && b.empty() ? 1.0 : 0.0;
+    }
+    std::size_t pairs = 0, inOrder = 0;
+    for (std::size_t i = 0; i < common; ++i) {
+        for (std::size_t j = i + 1; j < common; ++j) {
+            ++pairs;
+            inOrder += positions[i] < positions[j] ? 1 : 0;
+        }
+    }
+    const double order = pairs > 0 ? static_cast<double>(inOrder) / pairs : 1.0;
+    return std::max(0.0, order - 0.1 * static_cast<double>(onlyOne));
+}
+
 const TIdProbe* FindProbe(const std::string& AName)
 {
     for (const TIdProbe& probe : ServerProbes()) {
@@ -122,15 +207,40 @@ void AddReplyFeatures(TIdFeatures& AOut, const TIdProbeReply& AReply, bool AHead
     AOut[p + "status"] = std::to_string(reply.StatusCode);
     AOut[p + "reason"] = reply.Reason;
     AOut[p + "eol"] = reply.BareLF ? "lf" : "crlf";
+    // Names in order without their case (the case is a feature of its own, and a proxy may
+    // rewrite it), without Server and without the headers a cache or proxy adds.
     std::string order;
+    std::set<std::string> marks;
+    bool canonical = false, lower = false, other = false;
     for (const std::string& line : reply.HeaderLines) {
         const std::size_t colon = line.find(':');
-        const std::string name = colon == std::string::npos ? line : line.substr(0, colon);
-        if (!SameText(Trim(name), "Server")) {
-            order += name + ",";
+        const std::string name = Trim(colon == std::string::npos ? line : line.substr(0, colon));
+        const std::string folded = LowerCase(name);
+        if (folded == "server") {
+            continue;
         }
+        if (IsProxyMark(folded)) {
+            marks.insert(folded);
+        } else {
+            order += folded + ",";
+        }
+        (name == folded ? lower : name == CanonicalCase(name) ? canonical : other) = true;
     }
     AOut[p + "order"] = order;
+    AOut[p + "namecase"] = std::string(canonical ? "canonical" : "") + (lower ? "+lower" : "") +
+                           (other ? "+other" : "");
+    std::string markList;
+    for (const std::string& mark : marks) {
+        markList += mark + ",";
+    }
+    AOut[p + "marks"] = markList.empty() ? Absent : markList;
+    if (!reply.Interim.empty()) {
+        std::string interim;
+        for (int code : reply.Interim) {
+            interim += std::to_string(code) + ",";
+        }
+        AOut[p + "interim"] = interim;
+    }
     bool found = false;
     reply.Value("Date", &found);
     AOut[p + "date"] = found ? "yes" : "no";
@@ -159,14 +269,15 @@ void AddReplyFeatures(TIdFeatures& AOut, const TIdProbeReply& AReply, bool AHead
 // How much a kind of feature counts before the spread of its values is weighed in.
 double KindWeight(const std::string& AKey)
 {
-    const std::string kind = AKey.substr(AKey.rfind('.') + 1);
+    const std::string kind = KindOf(AKey);
+    const double probe = ProbeWeight(ProbeOfFeature(AKey));
     if (kind == "status" || kind == "reason" || kind == "order" || kind == "outcome") {
-        return 2.0;
+        return 2.0 * probe;
     }
     if (kind == "bodyhash" || kind == "bodylen" || kind == "shape") {
-        return 0.75;
+        return 0.75 * probe;
     }
-    return 1.0;
+    return probe;
 }
 
 std::string ReadText(const std::string& APath)
@@ -231,6 +342,13 @@ std::string ProbeOfFeature(const std::string& AKey)
     return AKey.substr(0, AKey.rfind('.'));
 }
 
+bool IsFrontFeature(const std::string& AKey)
+{
+    static const std::set<std::string> kinds = {
+        "outcome", "version", "eol", "connection", "closes", "te", "namecase", "marks", "interim"};
+    return kinds.count(KindOf(AKey)) != 0;
+}
+
 std::string ServerToken(const std::string& AServer)
 {
     const std::string text = Trim(AServer);
@@ -262,6 +380,9 @@ TIdFingerprintDatabase TIdFingerprintDatabase::FromJson(const std::string& AText
             if (entry.contains("version")) {
                 product.Version = entry.at("version").get<std::string>();
             }
+            if (entry.contains("family")) {
+                product.Family = entry.at("family").get<std::string>();
+            }
             if (entry.contains("server_tokens")) {
                 product.ServerTokens = entry.at("server_tokens").get<std::vector<std::string>>();
             }
@@ -274,6 +395,9 @@ TIdFingerprintDatabase TIdFingerprintDatabase::FromJson(const std::string& AText
                 if (variant.contains("variant")) {
                     v.Variant = variant.at("variant").get<std::string>();
                 }
+                v.Front = variant.value("front", false);
+                v.Backend = variant.value("backend", std::string());
+                v.Passes = variant.value("passes", std::vector<std::string>());
                 v.Features = variant.at("features").get<TIdFeatures>();
                 product.Variants.push_back(std::move(v));
             }
@@ -306,10 +430,21 @@ std::string TIdFingerprintDatabase::ToJson() const
         nlohmann::ordered_json entry;
         entry["name"] = product.Name;
         entry["version"] = product.Version;
+        if (!product.Family.empty()) {
+            entry["family"] = product.Family;
+        }
         entry["server_tokens"] = product.ServerTokens;
         entry["variants"] = nlohmann::ordered_json::array();
         for (const TIdFingerprintVariant& v : product.Variants) {
-            entry["variants"].push_back({{"variant", v.Variant}, {"features", v.Features}});
+            nlohmann::ordered_json variant;
+            variant["variant"] = v.Variant;
+            if (v.Front) {
+                variant["front"] = true;
+                variant["backend"] = v.Backend;
+                variant["passes"] = v.Passes;
+            }
+            variant["features"] = v.Features;
+            entry["variants"].push_back(variant);
         }
         root["products"].push_back(entry);
     }
@@ -324,22 +459,58 @@ std::string TIdFingerprintDatabase::ToJson() const
 TIdFingerprintDatabase TIdFingerprintDatabase::Build(const std::vector<TIdTranscript>& ATranscripts)
 {
     TIdFingerprintDatabase db;
-    std::map<std::string, std::string> backends;
+    std::map<std::string, std::set<std::string>> backends;
+    // An origin's own default recording: what a front's passed replies are compared with.
+    std::map<std::string, TIdFeatures> origins;
     for (const TIdTranscript& t : ATranscripts) {
-        if (t.Meta.Variant != "default" && t.Meta.Variant != "removed") {
+        if (t.Meta.Variant == "default" && t.Meta.Backend.empty() && t.Meta.Role != "front") {
+            origins.emplace(t.Meta.Product, ExtractFeatures(t.Replies));
+        }
+    }
+    for (const TIdTranscript& t : ATranscripts) {
+        // Forged recordings must not teach what a Server header says; custom error pages are
+        // kept apart to measure how well the rest carries over.
+        if (t.Meta.Variant == "forged" || t.Meta.Variant == "custom-errors") {
             continue;
         }
         auto it =
             std::find_if(db.Products.begin(), db.Products.end(),
                          [&](const TIdFingerprintProduct& p) { return p.Name == t.Meta.Product; });
         if (it == db.Products.end()) {
-            db.Products.push_back({t.Meta.Product, t.Meta.Version, {}, {}});
+            db.Products.push_back({t.Meta.Product, t.Meta.Version, t.Meta.Family, {}, {}});
             it = db.Products.end() - 1;
         }
-        it->Variants.push_back({t.Meta.Variant, ExtractFeatures(t.Replies)});
-        if (!t.Meta.Backend.empty()) {
-            backends[t.Meta.Product] = t.Meta.Backend;
+        if (it->Family.empty()) {
+            it->Family = t.Meta.Family;
         }
+        TIdFingerprintVariant variant;
+        variant.Variant = t.Meta.Variant;
+        variant.Features = ExtractFeatures(t.Replies);
+        if (!t.Meta.Backend.empty() || t.Meta.Role == "front") {
+            variant.Front = true;
+            variant.Backend = t.Meta.Backend;
+            backends[t.Meta.Product].insert(t.Meta.Backend);
+            // A probe was passed on when its reply carries the origin's own page and status.
+            const auto origin = origins.find(t.Meta.Backend);
+            for (const TIdProbeReply& reply : t.Replies) {
+                if (origin == origins.end()) {
+                    break;
+                }
+                const std::string p = reply.Probe + ".";
+                bool same = origin->second.count(p + "status") != 0;
+                for (const char* kind : {"status", "bodyhash", "shape", "ctype", "nonhttp"}) {
+                    const auto mine = variant.Features.find(p + kind);
+                    const auto theirs = origin->second.find(p + kind);
+                    same = same &&
+                           (mine == variant.Features.end()) == (theirs == origin->second.end()) &&
+                           (mine == variant.Features.end() || mine->second == theirs->second);
+                }
+                if (same) {
+                    variant.Passes.push_back(reply.Probe);
+                }
+            }
+        }
+        it->Variants.push_back(std::move(variant));
         if (t.Meta.Variant != "default") {
             continue;
         }
@@ -357,12 +528,17 @@ TIdFingerprintDatabase TIdFingerprintDatabase::Build(const std::vector<TIdTransc
     // The Server lines a cache or proxy passes on name its back end, never itself.
     for (auto& product : db.Products) {
         const auto backend = backends.find(product.Name);
-        const auto* passed = backend != backends.end() ? db.Find(backend->second) : nullptr;
-        if (passed != nullptr && passed != &product) {
-            std::erase_if(product.ServerTokens, [passed](const std::string& AToken) {
-                return std::find(passed->ServerTokens.begin(), passed->ServerTokens.end(),
-                                 AToken) != passed->ServerTokens.end();
-            });
+        if (backend == backends.end()) {
+            continue;
+        }
+        for (const std::string& name : backend->second) {
+            const auto* passed = db.Find(name);
+            if (passed != nullptr && passed != &product) {
+                std::erase_if(product.ServerTokens, [passed](const std::string& AToken) {
+                    return std::find(passed->ServerTokens.begin(), passed->ServerTokens.end(),
+                                     AToken) != passed->ServerTokens.end();
+                });
+            }
         }
     }
     std::sort(db.Products.begin(), db.Products.end(),
@@ -411,18 +587,33 @@ void TIdFingerprintDatabase::Prepare()
 {
     featureIds_.clear();
     valueCodes_.clear();
+    valueTexts_.clear();
     weights_.clear();
     variants_.clear();
     probeIds_.clear();
     featureProbe_.clear();
-    const auto idOf = [this](const std::string& AKey) {
+    featureFront_.clear();
+    featureOrder_.clear();
+    featureReason_.clear();
+    forwardable_.clear();
+    const auto probeOf = [this](const std::string& AProbe) {
+        const auto [it, added] = probeIds_.emplace(AProbe, probeIds_.size());
+        if (added) {
+            forwardable_.push_back(IsForwardable(AProbe) ? 1 : 0);
+        }
+        return it->second;
+    };
+    const auto idOf = [&, this](const std::string& AKey) {
         const auto [it, added] = featureIds_.emplace(AKey, featureIds_.size());
         if (added) {
             valueCodes_.emplace_back();
+            valueTexts_.emplace_back();
             const auto w = Weights.find(AKey);
             weights_.push_back(w == Weights.end() ? DefaultWeight : w->second);
-            const auto [probe, _] = probeIds_.emplace(ProbeOfFeature(AKey), probeIds_.size());
-            featureProbe_.push_back(probe->second);
+            featureProbe_.push_back(probeOf(ProbeOfFeature(AKey)));
+            featureFront_.push_back(IsFrontFeature(AKey) ? 1 : 0);
+            featureOrder_.push_back(KindOf(AKey) == "order" ? 1 : 0);
+            featureReason_.push_back(KindOf(AKey) == "reason" ? 1 : 0);
         }
         return it->second;
     };
@@ -432,33 +623,47 @@ void TIdFingerprintDatabase::Prepare()
     for (std::size_t p = 0; p < Products.size(); ++p) {
         for (const auto& v : Products[p].Variants) {
             for (const auto& [key, value] : v.Features) {
-                auto& codes = valueCodes_[idOf(key)];
-                codes.emplace(value, static_cast<int>(codes.size()));
+                const std::size_t id = idOf(key);
+                auto& codes = valueCodes_[id];
+                if (codes.emplace(value, static_cast<int>(codes.size())).second) {
+                    valueTexts_[id].push_back(value);
+                }
             }
         }
     }
     for (std::size_t p = 0; p < Products.size(); ++p) {
         for (const auto& v : Products[p].Variants) {
             TIndexedVariant indexed{p, std::vector<int>(featureIds_.size(), -1),
-                                    std::vector<char>(probeIds_.size(), 0)};
+                                    std::vector<char>(probeIds_.size(), 0),
+                                    std::vector<char>(probeIds_.size(), 0), v.Front};
             for (const auto& [key, value] : v.Features) {
                 const std::size_t id = featureIds_.at(key);
                 indexed.Codes[id] = valueCodes_[id].at(value);
                 indexed.Asked[featureProbe_[id]] = 1;
+            }
+            for (const std::string& probe : v.Passes) {
+                const auto id = probeIds_.find(probe);
+                if (id != probeIds_.end()) {
+                    indexed.Passes[id->second] = 1;
+                }
             }
             variants_.push_back(std::move(indexed));
         }
     }
 }
 
-std::vector<TIdCandidate> TIdFingerprintDatabase::Score(const TIdFeatures& AFeatures) const
+std::vector<TIdFingerprintDatabase::TVariantScore>
+TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode AMode,
+                                      const std::vector<char>* AOnly) const
 {
     // The query's value codes: -1 absent, -2 a value no variant has. Only the probes both the
     // query and a variant asked are compared, so that a host asked fewer probes (an early
     // stop) or a recording made before a probe existed is judged on what both have.
+    const std::size_t probes = probeIds_.size();
     std::vector<int> query(featureIds_.size(), -1);
-    std::vector<char> asked(probeIds_.size(), 0);
-    std::vector<double> unknownWeight(probeIds_.size(), 0.0); // features no variant has
+    std::vector<const std::string*> texts(featureIds_.size(), nullptr);
+    std::vector<char> asked(probes, 0);
+    std::vector<double> unknownWeight(probes, 0.0); // features no variant has
     for (const auto& [key, value] : AFeatures) {
         const auto probe = probeIds_.find(ProbeOfFeature(key));
         if (probe == probeIds_.end()) {
@@ -467,61 +672,178 @@ std::vector<TIdCandidate> TIdFingerprintDatabase::Score(const TIdFeatures& AFeat
         asked[probe->second] = 1;
         const auto id = featureIds_.find(key);
         if (id == featureIds_.end()) {
-            unknownWeight[probe->second] += DefaultWeight;
+            if (AMode == smWhole || !IsFrontFeature(key)) {
+                unknownWeight[probe->second] += DefaultWeight;
+            }
             continue;
         }
         const auto code = valueCodes_[id->second].find(value);
         query[id->second] = code == valueCodes_[id->second].end() ? -2 : code->second;
+        texts[id->second] = &value;
     }
-    std::vector<double> best(Products.size(), 0.0);
-    for (const TIndexedVariant& v : variants_) {
-        double matched = 0;
-        double total = 0;
-        for (std::size_t probe = 0; probe < asked.size(); ++probe) {
-            if (asked[probe] && v.Asked[probe]) {
-                total += unknownWeight[probe];
-            }
+    if (AOnly != nullptr) {
+        for (std::size_t probe = 0; probe < probes; ++probe) {
+            asked[probe] = asked[probe] && probe < AOnly->size() && (*AOnly)[probe];
         }
+    }
+    std::vector<TVariantScore> result(variants_.size());
+    // Per probe: matched and total weight of the front's features and of the others.
+    std::vector<double> fm(probes), ft(probes), om(probes), ot(probes);
+    for (std::size_t vi = 0; vi < variants_.size(); ++vi) {
+        const TIndexedVariant& v = variants_[vi];
+        result[vi].Passed.assign(probes, 0);
+        if (AMode == smOrigin && v.Front) {
+            continue; // an origin is named from the recordings of origins
+        }
+        std::fill(fm.begin(), fm.end(), 0.0);
+        std::fill(ft.begin(), ft.end(), 0.0);
+        std::fill(om.begin(), om.end(), 0.0);
+        std::copy(unknownWeight.begin(), unknownWeight.end(), ot.begin());
         for (std::size_t id = 0; id < query.size(); ++id) {
             const std::size_t probe = featureProbe_[id];
             if (!asked[probe] || !v.Asked[probe] || (v.Codes[id] == -1 && query[id] == -1)) {
                 continue;
             }
-            total += weights_[id];
-            if (v.Codes[id] == query[id]) {
-                matched += weights_[id];
+            double same = v.Codes[id] == query[id] ? 1.0 : 0.0;
+            if (same == 0 && featureOrder_[id] && v.Codes[id] >= 0 && texts[id] != nullptr) {
+                same = OrderSimilarity(*texts[id], valueTexts_[id][v.Codes[id]]);
+            }
+            // Some fronts rewrite the reason phrase of what they pass on: behind one it
+            // counts less.
+            const double w =
+                AMode == smOrigin && featureReason_[id] ? 0.25 * weights_[id] : weights_[id];
+            (featureFront_[id] ? ft : ot)[probe] += w;
+            (featureFront_[id] ? fm : om)[probe] += w * same;
+        }
+        double matched = 0;
+        double total = 0;
+        for (std::size_t probe = 0; probe < probes; ++probe) {
+            if (!asked[probe] || !v.Asked[probe]) {
+                continue;
+            }
+            if (AMode == smOrigin) {
+                matched += om[probe];
+                total += ot[probe];
+            } else if (v.Passes[probe]) {
+                // Recorded as passed on: the origin's part of the reply says nothing of the front.
+                matched += fm[probe];
+                total += ft[probe];
+                result[vi].Passed[probe] = 1;
+            } else if (forwardable_[probe] && ot[probe] > 0 && om[probe] < 0.5 * ot[probe]) {
+                // Unlike its own page: perhaps an origin's behind it, at a price.
+                matched += fm[probe];
+                total += ft[probe] + PassedCost * ot[probe];
+                result[vi].Passed[probe] = 1;
+            } else {
+                matched += fm[probe] + om[probe];
+                total += ft[probe] + ot[probe];
             }
         }
-        best[v.Product] = std::max(best[v.Product], total > 0 ? matched / total : 0.0);
+        result[vi].Score = total > 0 ? matched / total : 0.0;
     }
-    std::vector<TIdCandidate> result;
-    for (std::size_t p = 0; p < Products.size(); ++p) {
-        result.push_back({Products[p].Name, best[p]});
-    }
-    std::stable_sort(result.begin(), result.end(),
-                     [](const auto& a, const auto& b) { return a.Score > b.Score; });
     return result;
 }
 
-TIdMatch TIdFingerprintDatabase::Match(const TIdFeatures& AFeatures) const
+TIdMatch TIdFingerprintDatabase::MatchFrom(const std::vector<TVariantScore>& AScores,
+                                           TScoreMode AMode) const
 {
     TIdMatch match;
-    match.Candidates = Score(AFeatures);
-    if (match.Candidates.empty()) {
+    std::vector<double> best(Products.size(), -1.0);
+    std::vector<std::size_t> bestVariant(Products.size(), 0);
+    for (std::size_t vi = 0; vi < variants_.size(); ++vi) {
+        const std::size_t p = variants_[vi].Product;
+        if ((AMode != smOrigin || !variants_[vi].Front) && AScores[vi].Score > best[p]) {
+            best[p] = AScores[vi].Score;
+            bestVariant[p] = vi;
+        }
+    }
+    std::vector<std::size_t> order;
+    for (std::size_t p = 0; p < Products.size(); ++p) {
+        if (best[p] >= 0) {
+            order.push_back(p);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&best](std::size_t a, std::size_t b) { return best[a] > best[b]; });
+    for (std::size_t p : order) {
+        match.Candidates.push_back({Products[p].Name, best[p]});
+    }
+    if (order.empty()) {
         match.Product = "unknown";
         return match;
     }
     // The nearest similarity, scaled by how clearly it stands out from the other products
     // (its share of a softmax over all of them): two products that answer alike share it.
-    const double s1 = match.Candidates.front().Score;
+    const std::size_t top = order.front();
+    const double s1 = best[top];
     double sum = 0;
-    for (const TIdCandidate& c : match.Candidates) {
-        sum += std::exp((c.Score - s1) / Temperature);
+    double family = 0;
+    const std::string& familyName = Products[top].Family;
+    for (std::size_t p : order) {
+        const double share = std::exp((best[p] - s1) / Temperature);
+        sum += share;
+        if (!familyName.empty() && Products[p].Family == familyName) {
+            family += share;
+            if (best[p] >= s1 - FamilyMargin) {
+                match.Members.push_back(Products[p].Name);
+            }
+        }
     }
-    match.Confidence = s1 / sum;
-    match.Nearest = match.Candidates.front().Product;
-    match.Product = match.Confidence >= Threshold ? match.Nearest : "unknown";
+    match.Nearest = Products[top].Name;
+    if (match.Members.size() > 1) {
+        // Members that answer alike: the family is the answer, never one of them.
+        match.Family = familyName;
+        match.Confidence = s1 * family / sum;
+        match.Product = match.Confidence >= Threshold ? familyName : "unknown";
+    } else {
+        match.Members.clear();
+        match.Confidence = s1 / sum;
+        match.Product = match.Confidence >= Threshold ? match.Nearest : "unknown";
+    }
+    if (AMode == smWhole) {
+        for (const auto& [name, id] : probeIds_) {
+            if (AScores[bestVariant[top]].Passed[id]) {
+                match.Passed.push_back(name);
+            }
+        }
+    }
     return match;
+}
+
+std::vector<TIdCandidate> TIdFingerprintDatabase::Score(const TIdFeatures& AFeatures) const
+{
+    return MatchFrom(ScoreVariants(AFeatures, smWhole, nullptr), smWhole).Candidates;
+}
+
+TIdMatch TIdFingerprintDatabase::Match(const TIdFeatures& AFeatures) const
+{
+    return MatchFrom(ScoreVariants(AFeatures, smWhole, nullptr), smWhole);
+}
+
+TIdMatch TIdFingerprintDatabase::MatchOrigin(const TIdFeatures& AFeatures,
+                                             const std::vector<std::string>& APassed) const
+{
+    std::vector<char> only(probeIds_.size(), 0);
+    for (const std::string& probe : APassed) {
+        const auto id = probeIds_.find(probe);
+        if (id != probeIds_.end()) {
+            only[id->second] = 1;
+        }
+    }
+    return MatchFrom(ScoreVariants(AFeatures, smOrigin, &only), smOrigin);
+}
+
+TIdFingerprintDatabase TIdFingerprintDatabase::WithoutBackend(const std::string& ABackend) const
+{
+    TIdFingerprintDatabase db = *this;
+    for (auto& product : db.Products) {
+        std::erase_if(product.Variants, [&ABackend](const TIdFingerprintVariant& v) {
+            return v.Front && v.Backend == ABackend;
+        });
+    }
+    std::erase_if(db.Products, [](const TIdFingerprintProduct& p) { return p.Variants.empty(); });
+    db.ComputeWeights();
+    return db;
 }
 
 TIdFingerprintDatabase TIdFingerprintDatabase::Without(const std::string& AProduct) const
@@ -550,8 +872,14 @@ void TIdFingerprintDatabase::ChooseThreshold(const std::vector<TIdTranscript>& A
     for (const auto& product : Products) {
         const TIdFingerprintDatabase rest = Without(product.Name);
         for (const TIdTranscript& t : ATranscripts) {
-            if (t.Meta.Product == product.Name) {
-                highest = std::max(highest, rest.Match(ExtractFeatures(t.Replies)).Confidence);
+            if (t.Meta.Product != product.Name) {
+                continue;
+            }
+            const TIdMatch match = rest.Match(ExtractFeatures(t.Replies));
+            // A front left out and taken for the origin it stands before names a layer that
+            // is there: that is no false name to guard against.
+            if (match.Nearest != t.Meta.Backend) {
+                highest = std::max(highest, match.Confidence);
             }
         }
     }

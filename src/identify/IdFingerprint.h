@@ -1,10 +1,15 @@
 // Features of a server's probe replies, the fingerprint database and the matcher.
 //
 // A feature is a named value ("<probe>.<what>") read from one reply: outcome, status code,
-// exact reason phrase, version of the status line, header names in order and case, which
-// headers appear and some values (Allow, Connection, Content-Type), whether the reply ends
-// the connection, and for server-made pages their length bucket and digit-free hashes. The
-// Server value is never a feature: it is what a disguise changes.
+// exact reason phrase, version of the status line, header names in order, their case, the
+// headers a cache or proxy adds, some values (Allow, Connection, Content-Type), whether the
+// reply ends the connection, and for server-made pages their length bucket and digit-free
+// hashes. The Server value is never a feature: it is what a disguise changes.
+//
+// Layers: a front (cache, reverse proxy, load balancer) answers some probes itself and passes
+// others on to its origin. Features of the kinds a front sets (outcome, version, line ends,
+// connection handling, header-name case, the headers it adds) belong to the front on every
+// reply; the others (status, reason, page, header order, ...) belong to whoever made the reply.
 #pragma once
 
 #include "identify/IdTranscripts.h"
@@ -25,6 +30,8 @@ std::string ClaimedServer(const std::vector<TIdProbeReply>& AReplies, bool* APre
 
 // The probe a feature key ("<probe>.<what>") belongs to.
 std::string ProbeOfFeature(const std::string& AKey);
+// Whether a feature key is of a kind the front sets on every reply it forwards.
+bool IsFrontFeature(const std::string& AKey);
 
 // The product token of a Server value: lower case, up to the first "/", " " or "(".
 std::string ServerToken(const std::string& AServer);
@@ -38,6 +45,11 @@ struct TIdCandidate
 struct TIdFingerprintVariant
 {
     std::string Variant;
+    // A recording of a front before an origin: the probes whose replies came from the origin
+    // (only the front's own features of those replies describe the front).
+    bool Front = false;
+    std::string Backend; // the origin product it was recorded before
+    std::vector<std::string> Passes;
     TIdFeatures Features;
 };
 
@@ -45,6 +57,9 @@ struct TIdFingerprintProduct
 {
     std::string Name;
     std::string Version;
+    // Products that share their HTTP code (a server built on a language's HTTP library) share
+    // a family name ("go-net-http"); empty when it has none.
+    std::string Family;
     // Tokens of the Server values it sends itself by default (a cache or proxy: not those of
     // the back end it passes replies on from).
     std::vector<std::string> ServerTokens;
@@ -54,10 +69,17 @@ struct TIdFingerprintProduct
 // The answer of the matcher for one set of features.
 struct TIdMatch
 {
-    std::string Product;                  // the best product, or "unknown"
+    std::string Product;                  // the best product (or family), or "unknown"
     std::string Nearest;                  // the best product even when below the threshold
     double Confidence = 0;                // in [0, 1]
     std::vector<TIdCandidate> Candidates; // every product, best first
+    // When the products of one family lead and answer alike: the family's name (Product
+    // then names it) and its members among the candidates, best first.
+    std::string Family;
+    std::vector<std::string> Members;
+    // The probes whose replies came from an origin behind the best product (a front); empty
+    // when it answered everything itself.
+    std::vector<std::string> Passed;
 };
 
 class TIdFingerprintDatabase
@@ -70,9 +92,11 @@ public:
     static const TIdFingerprintDatabase& Builtin();
     std::string ToJson() const;
 
-    // A database of the recordings of variants "default" and "removed" (never "forged",
-    // whose replies must not teach the matcher anything the Server header says). The
-    // threshold is chosen by leave-one-product-out (see ChooseThreshold).
+    // A database of the recordings of every variant but "forged" (whose replies must not teach
+    // the matcher anything the Server header says) and "custom-errors" (kept apart to measure
+    // how well the rest carries over). A recording of a front before an origin learns which
+    // probes the front passes on: those whose replies carry the origin's own status and page.
+    // The threshold is chosen by leave-one-product-out (see ChooseThreshold).
     static TIdFingerprintDatabase Build(const std::vector<TIdTranscript>& ATranscripts);
     // Feature weights from how the products' values spread: a feature every product
     // answers alike tells nothing and weighs (almost) nothing.
@@ -80,13 +104,20 @@ public:
     // The smallest threshold above the confidence of every recording whose product was
     // left out of the database (rounded up to 0.05, plus a margin of 0.05), within
     // [MinThreshold, MaxThreshold]: a product so alike another that leaving it out still
-    // gives a high confidence must not make every known product unknown.
+    // gives a high confidence must not make every known product unknown. A front left out
+    // and taken for its own origin does not count.
     void ChooseThreshold(const std::vector<TIdTranscript>& ATranscripts);
 
     // Similarity of the features to every product (its nearest variant), best first.
     std::vector<TIdCandidate> Score(const TIdFeatures& AFeatures) const;
+    // The same without the recordings of fronts before `ABackend` (leave-one-origin-out).
+    TIdFingerprintDatabase WithoutBackend(const std::string& ABackend) const;
     // Best product, confidence and candidates; "unknown" below Threshold.
     TIdMatch Match(const TIdFeatures& AFeatures) const;
+    // The origin behind a front: the replies to the probes `APassed` matched on the features
+    // an origin sets, against the recordings of origin servers (not of fronts).
+    TIdMatch MatchOrigin(const TIdFeatures& AFeatures,
+                         const std::vector<std::string>& APassed) const;
     // The same database without one product (for leave-one-product-out).
     TIdFingerprintDatabase Without(const std::string& AProduct) const;
     const TIdFingerprintProduct* Find(const std::string& AProduct) const;
@@ -104,6 +135,11 @@ public:
     static constexpr double MaxThreshold = 0.8;
     // Softness of the confidence between close candidates (see Match).
     static constexpr double Temperature = 0.04;
+    // Products of one family whose similarity is within this of the best answer alike.
+    static constexpr double FamilyMargin = 0.03;
+    // Share of a reply's origin features that counts against a product when the reply is
+    // taken as passed on to an origin behind it without a recording that says so.
+    static constexpr double PassedCost = 0.5;
 
 private:
     // Features numbered by name and values numbered per feature, so that matching compares
@@ -112,14 +148,35 @@ private:
     {
         std::size_t Product;
         std::vector<int> Codes;
-        std::vector<char> Asked; // per probe: the variant's recording asked it
+        std::vector<char> Asked;  // per probe: the variant's recording asked it
+        std::vector<char> Passes; // per probe: a front variant's origin answered it
+        bool Front = false;
     };
+    // What one variant's comparison gave: the similarity and the probes taken as passed on.
+    struct TVariantScore
+    {
+        double Score = 0;
+        std::vector<char> Passed;
+    };
+    enum TScoreMode
+    {
+        smWhole, // the host as one layer, or a front with its origin behind
+        smOrigin // only the passed probes, only the features an origin sets, origins only
+    };
+    std::vector<TVariantScore> ScoreVariants(const TIdFeatures& AFeatures, TScoreMode AMode,
+                                             const std::vector<char>* AOnly) const;
+    TIdMatch MatchFrom(const std::vector<TVariantScore>& AScores, TScoreMode AMode) const;
     std::map<std::string, std::size_t> featureIds_;
     std::vector<std::map<std::string, int>> valueCodes_;
     std::vector<double> weights_;
     std::vector<TIndexedVariant> variants_;
     std::map<std::string, std::size_t> probeIds_;
     std::vector<std::size_t> featureProbe_; // per feature: its probe
+    std::vector<char> featureFront_;        // per feature: a kind the front sets
+    std::vector<char> featureOrder_;        // per feature: a header order (compared tolerantly)
+    std::vector<char> featureReason_;       // per feature: a reason phrase
+    std::vector<std::vector<std::string>> valueTexts_; // per feature: the text of each code
+    std::vector<char> forwardable_; // per probe: a well-formed request a front passes on
 };
 
 } // namespace hostrix

@@ -20,9 +20,12 @@ namespace {
 
 // Every probe but the bare-LF one ends its lines with CR LF (RFC 9112 section 2.2). The
 // order is the order of asking: the probes whose replies spread the products most come first,
-// so that an identification that stops early has asked the telling ones.
+// so that an identification that stops early has asked the telling ones, and a missing page
+// early among them, which tells whether a front passes requests on to an origin.
 const std::vector<TIdProbe> probes = {
     {"version-9.9", false, "GET / HTTP/9.9\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
+    {"missing-page", false,
+     "GET /hostrix-probe-missing.html HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
     {"options-star", false, "OPTIONS * HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
     {"unknown-method", false, "HXPROBE / HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
     {"long-uri", false,
@@ -45,8 +48,6 @@ const std::vector<TIdProbe> probes = {
     {"bare-lf", false, "GET / HTTP/1.1\nHost: @HOST@\nConnection: close\n\n"},
     {"two-hosts", false,
      "GET / HTTP/1.1\r\nHost: @HOST@\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
-    {"missing-page", false,
-     "GET /hostrix-probe-missing.html HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
     // Whether an HTTP/1.0 client may keep the connection (RFC 9112 section 9.3), and how the
     // server says so.
     {"keepalive-http10", true, "HEAD / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"},

@@ -5,6 +5,8 @@
 #include "identify/IdFingerprint.h"
 #include "tcp/IdAddressMap.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,22 +14,43 @@ namespace hostrix {
 
 enum TIdServerHeaderVerdict
 {
-    shAgrees,    // the Server value names the product the behaviour matches
-    shDisagrees, // it names another (or the behaviour matches no known product)
-    shAbsent     // no reply carried one
+    shAgrees,    // the Server value names the product the behaviour matches (or its origin)
+    shDisagrees, // it names another
+    shAbsent,    // no reply carried one
+    shUnverified // there is one, but the behaviour matches no known product to check it by
 };
 
-// "agrees", "disagrees", "absent".
+// "agrees", "disagrees", "absent", "unverified".
 const char* ServerHeaderVerdictName(TIdServerHeaderVerdict AVerdict);
+
+// What one layer of a host behaves like.
+struct TIdLayerIdentity
+{
+    std::string Product = "unknown"; // a product or a family; "unknown" below the threshold
+    double Confidence = 0;
+    std::vector<TIdCandidate> Candidates; // best first
+    // When the answer is a family of products that share their HTTP code: its members that
+    // answered alike, best first (Product is the family's name). Empty otherwise.
+    std::vector<std::string> Members;
+};
+
+// "another Go server" for "go-net-http": how the text names the family's other members.
+std::string FamilyOthers(const std::string& AFamily);
 
 struct TIdServerIdentity
 {
+    // The outermost layer: the server that answered, or the front (cache, reverse proxy,
+    // load balancer) before an origin.
     std::string Product = "unknown"; // "unknown" below the database's threshold
     double Confidence = 0;
     TIdServerHeaderVerdict ServerHeader = shAbsent;
     std::string ClaimedServer;            // the Server value, when present
     std::vector<TIdCandidate> Candidates; // best first
-    int Probes = 0;
+    std::vector<std::string> Members;     // as TIdLayerIdentity::Members
+    // The origin behind a front, named from the replies the front passed on; absent when
+    // nothing was passed on or the origin is unknown.
+    std::optional<TIdLayerIdentity> Origin;
+    int Probes = 0; // probes asked (connections made)
     double ElapsedMs = 0;
 };
 
@@ -37,14 +60,31 @@ public:
     // Matches against `ADatabase` (not owned), or the built-in database.
     explicit TIdServerIdentifier(const TIdFingerprintDatabase* ADatabase = nullptr);
 
-    // Runs the probes against `AHost`:`APort`, one after the other.
+    // Runs the probes against `AHost`:`APort`, one after the other, the most telling first,
+    // until the answer is settled (every probe with Full). None follows a first probe whose
+    // connect failed, and none starts unless a whole probe time-out is left before
+    // HostDeadlineFactor probe time-outs have passed.
     TIdServerIdentity Identify(const std::string& AHost, int APort);
     // The same for a host text of a query: "host", "host:port", with an optional "http://"
     // and credentials before and a path after (port 80 by default). Raises EIdException for
     // another scheme: the probes speak plain HTTP only.
     TIdServerIdentity IdentifyHostText(const std::string& AHostText);
-    // Identifies from replies already read (recordings).
+    // Identifies from replies already read (recordings), all of them.
     TIdServerIdentity IdentifyReplies(const std::vector<TIdProbeReply>& AReplies) const;
+    // As Identify over replies already read: takes them in the order of asking and stops
+    // where Identify would (Probes tells how many it took).
+    TIdServerIdentity IdentifyAsAsked(const std::vector<TIdProbeReply>& AReplies) const;
+    // Whether the answer from these replies can no longer change: both layers named clearly
+    // ahead of the next candidate, and a probe a front would pass on has been asked.
+    bool Settled(const std::vector<TIdProbeReply>& AReplies) const;
+
+    // The whole identification of a host ends after this many probe time-outs.
+    static constexpr int HostDeadlineFactor = 8;
+    // The early stop: at least this many probes, and a confidence and a lead over the next
+    // candidate of at least these.
+    static constexpr int MinProbes = 3;
+    static constexpr double StopConfidence = 0.9;
+    static constexpr double StopLead = 0.1;
 
     // Each probe's connect and each of its waits (ms).
     int ProbeTimeout = DefaultProbeTimeout;
@@ -57,6 +97,11 @@ public:
     TIdAddressMap AddressMap;
 
 private:
+    // Asks probe after probe through `AAsk` (given the probe and its deadline in ms) until
+    // settled, refused or out of time.
+    TIdServerIdentity
+    IdentifyWith(const std::function<TIdProbeReply(const TIdProbe&, int)>& AAsk) const;
+
     const TIdFingerprintDatabase& db_;
 };
 

@@ -5,7 +5,8 @@
 //                  "reply|closed|timeout|reset|refused", "bytes": N, "elapsed_ms": x}}}
 //   meta.json      written by whoever starts the server: {"product", "version",
 //                  "variant": "default|removed|forged|custom-errors", "server": value or null,
-//                  "backend": the product behind a cache or proxy (optional)}
+//                  "backend": the product behind a cache or proxy, "role": "front" for
+//                  one, "family": the family of products sharing their HTTP code (optional)}
 #pragma once
 
 #include "identify/IdProbeSet.h"
@@ -25,6 +26,8 @@ struct TIdTranscriptMeta
     // For a cache or proxy: the product whose replies it passes on (their Server lines are
     // that product's, not its own); empty for an origin server.
     std::string Backend;
+    std::string Role;   // "front" for a cache or proxy before an origin; empty otherwise
+    std::string Family; // products sharing their HTTP code share it (see TIdFingerprintProduct)
 };
 
 struct TIdTranscript

@@ -64,7 +64,10 @@ TEST(ExtractFeatures, SeeReasonHeaderCaseOrderAndPageTemplate)
     };
     const Case cases[] = {
         {"reason phrase", "Bad Request", "BAD REQUEST", "no-host.reason"},
-        {"header name case", "Content-Length", "content-length", "no-host.order"},
+        {"header name case", "Content-Length", "content-length", "no-host.namecase"},
+        {"header order", "Content-Length: ", "X-Other: 1\r\nContent-Length: ", "no-host.order"},
+        {"a header a cache adds", "Connection: close", "Age: 3\r\nConnection: close",
+         "no-host.marks"},
         {"status line version", "HTTP/1.1", "HTTP/1.0", "no-host.version"},
         {"page text", "alpha", "alphb", "no-host.bodyhash"},
         {"connection kept", "Connection: close", "Connection: keep-alive", "no-host.closes"},
@@ -191,8 +194,9 @@ TEST_F(RecordedTranscripts, BuildTheDatabaseInTheLibrary)
            "of the recordings";
 }
 
-// A cache passes its back end's Server line on: that line names the back end, not the cache.
-TEST_F(RecordedTranscripts, TheServerHeaderOfACachesBackEndDoesNotAgreeWithTheCache)
+// A cache passes its back end's Server line on: that line names the back end, not the cache,
+// and agrees once the back end is named behind it.
+TEST_F(RecordedTranscripts, AFrontIsNamedWithTheOriginWhoseServerLineItPassesOn)
 {
     const TIdFingerprintDatabase& db = TIdFingerprintDatabase::Builtin();
     const TIdServerIdentifier identifier(&db);
@@ -201,13 +205,16 @@ TEST_F(RecordedTranscripts, TheServerHeaderOfACachesBackEndDoesNotAgreeWithTheCa
         std::string product;
         std::vector<std::string> tokens;
         TIdServerHeaderVerdict verdict; // of its default recording
+        std::string origin;             // named behind it; empty for none
     };
     const Case cases[] = {
-        {"python_http_server", {"simplehttp"}, shAgrees},
-        {"haproxy", {}, shDisagrees},
-        {"squid", {"squid"}, shDisagrees},
-        {"varnish", {"varnish"}, shDisagrees},
-        {"trafficserver", {"ats"}, shAgrees},
+        {"python_http_server", {"simplehttp"}, shAgrees, ""},
+        {"haproxy", {}, shAgrees, "python_http_server"},
+        {"squid", {"squid"}, shAgrees, "python_http_server"},
+        {"varnish", {"varnish"}, shAgrees, "python_http_server"},
+        {"trafficserver", {"ats"}, shAgrees, "python_http_server"},
+        {"nghttpx", {"nghttpx"}, shAgrees, "python_http_server"},
+        {"nginx", {"nginx"}, shAgrees, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.product);
@@ -220,6 +227,32 @@ TEST_F(RecordedTranscripts, TheServerHeaderOfACachesBackEndDoesNotAgreeWithTheCa
         const TIdServerIdentity identity = identifier.IdentifyReplies(t->Replies);
         EXPECT_EQ(identity.Product, c.product);
         EXPECT_EQ(identity.ServerHeader, c.verdict) << identity.ClaimedServer;
+        EXPECT_EQ(identity.Origin ? identity.Origin->Product : "", c.origin);
+    }
+    // The same Server line beside a behaviour nobody knows is neither confirmed nor refuted.
+    std::vector<TIdProbeReply> strange;
+    for (const TIdProbe& probe : ServerProbes()) {
+        strange.push_back({probe.Name, poReply, "HTTP/1.1 299 Odd\r\nServer: nginx\r\n\r\n", 0});
+    }
+    const TIdServerIdentity unknown = identifier.IdentifyReplies(strange);
+    EXPECT_EQ(unknown.Product, "unknown");
+    EXPECT_EQ(unknown.ServerHeader, shUnverified);
+}
+
+// The early stop gives the answer of every probe, with fewer of them.
+TEST_F(RecordedTranscripts, StopEarlyWithTheAnswerOfEveryProbe)
+{
+    const TIdServerIdentifier identifier;
+    for (const TIdTranscript& t : *all) {
+        SCOPED_TRACE(t.Meta.Product + "/" + t.Meta.Variant);
+        const TIdServerIdentity full = identifier.IdentifyReplies(t.Replies);
+        const TIdServerIdentity early = identifier.IdentifyAsAsked(t.Replies);
+        EXPECT_EQ(early.Product, full.Product);
+        EXPECT_EQ(early.Origin.has_value(), full.Origin.has_value());
+        // An origin server in its own configuration is settled before the last probe.
+        if (t.Meta.Backend.empty() && t.Meta.Variant != "custom-errors") {
+            EXPECT_LT(early.Probes, full.Probes);
+        }
     }
 }
 
@@ -229,9 +262,12 @@ TEST_F(RecordedTranscripts, AProductLeftOutOfTheDatabaseIsUnknown)
     const TIdEvaluation evaluation = EvaluateTranscripts(TIdFingerprintDatabase::Builtin(), *all);
     for (const TIdEvaluationRow& row : evaluation.LeftOutRows) {
         SCOPED_TRACE(row.Product + "/" + row.Variant);
-        EXPECT_EQ(row.Answer, "unknown") << "nearest " << row.Nearest << " " << row.Confidence;
+        // A front left out may be taken for the origin it stands before, which is there.
+        EXPECT_TRUE(row.Answer == "unknown" || row.Answer == row.Backend)
+            << row.Answer << ", nearest " << row.Nearest << " " << row.Confidence;
     }
     EXPECT_EQ(evaluation.Misnamed, 0);
+    EXPECT_EQ(evaluation.LeftOutMisnamed, 0);
 }
 
 } // namespace

@@ -33,10 +33,11 @@ TEST(TIdServerIdentifier, APeerThatClosesOrStallsOnEveryProbeIsUnknownAndEachPro
         const char* name;
         ScriptedServer::Script script;
         const char* outcome;
+        bool everyProbe; // or as many as the host's deadline leaves room for
     };
     const Case cases[] = {
-        {"closes", [](ScriptedPeer& p) { p.ReadRequestHead(), p.Close(); }, "closed"},
-        {"stalls", [](ScriptedPeer& p) { p.NeverAnswer(); }, "timeout"},
+        {"closes", [](ScriptedPeer& p) { p.ReadRequestHead(), p.Close(); }, "closed", true},
+        {"stalls", [](ScriptedPeer& p) { p.NeverAnswer(); }, "timeout", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,7 +47,13 @@ TEST(TIdServerIdentifier, APeerThatClosesOrStallsOnEveryProbeIsUnknownAndEachPro
         const TIdServerIdentity identity = identifier.Identify("127.0.0.1", server.Port());
         EXPECT_EQ(identity.Product, "unknown");
         EXPECT_EQ(identity.ServerHeader, shAbsent);
-        EXPECT_EQ(identity.Probes, static_cast<int>(ServerProbes().size()));
+        if (c.everyProbe) {
+            EXPECT_EQ(identity.Probes, static_cast<int>(ServerProbes().size()));
+        } else {
+            // Each stall costs a whole time-out; the host's deadline holds eight of them.
+            EXPECT_LE(identity.Probes, TIdServerIdentifier::HostDeadlineFactor);
+            EXPECT_GE(identity.Probes, 2);
+        }
         EXPECT_EQ(server.ConnectionCount(), identity.Probes);
         // Each probe ends on its own, the way the peer made it end.
         for (const TIdProbeReply& reply : RunProbes("127.0.0.1", server.Port(), 100)) {
@@ -92,7 +99,7 @@ TEST(TIdServerIdentifier, ComparesTheServerHeaderWithTheBehaviour)
         };
     };
     TIdTranscript recorded;
-    recorded.Meta = {"alpha", "1", "default", std::nullopt, ""};
+    recorded.Meta = {"alpha", "1", "default", std::nullopt, "", "", ""};
     {
         ScriptedServer server(reply("Server: Alpha/1.0\r\n"));
         recorded.Replies = RunProbes("127.0.0.1", server.Port(), 2000);
@@ -220,27 +227,40 @@ TEST(HostrixCliIdentify, NamesRealServersWithRemovedOrForgedServerHeaders)
     for (const RealServer* server : servers) {
         hosts += " " + Host(*server);
     }
-    int exitCode = -1;
-    const std::string out =
-        RunCli("--identify --probe-timeout 1000 -j 4 --json" + hosts, &exitCode);
-    std::istringstream lines(out);
-    int seen = 0;
-    for (std::string line; std::getline(lines, line); ++seen) {
-        const nlohmann::json object = nlohmann::json::parse(line);
-        const std::string host = object.at("host");
-        SCOPED_TRACE(host);
-        const nlohmann::json& identity = object.at("identity");
-        EXPECT_EQ(identity.at("product"), expected.at(host).product) << identity;
-        EXPECT_EQ(identity.at("server_header"), expected.at(host).serverHeader);
-        EXPECT_GE(identity.at("confidence").get<double>(), 0.5);
-        EXPECT_LE(identity.at("confidence").get<double>(), 1.0);
-        EXPECT_EQ(identity.at("probes"), static_cast<int>(ServerProbes().size()));
-        ASSERT_FALSE(identity.at("candidates").empty());
-        EXPECT_EQ(identity.at("candidates")[0].at("product"), expected.at(host).product);
+    // Every probe, then the early stop: the same answers from fewer probes.
+    std::map<std::string, nlohmann::json> full;
+    for (const std::string mode : {"--identify=full", "--identify"}) {
+        SCOPED_TRACE(mode);
+        int exitCode = -1;
+        const std::string out =
+            RunCli(mode + " --probe-timeout 1000 -j 4 --json" + hosts, &exitCode);
+        std::istringstream lines(out);
+        int seen = 0;
+        for (std::string line; std::getline(lines, line); ++seen) {
+            const nlohmann::json object = nlohmann::json::parse(line);
+            const std::string host = object.at("host");
+            SCOPED_TRACE(host);
+            const nlohmann::json& identity = object.at("identity");
+            EXPECT_EQ(identity.at("product"), expected.at(host).product) << identity;
+            EXPECT_EQ(identity.at("server_header"), expected.at(host).serverHeader);
+            EXPECT_GE(identity.at("confidence").get<double>(), 0.5);
+            EXPECT_LE(identity.at("confidence").get<double>(), 1.0);
+            ASSERT_FALSE(identity.at("candidates").empty());
+            EXPECT_EQ(identity.at("candidates")[0].at("product"), expected.at(host).product);
+            EXPECT_TRUE(identity.at("origin").is_null());
+            if (full.count(host) == 0) {
+                EXPECT_EQ(identity.at("probes"), static_cast<int>(ServerProbes().size()));
+                full[host] = identity;
+            } else {
+                EXPECT_LT(identity.at("probes"), full[host].at("probes"));
+                EXPECT_EQ(identity.at("product"), full[host].at("product"));
+            }
+        }
+        EXPECT_EQ(seen, 4);
     }
-    EXPECT_EQ(seen, 4);
 
     // The text form: the usual lines, then the indented identity line.
+    int exitCode = -1;
     const std::string text = RunCli("--identify " + Host(nginx), &exitCode);
     EXPECT_EQ(exitCode, 0);
     EXPECT_NE(text.find("\nApache/2.4.41\n  behaves like: nginx ("), std::string::npos) << text;
