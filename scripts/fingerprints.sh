@@ -93,8 +93,8 @@ fp_version() {
 
 # The version of an npm package in the cache.
 fp_npm_version() {
-    "$FP_PYTHON" -c 'import json,sys; print(json.load(open(sys.argv[1]))["version"])' \
-        "$FP_CACHE/node/node_modules/$1/package.json" 2>/dev/null || true
+    node -p "require(process.argv[1]).version" "$FP_CACHE/node/node_modules/$1/package.json" \
+        2>/dev/null || true
 }
 
 fp_server_value() {
@@ -228,6 +228,10 @@ done
 for p in "${products[@]}"; do
     if ! declare -F "fp_start_$p" >/dev/null; then
         echo "unknown product: $p (known: ${FP_PRODUCTS[*]})" >&2
+        exit 2
+    fi
+    if [ -z "${FP_VARIANTS[$p]:-}" ] || [ -z "${FP_PACKAGES[$p]:-}" ]; then
+        echo "scripts/fingerprint-products/$p.sh names no variants or no packages" >&2
         exit 2
     fi
 done
