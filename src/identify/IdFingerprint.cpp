@@ -383,6 +383,9 @@ TIdFingerprintDatabase TIdFingerprintDatabase::FromJson(const std::string& AText
             if (entry.contains("family")) {
                 product.Family = entry.at("family").get<std::string>();
             }
+            if (entry.contains("rewrites")) {
+                product.Rewrites = entry.at("rewrites").get<std::vector<std::string>>();
+            }
             if (entry.contains("server_tokens")) {
                 product.ServerTokens = entry.at("server_tokens").get<std::vector<std::string>>();
             }
@@ -434,6 +437,9 @@ std::string TIdFingerprintDatabase::ToJson() const
             entry["family"] = product.Family;
         }
         entry["server_tokens"] = product.ServerTokens;
+        if (!product.Rewrites.empty()) {
+            entry["rewrites"] = product.Rewrites;
+        }
         entry["variants"] = nlohmann::ordered_json::array();
         for (const TIdFingerprintVariant& v : product.Variants) {
             nlohmann::ordered_json variant;
@@ -460,6 +466,8 @@ TIdFingerprintDatabase TIdFingerprintDatabase::Build(const std::vector<TIdTransc
 {
     TIdFingerprintDatabase db;
     std::map<std::string, std::set<std::string>> backends;
+    // Per front and kind: how often a passed reply's feature differed, of how many.
+    std::map<std::string, std::map<std::string, std::pair<int, int>>> rewrites;
     // An origin's own default recording: what a front's passed replies are compared with.
     std::map<std::string, TIdFeatures> origins;
     for (const TIdTranscript& t : ATranscripts) {
@@ -477,7 +485,7 @@ TIdFingerprintDatabase TIdFingerprintDatabase::Build(const std::vector<TIdTransc
             std::find_if(db.Products.begin(), db.Products.end(),
                          [&](const TIdFingerprintProduct& p) { return p.Name == t.Meta.Product; });
         if (it == db.Products.end()) {
-            db.Products.push_back({t.Meta.Product, t.Meta.Version, t.Meta.Family, {}, {}});
+            db.Products.push_back({t.Meta.Product, t.Meta.Version, t.Meta.Family, {}, {}, {}});
             it = db.Products.end() - 1;
         }
         if (it->Family.empty()) {
@@ -507,6 +515,16 @@ TIdFingerprintDatabase TIdFingerprintDatabase::Build(const std::vector<TIdTransc
                 }
                 if (same) {
                     variant.Passes.push_back(reply.Probe);
+                    // What else of the origin's reply came through unchanged.
+                    for (const auto& [key, value] : origin->second) {
+                        if (ProbeOfFeature(key) != reply.Probe || IsFrontFeature(key)) {
+                            continue;
+                        }
+                        const auto mine = variant.Features.find(key);
+                        auto& count = rewrites[t.Meta.Product][KindOf(key)];
+                        ++count.second;
+                        count.first += mine == variant.Features.end() || mine->second != value;
+                    }
                 }
             }
         }
@@ -538,6 +556,13 @@ TIdFingerprintDatabase TIdFingerprintDatabase::Build(const std::vector<TIdTransc
                     return std::find(passed->ServerTokens.begin(), passed->ServerTokens.end(),
                                      AToken) != passed->ServerTokens.end();
                 });
+            }
+        }
+    }
+    for (auto& product : db.Products) {
+        for (const auto& [kind, count] : rewrites[product.Name]) {
+            if (4 * count.first >= count.second) { // a quarter or more rewritten
+                product.Rewrites.push_back(kind);
             }
         }
     }
@@ -654,8 +679,16 @@ void TIdFingerprintDatabase::Prepare()
 
 std::vector<TIdFingerprintDatabase::TVariantScore>
 TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode AMode,
-                                      const std::vector<char>* AOnly) const
+                                      const std::vector<char>* AOnly,
+                                      const std::vector<std::string>* ASkipKinds) const
 {
+    std::vector<char> skip(featureIds_.size(), 0);
+    if (ASkipKinds != nullptr) {
+        for (const auto& [key, id] : featureIds_) {
+            skip[id] =
+                std::find(ASkipKinds->begin(), ASkipKinds->end(), KindOf(key)) != ASkipKinds->end();
+        }
+    }
     // The query's value codes: -1 absent, -2 a value no variant has. Only the probes both the
     // query and a variant asked are compared, so that a host asked fewer probes (an early
     // stop) or a recording made before a probe existed is judged on what both have.
@@ -701,7 +734,8 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
         std::copy(unknownWeight.begin(), unknownWeight.end(), ot.begin());
         for (std::size_t id = 0; id < query.size(); ++id) {
             const std::size_t probe = featureProbe_[id];
-            if (!asked[probe] || !v.Asked[probe] || (v.Codes[id] == -1 && query[id] == -1)) {
+            if (!asked[probe] || !v.Asked[probe] || (v.Codes[id] == -1 && query[id] == -1) ||
+                skip[id]) {
                 continue;
             }
             double same = v.Codes[id] == query[id] ? 1.0 : 0.0;
@@ -752,7 +786,15 @@ TIdMatch TIdFingerprintDatabase::MatchFrom(const std::vector<TVariantScore>& ASc
     std::vector<std::size_t> bestVariant(Products.size(), 0);
     for (std::size_t vi = 0; vi < variants_.size(); ++vi) {
         const std::size_t p = variants_[vi].Product;
-        if ((AMode != smOrigin || !variants_[vi].Front) && AScores[vi].Score > best[p]) {
+        if (AMode == smOrigin && variants_[vi].Front) {
+            continue;
+        }
+        // Between alike variants, the one that explains the replies without an origin behind.
+        const auto passedOf = [&AScores](std::size_t AIndex) {
+            return std::count(AScores[AIndex].Passed.begin(), AScores[AIndex].Passed.end(), 1);
+        };
+        if (AScores[vi].Score > best[p] ||
+            (AScores[vi].Score == best[p] && passedOf(vi) < passedOf(bestVariant[p]))) {
             best[p] = AScores[vi].Score;
             bestVariant[p] = vi;
         }
@@ -790,8 +832,9 @@ TIdMatch TIdFingerprintDatabase::MatchFrom(const std::vector<TVariantScore>& ASc
         }
     }
     match.Nearest = Products[top].Name;
-    if (match.Members.size() > 1) {
-        // Members that answer alike: the family is the answer, never one of them.
+    if (!familyName.empty()) {
+        // A member of a family is never named alone: another server on the same HTTP code
+        // may answer just like it.
         match.Family = familyName;
         match.Confidence = s1 * family / sum;
         match.Product = match.Confidence >= Threshold ? familyName : "unknown";
@@ -821,8 +864,10 @@ TIdMatch TIdFingerprintDatabase::Match(const TIdFeatures& AFeatures) const
 }
 
 TIdMatch TIdFingerprintDatabase::MatchOrigin(const TIdFeatures& AFeatures,
-                                             const std::vector<std::string>& APassed) const
+                                             const std::vector<std::string>& APassed,
+                                             const std::string& AFront) const
 {
+    const TIdFingerprintProduct* front = Find(AFront);
     std::vector<char> only(probeIds_.size(), 0);
     for (const std::string& probe : APassed) {
         const auto id = probeIds_.find(probe);
@@ -830,7 +875,9 @@ TIdMatch TIdFingerprintDatabase::MatchOrigin(const TIdFeatures& AFeatures,
             only[id->second] = 1;
         }
     }
-    return MatchFrom(ScoreVariants(AFeatures, smOrigin, &only), smOrigin);
+    return MatchFrom(
+        ScoreVariants(AFeatures, smOrigin, &only, front != nullptr ? &front->Rewrites : nullptr),
+        smOrigin);
 }
 
 TIdFingerprintDatabase TIdFingerprintDatabase::WithoutBackend(const std::string& ABackend) const
@@ -877,8 +924,10 @@ void TIdFingerprintDatabase::ChooseThreshold(const std::vector<TIdTranscript>& A
             }
             const TIdMatch match = rest.Match(ExtractFeatures(t.Replies));
             // A front left out and taken for the origin it stands before names a layer that
-            // is there: that is no false name to guard against.
-            if (match.Nearest != t.Meta.Backend) {
+            // is there, and a member left out and named by its family is named rightly:
+            // neither is a false name to guard against.
+            if (match.Nearest != t.Meta.Backend &&
+                (product.Family.empty() || match.Family != product.Family)) {
                 highest = std::max(highest, match.Confidence);
             }
         }

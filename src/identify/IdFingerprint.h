@@ -63,6 +63,10 @@ struct TIdFingerprintProduct
     // Tokens of the Server values it sends itself by default (a cache or proxy: not those of
     // the back end it passes replies on from).
     std::vector<std::string> ServerTokens;
+    // As a front: the kinds of feature ("order", "reason", ...) it rewrites in what it passes
+    // on (they differ from the origin's own in its recordings), so they say nothing of an
+    // origin behind it.
+    std::vector<std::string> Rewrites;
     std::vector<TIdFingerprintVariant> Variants;
 };
 
@@ -116,8 +120,9 @@ public:
     TIdMatch Match(const TIdFeatures& AFeatures) const;
     // The origin behind a front: the replies to the probes `APassed` matched on the features
     // an origin sets, against the recordings of origin servers (not of fronts).
-    TIdMatch MatchOrigin(const TIdFeatures& AFeatures,
-                         const std::vector<std::string>& APassed) const;
+    // Kinds the front `AFront` rewrites (see TIdFingerprintProduct::Rewrites) are left out.
+    TIdMatch MatchOrigin(const TIdFeatures& AFeatures, const std::vector<std::string>& APassed,
+                         const std::string& AFront = std::string()) const;
     // The same database without one product (for leave-one-product-out).
     TIdFingerprintDatabase Without(const std::string& AProduct) const;
     const TIdFingerprintProduct* Find(const std::string& AProduct) const;
@@ -163,8 +168,9 @@ private:
         smWhole, // the host as one layer, or a front with its origin behind
         smOrigin // only the passed probes, only the features an origin sets, origins only
     };
-    std::vector<TVariantScore> ScoreVariants(const TIdFeatures& AFeatures, TScoreMode AMode,
-                                             const std::vector<char>* AOnly) const;
+    std::vector<TVariantScore>
+    ScoreVariants(const TIdFeatures& AFeatures, TScoreMode AMode, const std::vector<char>* AOnly,
+                  const std::vector<std::string>* ASkipKinds = nullptr) const;
     TIdMatch MatchFrom(const std::vector<TVariantScore>& AScores, TScoreMode AMode) const;
     std::map<std::string, std::size_t> featureIds_;
     std::vector<std::map<std::string, int>> valueCodes_;

@@ -36,7 +36,7 @@ TIdEvaluationRow RowOf(const TIdFingerprintDatabase& ADatabase, const TIdTranscr
         const TIdFeatures features = ExtractFeatures(ATranscript.Replies);
         const TIdMatch match = ADatabase.Match(features);
         if (!match.Passed.empty()) {
-            const TIdMatch origin = ADatabase.MatchOrigin(features, match.Passed);
+            const TIdMatch origin = ADatabase.MatchOrigin(features, match.Passed, match.Nearest);
             row.Origin = "(" + origin.Nearest + ")";
             row.OriginConfidence = origin.Confidence;
         }
@@ -95,9 +95,18 @@ TIdEvaluation EvaluateTranscripts(const TIdFingerprintDatabase& ADatabase,
             it = leftOut.emplace(t.Meta.Product, ADatabase.Without(t.Meta.Product)).first;
         }
         TIdEvaluationRow row = RowOf(it->second, t);
-        row.NamesOrigin = !t.Meta.Backend.empty() && row.Answer == t.Meta.Backend;
-        row.Misnamed = row.Answer != "unknown" && !row.NamesOrigin && row.Confidence >= 0.8;
-        result.LeftOutUnknown += row.Answer == "unknown" || row.NamesOrigin ? 1 : 0;
+        const TIdFingerprintProduct* backend = ADatabase.Find(t.Meta.Backend);
+        row.NamesOrigin =
+            !t.Meta.Backend.empty() &&
+            (row.Answer == t.Meta.Backend ||
+             (backend != nullptr && !backend->Family.empty() && row.Answer == backend->Family));
+        // Its family, named without it, is still right.
+        const TIdFingerprintProduct* product = ADatabase.Find(t.Meta.Product);
+        row.Correct =
+            product != nullptr && !product->Family.empty() && row.Answer == product->Family;
+        row.Misnamed =
+            row.Answer != "unknown" && !row.NamesOrigin && !row.Correct && row.Confidence >= 0.8;
+        result.LeftOutUnknown += row.Answer == "unknown" || row.NamesOrigin || row.Correct ? 1 : 0;
         result.LeftOutMisnamed += row.Misnamed ? 1 : 0;
         result.LeftOutRows.push_back(row);
         if (!t.Meta.Backend.empty()) {
@@ -131,6 +140,7 @@ std::string FormatEvaluation(const TIdEvaluation& AEvaluation)
         out += Line(row) +
                (row.Answer == "unknown" ? ""
                 : row.NamesOrigin       ? "   <- its origin"
+                : row.Correct           ? "   <- its family"
                                         : "   <- named") +
                "\n";
     }

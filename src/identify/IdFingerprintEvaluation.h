@@ -36,7 +36,8 @@ struct TIdEvaluation
     std::vector<TIdEvaluationRow> OriginOutRows; // fronts, their origin's front recordings out
     int Correct = 0;
     int Misnamed = 0;
-    int LeftOutUnknown = 0; // held-out recordings answered "unknown" (or with their origin)
+    // Held-out recordings answered "unknown", with their origin, or with their family.
+    int LeftOutUnknown = 0;
     int LeftOutMisnamed = 0;
     double Threshold = 0;
 };

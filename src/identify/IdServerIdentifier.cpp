@@ -156,7 +156,7 @@ bool TIdServerIdentifier::Settled(const std::vector<TIdProbeReply>& AReplies) co
     if (match.Passed.empty()) {
         return true;
     }
-    const TIdMatch origin = db_.MatchOrigin(features, match.Passed);
+    const TIdMatch origin = db_.MatchOrigin(features, match.Passed, match.Nearest);
     return origin.Product != "unknown" && origin.Confidence >= StopConfidence &&
            LeadOf(origin) >= StopLead;
 }
@@ -198,9 +198,11 @@ TIdServerIdentifier::IdentifyReplies(const std::vector<TIdProbeReply>& AReplies)
     identity.Candidates = outer.Candidates;
     identity.Members = outer.Members;
     if (match.Product != "unknown" && !match.Passed.empty()) {
-        const TIdMatch origin = db_.MatchOrigin(features, match.Passed);
-        // The same product behind itself is one server whose own page differs (custom errors).
-        if (origin.Product != "unknown" && origin.Nearest != match.Nearest) {
+        const TIdMatch origin = db_.MatchOrigin(features, match.Passed, match.Nearest);
+        // The same product (or family) behind itself is one server whose own page differs
+        // (custom errors), or one whose front and origin cannot be told apart.
+        if (origin.Product != "unknown" && origin.Nearest != match.Nearest &&
+            (origin.Family.empty() || origin.Family != match.Family)) {
             identity.Origin = LayerOf(origin, MaxCandidates);
         }
     }

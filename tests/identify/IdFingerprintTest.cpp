@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <string>
 
 namespace hostrix {
@@ -172,16 +173,52 @@ protected:
 };
 std::vector<TIdTranscript>* RecordedTranscripts::all = nullptr;
 
-TEST_F(RecordedTranscripts, EachProductIsNamedInEveryDisguise)
+// Every recording is named in every disguise: a front with the origin it stands before, a
+// member of a family by its family (with it among the members).
+TEST_F(RecordedTranscripts, EachRecordingIsNamedWithItsLayersInEveryDisguise)
 {
     ASSERT_FALSE(all->empty()) << "no recordings under " << HOSTRIX_TRANSCRIPTS_DIR;
     const TIdFingerprintDatabase& db = TIdFingerprintDatabase::Builtin();
+    const TIdServerIdentifier identifier(&db);
+    // Fronts whose origin cannot be told: they rebuild the header block, and the one
+    // application page that comes through is the same under Gunicorn, Werkzeug or Uvicorn
+    // (or the neutral origin, which no product is).
+    const std::set<std::pair<std::string, std::string>> hidden = {{"nginx", "gunicorn"},
+                                                                  {"lighttpd", "gunicorn"},
+                                                                  {"squid", "gunicorn"},
+                                                                  {"lighttpd", "node"}};
+    const auto nameOf = [&db](const std::string& AProduct) {
+        const TIdFingerprintProduct* product = db.Find(AProduct);
+        return product != nullptr && !product->Family.empty() ? product->Family : AProduct;
+    };
+    int fronts = 0;
     for (const TIdTranscript& t : *all) {
         SCOPED_TRACE(t.Meta.Product + "/" + t.Meta.Variant);
-        const TIdMatch match = db.Match(ExtractFeatures(t.Replies));
-        EXPECT_EQ(match.Product, t.Meta.Product)
-            << "nearest " << match.Nearest << " " << match.Confidence;
+        const TIdServerIdentity identity = identifier.IdentifyReplies(t.Replies);
+        EXPECT_EQ(identity.Product, nameOf(t.Meta.Product)) << identity.Confidence;
+        EXPECT_GE(identity.Confidence, 0.8);
+        if (identity.Product != t.Meta.Product) {
+            EXPECT_NE(std::find(identity.Members.begin(), identity.Members.end(), t.Meta.Product),
+                      identity.Members.end());
+        }
+        if (t.Meta.Backend.empty()) {
+            EXPECT_FALSE(identity.Origin.has_value()) << identity.Origin->Product;
+            continue;
+        }
+        ++fronts;
+        const bool known = db.Find(t.Meta.Backend) != nullptr &&
+                           hidden.count({t.Meta.Product, t.Meta.Backend}) == 0 &&
+                           t.Meta.Variant != "custom-errors";
+        if (known) {
+            ASSERT_TRUE(identity.Origin.has_value());
+            EXPECT_EQ(identity.Origin->Product, nameOf(t.Meta.Backend));
+            EXPECT_GE(identity.Origin->Confidence, 0.8);
+        } else if (identity.Origin) {
+            // Never a wrong origin with confidence.
+            EXPECT_EQ(identity.Origin->Product, nameOf(t.Meta.Backend));
+        }
     }
+    EXPECT_GE(fronts, 1);
 }
 
 // The database in the library is the one the recordings build (data/identify is not stale).
@@ -209,11 +246,11 @@ TEST_F(RecordedTranscripts, AFrontIsNamedWithTheOriginWhoseServerLineItPassesOn)
     };
     const Case cases[] = {
         {"python_http_server", {"simplehttp"}, shAgrees, ""},
-        {"haproxy", {}, shAgrees, "python_http_server"},
-        {"squid", {"squid"}, shAgrees, "python_http_server"},
-        {"varnish", {"varnish"}, shAgrees, "python_http_server"},
-        {"trafficserver", {"ats"}, shAgrees, "python_http_server"},
-        {"nghttpx", {"nghttpx"}, shAgrees, "python_http_server"},
+        {"haproxy", {}, shAgrees, "python-basehttp"},
+        {"squid", {"squid"}, shAgrees, "python-basehttp"},
+        {"varnish", {"varnish"}, shAgrees, "python-basehttp"},
+        {"trafficserver", {"ats"}, shAgrees, "python-basehttp"},
+        {"nghttpx", {"nghttpx"}, shAgrees, "python-basehttp"},
         {"nginx", {"nginx"}, shAgrees, ""},
     };
     for (const Case& c : cases) {
@@ -225,7 +262,8 @@ TEST_F(RecordedTranscripts, AFrontIsNamedWithTheOriginWhoseServerLineItPassesOn)
         });
         ASSERT_NE(t, all->end());
         const TIdServerIdentity identity = identifier.IdentifyReplies(t->Replies);
-        EXPECT_EQ(identity.Product, c.product);
+        EXPECT_EQ(identity.Product,
+                  c.product == "python_http_server" ? "python-basehttp" : c.product);
         EXPECT_EQ(identity.ServerHeader, c.verdict) << identity.ClaimedServer;
         EXPECT_EQ(identity.Origin ? identity.Origin->Product : "", c.origin);
     }
@@ -262,8 +300,9 @@ TEST_F(RecordedTranscripts, AProductLeftOutOfTheDatabaseIsUnknown)
     const TIdEvaluation evaluation = EvaluateTranscripts(TIdFingerprintDatabase::Builtin(), *all);
     for (const TIdEvaluationRow& row : evaluation.LeftOutRows) {
         SCOPED_TRACE(row.Product + "/" + row.Variant);
-        // A front left out may be taken for the origin it stands before, which is there.
-        EXPECT_TRUE(row.Answer == "unknown" || row.Answer == row.Backend)
+        // A front left out may be taken for the origin it stands before, which is there, and
+        // a member of a family named by its family.
+        EXPECT_TRUE(row.Answer == "unknown" || row.NamesOrigin || row.Correct)
             << row.Answer << ", nearest " << row.Nearest << " " << row.Confidence;
     }
     EXPECT_EQ(evaluation.Misnamed, 0);

@@ -216,12 +216,14 @@ TEST(HostrixCliIdentify, NamesRealServersWithRemovedOrForgedServerHeaders)
     {
         std::string product;
         std::string serverHeader;
+        std::string nearest; // the best candidate
     };
     const std::map<std::string, Expected> expected = {
-        {Host(nginx), {"nginx", "disagrees"}},
-        {Host(lighttpd), {"lighttpd", "absent"}},
-        {Host(apache), {"apache", "agrees"}},
-        {Host(python), {"python_http_server", "disagrees"}},
+        {Host(nginx), {"nginx", "disagrees", "nginx"}},
+        {Host(lighttpd), {"lighttpd", "absent", "lighttpd"}},
+        {Host(apache), {"apache", "agrees", "apache"}},
+        // Python's http.server is the family of servers built on it.
+        {Host(python), {"python-basehttp", "disagrees", "python_http_server"}},
     };
     std::string hosts;
     for (const RealServer* server : servers) {
@@ -246,7 +248,7 @@ TEST(HostrixCliIdentify, NamesRealServersWithRemovedOrForgedServerHeaders)
             EXPECT_GE(identity.at("confidence").get<double>(), 0.5);
             EXPECT_LE(identity.at("confidence").get<double>(), 1.0);
             ASSERT_FALSE(identity.at("candidates").empty());
-            EXPECT_EQ(identity.at("candidates")[0].at("product"), expected.at(host).product);
+            EXPECT_EQ(identity.at("candidates")[0].at("product"), expected.at(host).nearest);
             EXPECT_TRUE(identity.at("origin").is_null());
             if (full.count(host) == 0) {
                 EXPECT_EQ(identity.at("probes"), static_cast<int>(ServerProbes().size()));
