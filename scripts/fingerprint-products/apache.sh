@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Apache httpd from Debian. It can shorten its Server value (ServerTokens) or, with
 # mod_security, replace it, but it always sends the header ("Server: " stays when empty).
 FP_PACKAGES[apache]="apache2 libapache2-mod-security2"

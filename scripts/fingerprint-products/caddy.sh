@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Caddy from Debian (built on Go's net/http); also recorded as a reverse proxy.
 FP_PACKAGES[caddy]="caddy"
 FP_VARIANTS[caddy]="default removed forged custom-errors security-headers"

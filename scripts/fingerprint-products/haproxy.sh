@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # HAProxy from Debian with Debian's global and defaults sections, in front of an origin.
 FP_PACKAGES[haproxy]="haproxy"
 FP_FRONT[haproxy]=yes

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # lighttpd from Debian, with Debian's lighttpd.conf; also recorded as a reverse proxy.
 FP_PACKAGES[lighttpd]="lighttpd"
 FP_VARIANTS[lighttpd]="default removed forged custom-errors security-headers keepalive-off"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # nghttpx (nghttp2's proxy) from Debian, in front of an origin; it always writes its
 # --server-name value and cannot leave the header out.
 FP_PACKAGES[nghttpx]="nghttp2-proxy"

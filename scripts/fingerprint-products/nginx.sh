@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # nginx from Debian; also recorded as a reverse proxy and as the front of a PHP application.
 FP_PACKAGES[nginx]="nginx libnginx-mod-http-headers-more-filter php-fpm"
 FP_VARIANTS[nginx]="default removed forged custom-errors tokens-off security-headers hardened keepalive-off php-fpm"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Squid from Debian as an accelerator (reverse proxy) in front of an origin.
 FP_PACKAGES[squid]="squid"
 FP_FRONT[squid]=yes

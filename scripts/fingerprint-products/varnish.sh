@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Varnish Cache from Debian, in front of an origin. Requests with a method Varnish does not
 # know go through in pipe mode, untouched by VCL: the origin's Server header comes back in
 # every variant.
