@@ -3,9 +3,10 @@
 # mod_security, replace it, but it always sends the header ("Server: " stays when empty).
 FP_PACKAGES[apache]="apache2 libapache2-mod-security2"
 FP_FORGED[apache]="nginx/1.18.0"
-FP_VARIANTS[apache]="default forged custom-errors prefork-mpm security-headers hardened keepalive-off timeouts"
+FP_VARIANTS[apache]="default forged custom-errors prefork-mpm worker-mpm security-headers hardened keepalive-off timeouts"
 FP_ORIGIN_VARIANTS[apache]="proxy"
 FP_CONFIG[apache:prefork-mpm]="mpm_prefork instead of mpm_event"
+FP_CONFIG[apache:worker-mpm]="mpm_worker instead of mpm_event"
 FP_CONFIG[apache:security-headers]="Header always set X-Frame-Options, X-Content-Type-Options and Referrer-Policy; ServerTokens Prod"
 FP_CONFIG[apache:hardened]="the security headers, ServerTokens Prod, ServerSignature Off, ErrorDocument 404, TraceEnable Off"
 FP_CONFIG[apache:keepalive-off]="KeepAlive Off"
@@ -19,6 +20,7 @@ fp_start_apache() {
         authz_user autoindex deflate dir env filter mime negotiation reqtimeout setenvif status)
     case "$variant" in
     prefork-mpm) mpm=mpm_prefork ;;
+    worker-mpm) mpm=mpm_worker ;;
     security-headers | hardened) mods+=(headers) ;;
     proxy) mods+=(proxy proxy_http) ;;
     esac
