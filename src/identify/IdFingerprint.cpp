@@ -142,32 +142,33 @@ double ProbeWeight(const std::string& AProbe)
     return plain.count(AProbe) != 0 ? 0.6 : 1.0;
 }
 
-// How alike two header orders ("a,b,c,") are: the share of pairs of names both carry that
-// stand in the same order, lowered a little for each name only one of them carries.
-double OrderSimilarity(const std::string& A, const std::string& B)
+// The names of a header order ("a,b,c,").
+std::vector<std::string> OrderNames(const std::string& AText)
 {
-    const auto split = [](const std::string& AText) {
-        std::vector<std::string> names;
-        std::size_t at = 0;
-        for (std::size_t comma = AText.find(','); comma != std::string::npos;
-             at = comma + 1, comma = AText.find(',', at)) {
-            names.push_back(AText.substr(at, comma - at));
-        }
-        return names;
-    };
-    const std::vector<std::string> a = split(A);
-    const std::vector<std::string> b = split(B);
-    std::vector<std::size_t> positions; // in b, of the names of a that b carries
-    for (const std::string& name : a) {
-        const auto it = std::find(b.begin(), b.end(), name);
-        if (it != b.end()) {
-            positions.push_back(static_cast<std::size_t>(it - b.begin()));
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    for (std::size_t comma = AText.find(','); comma != std::string::npos;
+         at = comma + 1, comma = AText.find(',', at)) {
+        names.push_back(AText.substr(at, comma - at));
+    }
+    return names;
+}
+
+// How alike two header orders (names numbered) are: the share of pairs of names both carry
+// that stand in the same order, lowered a little for each name only one of them carries.
+double OrderSimilarity(const std::vector<int>& A, const std::vector<int>& B)
+{
+    std::vector<std::size_t> positions; // in B, of the names of A that B carries
+    for (int name : A) {
+        const auto it = std::find(B.begin(), B.end(), name);
+        if (it != B.end()) {
+            positions.push_back(static_cast<std::size_t>(it - B.begin()));
         }
     }
     const std::size_t common = positions.size();
-    const std::size_t onlyOne = a.size() + b.size() - 2 * common;
+    const std::size_t onlyOne = A.size() + B.size() - 2 * common;
     if (common == 0) {
-        return a.empty() && b.empty() ? 1.0 : 0.0;
+        return A.empty() && B.empty() ? 1.0 : 0.0;
     }
     std::size_t pairs = 0, inOrder = 0;
     for (std::size_t i = 0; i < common; ++i) {
@@ -608,11 +609,32 @@ void TIdFingerprintDatabase::ComputeWeights()
     Prepare();
 }
 
+std::vector<int> TIdFingerprintDatabase::NameIds(const std::string& AOrder)
+{
+    std::vector<int> ids;
+    for (const std::string& name : OrderNames(AOrder)) {
+        ids.push_back(nameIds_.emplace(name, static_cast<int>(nameIds_.size())).first->second);
+    }
+    return ids;
+}
+
+std::vector<int> TIdFingerprintDatabase::NameIds(const std::string& AOrder) const
+{
+    std::vector<int> ids;
+    int unknown = -1; // names no recording has: equal only to themselves
+    for (const std::string& name : OrderNames(AOrder)) {
+        const auto it = nameIds_.find(name);
+        ids.push_back(it != nameIds_.end() ? it->second : unknown--);
+    }
+    return ids;
+}
+
 void TIdFingerprintDatabase::Prepare()
 {
     featureIds_.clear();
     valueCodes_.clear();
-    valueTexts_.clear();
+    valueNames_.clear();
+    nameIds_.clear();
     weights_.clear();
     variants_.clear();
     probeIds_.clear();
@@ -632,7 +654,7 @@ void TIdFingerprintDatabase::Prepare()
         const auto [it, added] = featureIds_.emplace(AKey, featureIds_.size());
         if (added) {
             valueCodes_.emplace_back();
-            valueTexts_.emplace_back();
+            valueNames_.emplace_back();
             const auto w = Weights.find(AKey);
             weights_.push_back(w == Weights.end() ? DefaultWeight : w->second);
             featureProbe_.push_back(probeOf(ProbeOfFeature(AKey)));
@@ -651,9 +673,16 @@ void TIdFingerprintDatabase::Prepare()
                 const std::size_t id = idOf(key);
                 auto& codes = valueCodes_[id];
                 if (codes.emplace(value, static_cast<int>(codes.size())).second) {
-                    valueTexts_[id].push_back(value);
+                    valueNames_[id].push_back(featureOrder_[id] ? NameIds(value)
+                                                                : std::vector<int>());
                 }
             }
+        }
+    }
+    frontRecorded_.assign(Products.size(), 0);
+    for (std::size_t p = 0; p < Products.size(); ++p) {
+        for (const auto& v : Products[p].Variants) {
+            frontRecorded_[p] = frontRecorded_[p] || v.Front;
         }
     }
     for (std::size_t p = 0; p < Products.size(); ++p) {
@@ -694,7 +723,10 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
     // stop) or a recording made before a probe existed is judged on what both have.
     const std::size_t probes = probeIds_.size();
     std::vector<int> query(featureIds_.size(), -1);
-    std::vector<const std::string*> texts(featureIds_.size(), nullptr);
+    // Header orders the database does not hold, as numbered names, and their similarity to
+    // each order it holds, worked out once per order.
+    std::vector<std::vector<int>> orders(featureIds_.size());
+    std::vector<std::vector<double>> orderSimilarity(featureIds_.size());
     std::vector<char> asked(probes, 0);
     std::vector<double> unknownWeight(probes, 0.0); // features no variant has
     for (const auto& [key, value] : AFeatures) {
@@ -712,7 +744,12 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
         }
         const auto code = valueCodes_[id->second].find(value);
         query[id->second] = code == valueCodes_[id->second].end() ? -2 : code->second;
-        texts[id->second] = &value;
+        if (featureOrder_[id->second]) {
+            orders[id->second] = code == valueCodes_[id->second].end()
+                                     ? NameIds(value)
+                                     : valueNames_[id->second][code->second];
+            orderSimilarity[id->second].assign(valueNames_[id->second].size(), -1.0);
+        }
     }
     if (AOnly != nullptr) {
         for (std::size_t probe = 0; probe < probes; ++probe) {
@@ -739,8 +776,12 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
                 continue;
             }
             double same = v.Codes[id] == query[id] ? 1.0 : 0.0;
-            if (same == 0 && featureOrder_[id] && v.Codes[id] >= 0 && texts[id] != nullptr) {
-                same = OrderSimilarity(*texts[id], valueTexts_[id][v.Codes[id]]);
+            if (same == 0 && featureOrder_[id] && v.Codes[id] >= 0 && query[id] != -1) {
+                double& known = orderSimilarity[id][v.Codes[id]];
+                if (known < 0) {
+                    known = OrderSimilarity(orders[id], valueNames_[id][v.Codes[id]]);
+                }
+                same = known;
             }
             // Some fronts rewrite the reason phrase of what they pass on: behind one it
             // counts less.
@@ -763,8 +804,10 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
                 matched += fm[probe];
                 total += ft[probe];
                 result[vi].Passed[probe] = 1;
-            } else if (forwardable_[probe] && ot[probe] > 0 && om[probe] < 0.5 * ot[probe]) {
-                // Unlike its own page: perhaps an origin's behind it, at a price.
+            } else if (!frontRecorded_[v.Product] && forwardable_[probe] && ot[probe] > 0 &&
+                       om[probe] < 0.5 * ot[probe]) {
+                // Unlike its own page: perhaps an origin's behind it, at a price (for a
+                // product never recorded as a front, which would tell what it passes on).
                 matched += fm[probe];
                 total += ft[probe] + PassedCost * ot[probe];
                 result[vi].Passed[probe] = 1;

@@ -181,8 +181,13 @@ private:
     std::vector<char> featureFront_;        // per feature: a kind the front sets
     std::vector<char> featureOrder_;        // per feature: a header order (compared tolerantly)
     std::vector<char> featureReason_;       // per feature: a reason phrase
-    std::vector<std::vector<std::string>> valueTexts_; // per feature: the text of each code
-    std::vector<char> forwardable_; // per probe: a well-formed request a front passes on
+    // Per feature: for a header order, the numbered names of each code's value.
+    std::vector<std::vector<std::vector<int>>> valueNames_;
+    std::map<std::string, int> nameIds_; // header names of every recorded order
+    std::vector<int> NameIds(const std::string& AOrder);
+    std::vector<int> NameIds(const std::string& AOrder) const;
+    std::vector<char> forwardable_;   // per probe: a well-formed request a front passes on
+    std::vector<char> frontRecorded_; // per product: recorded as a front
 };
 
 } // namespace hostrix

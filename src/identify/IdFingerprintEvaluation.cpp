@@ -28,6 +28,7 @@ TIdEvaluationRow RowOf(const TIdFingerprintDatabase& ADatabase, const TIdTranscr
     row.Answer = all.Product;
     row.Nearest = all.Candidates.empty() ? "unknown" : all.Candidates.front().Product;
     row.Confidence = all.Confidence;
+    row.OriginNamed = all.Origin.has_value();
     if (all.Origin) {
         row.Origin = all.Origin->Product;
         row.OriginConfidence = all.Origin->Confidence;

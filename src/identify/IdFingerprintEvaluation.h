@@ -19,7 +19,8 @@ struct TIdEvaluationRow
     std::string Answer;  // product (or family) named, or "unknown"
     std::string Nearest;
     double Confidence = 0;
-    std::string Origin; // the origin named behind it, or empty
+    bool OriginNamed = false; // an origin was named behind it
+    std::string Origin;       // that origin, or in parentheses the nearest when none was
     double OriginConfidence = 0;
     int Probes = 0;           // probes the early stop asked
     bool EarlySame = false;   // and it gave the answer of all probes

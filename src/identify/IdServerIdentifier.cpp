@@ -227,7 +227,8 @@ TIdServerIdentifier::IdentifyReplies(const std::vector<TIdProbeReply>& AReplies)
         names.insert(names.end(), identity.Origin->Members.begin(), identity.Origin->Members.end());
     }
     const std::string token = ServerToken(identity.ClaimedServer);
-    identity.ServerHeader = shDisagrees;
+    // Before an origin nobody can name, the value may well be the origin's own.
+    identity.ServerHeader = !match.Passed.empty() && !identity.Origin ? shUnverified : shDisagrees;
     for (const std::string& name : names) {
         const TIdFingerprintProduct* product = db_.Find(name);
         if (product != nullptr && !token.empty() &&

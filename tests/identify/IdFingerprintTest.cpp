@@ -309,5 +309,20 @@ TEST_F(RecordedTranscripts, AProductLeftOutOfTheDatabaseIsUnknown)
     EXPECT_EQ(evaluation.LeftOutMisnamed, 0);
 }
 
+// Leave-one-origin-out: a front's recordings before one origin held out of the database, the
+// front is still named from its own replies, and the origin is the right one or none.
+TEST_F(RecordedTranscripts, AFrontIsNamedBeforeAnOriginItWasNeverRecordedWith)
+{
+    const TIdEvaluation evaluation = EvaluateTranscripts(TIdFingerprintDatabase::Builtin(), *all);
+    ASSERT_FALSE(evaluation.OriginOutRows.empty());
+    for (const TIdEvaluationRow& row : evaluation.OriginOutRows) {
+        SCOPED_TRACE(row.Product + "/" + row.Variant);
+        EXPECT_TRUE(row.Correct) << row.Answer;
+        if (row.OriginNamed && row.OriginConfidence >= 0.8) {
+            EXPECT_TRUE(row.OriginRight) << row.Origin << " " << row.OriginConfidence;
+        }
+    }
+}
+
 } // namespace
 } // namespace hostrix
