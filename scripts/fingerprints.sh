@@ -93,8 +93,8 @@ fp_version() {
 
 # The version of an npm package in the cache.
 fp_npm_version() {
-    "$FP_PYTHON" -c 'import json,sys; print(json.load(open(sys.argv[1]))["version"])' \
-        "$FP_CACHE/node/node_modules/$1/package.json" 2>/dev/null || true
+    node -p "require(process.argv[1]).version" "$FP_CACHE/node/node_modules/$1/package.json" \
+        2>/dev/null || true
 }
 
 fp_server_value() {
@@ -138,6 +138,10 @@ fp_install() {
             done
         fi
     done
+    # Debian's nodejs comes without npm; a Node from elsewhere may bring its own.
+    if [ ${#npm[@]} -gt 0 ] && ! command -v npm >/dev/null; then
+        wanted+=(npm)
+    fi
     for pkg in "${wanted[@]}"; do
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
             missing+=("$pkg")
@@ -214,7 +218,7 @@ while [ $# -gt 0 ]; do
     --no-build) build="" ;;
     --list) list=yes ;;
     --variants) only_variants=",$2,"; shift ;;
-    -h | --help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
     -*) echo "unknown option: $1" >&2; exit 2 ;;
     *) products+=("$1") ;;
     esac
@@ -224,6 +228,10 @@ done
 for p in "${products[@]}"; do
     if ! declare -F "fp_start_$p" >/dev/null; then
         echo "unknown product: $p (known: ${FP_PRODUCTS[*]})" >&2
+        exit 2
+    fi
+    if [ -z "${FP_VARIANTS[$p]:-}" ] || [ -z "${FP_PACKAGES[$p]:-}" ]; then
+        echo "scripts/fingerprint-products/$p.sh names no variants or no packages" >&2
         exit 2
     fi
 done

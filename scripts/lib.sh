@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers the scripts share; meant to be sourced (bash).
 #
 #   free_port                 a port nothing listens on at 127.0.0.1 (bound and released)

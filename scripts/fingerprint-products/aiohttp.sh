@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # aiohttp from Debian. Its own replies to requests it cannot parse (long URI, unknown
 # method, a header line without a colon, two Host lines) skip on_response_prepare and keep
 # its Server value.

@@ -1,11 +1,14 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Apache httpd from Debian. It can shorten its Server value (ServerTokens) or, with
 # mod_security, replace it, but it always sends the header ("Server: " stays when empty).
 FP_PACKAGES[apache]="apache2 libapache2-mod-security2"
 FP_FORGED[apache]="nginx/1.18.0"
-FP_VARIANTS[apache]="default forged custom-errors prefork-mpm security-headers keepalive-off timeouts"
+FP_VARIANTS[apache]="default forged custom-errors prefork-mpm worker-mpm security-headers hardened keepalive-off timeouts"
 FP_ORIGIN_VARIANTS[apache]="proxy"
 FP_CONFIG[apache:prefork-mpm]="mpm_prefork instead of mpm_event"
+FP_CONFIG[apache:worker-mpm]="mpm_worker instead of mpm_event"
 FP_CONFIG[apache:security-headers]="Header always set X-Frame-Options, X-Content-Type-Options and Referrer-Policy; ServerTokens Prod"
+FP_CONFIG[apache:hardened]="the security headers, ServerTokens Prod, ServerSignature Off, ErrorDocument 404, TraceEnable Off"
 FP_CONFIG[apache:keepalive-off]="KeepAlive Off"
 FP_CONFIG[apache:timeouts]="Timeout 30, KeepAliveTimeout 2, RequestReadTimeout header=5-10"
 FP_CONFIG[apache:proxy]="mod_proxy_http: ProxyPass / to the origin"
@@ -17,7 +20,8 @@ fp_start_apache() {
         authz_user autoindex deflate dir env filter mime negotiation reqtimeout setenvif status)
     case "$variant" in
     prefork-mpm) mpm=mpm_prefork ;;
-    security-headers) mods+=(headers) ;;
+    worker-mpm) mpm=mpm_worker ;;
+    security-headers | hardened) mods+=(headers) ;;
     proxy) mods+=(proxy proxy_http) ;;
     esac
     mods+=("$mpm")
@@ -71,7 +75,11 @@ EOF
             echo "SecServerSignature \"$forged\""
             ;;
         custom-errors) echo "ErrorDocument 404 /404.html" ;;
-        security-headers)
+        security-headers | hardened)
+            if [ "$variant" = hardened ]; then
+                echo "ErrorDocument 404 /404.html"
+                echo "TraceEnable Off"
+            fi
             echo "ServerTokens Prod"
             echo "ServerSignature Off"
             echo 'Header always set X-Frame-Options "SAMEORIGIN"'

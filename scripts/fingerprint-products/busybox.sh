@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # BusyBox httpd; it sends no Server header at all.
 FP_PACKAGES[busybox]="busybox"
 FP_VARIANTS[busybox]="default custom-errors"

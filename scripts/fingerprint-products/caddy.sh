@@ -1,8 +1,10 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Caddy from Debian (built on Go's net/http); also recorded as a reverse proxy.
 FP_PACKAGES[caddy]="caddy"
-FP_VARIANTS[caddy]="default removed forged custom-errors"
+FP_VARIANTS[caddy]="default removed forged custom-errors security-headers"
 FP_FAMILY[caddy]=go-net-http
 FP_ORIGIN_VARIANTS[caddy]="proxy"
+FP_CONFIG[caddy:security-headers]="header adds X-Frame-Options, X-Content-Type-Options and Referrer-Policy"
 FP_CONFIG[caddy:proxy]="reverse_proxy to the origin"
 
 fp_start_caddy() {
@@ -20,6 +22,11 @@ fp_start_caddy() {
     custom-errors) extra="handle_errors {
         rewrite * /{err.status_code}.html
         file_server
+    }" ;;
+    security-headers) extra="header {
+        X-Frame-Options SAMEORIGIN
+        X-Content-Type-Options nosniff
+        Referrer-Policy strict-origin-when-cross-origin
     }" ;;
     proxy) serve="reverse_proxy 127.0.0.1:$origin" ;;
     esac

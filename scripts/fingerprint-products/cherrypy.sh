@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # CherryPy from Debian. Its value can be replaced; without one its WSGI server names the
 # host instead. The 400 for a request without Host does not pass through the "/"
 # configuration and keeps CherryPy's value.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Daphne from Debian (python3-daphne) with an ASGI application.
 FP_PACKAGES[daphne]="python3-daphne"
 FP_VARIANTS[daphne]="default removed forged"

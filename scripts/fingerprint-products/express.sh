@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Express on Node, from npm (installed into the cache folder).
 FP_PACKAGES[express]="nodejs"
 FP_NPM[express]="express"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Fastify on Node, from npm (installed into the cache folder).
 FP_PACKAGES[fastify]="nodejs"
 FP_NPM[fastify]="fastify"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # gevent's WSGI server (gevent.pywsgi) from Debian.
 FP_PACKAGES[gevent]="python3-gevent"
 FP_VARIANTS[gevent]="default"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Go's net/http (Debian's golang-go): a tiny server the script builds into the cache folder.
 # It sends no Server header of its own.
 FP_PACKAGES[go_net_http]="golang-go"

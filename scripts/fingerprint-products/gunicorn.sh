@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Gunicorn from Debian with a WSGI application; also an origin behind the fronts. It always
 # sends "Server: gunicorn" and drops a Server header of the application. (With uvicorn's
 # worker class it speaks uvicorn's HTTP code, so that is not a variant of its own.)

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # H2O from Debian. h2o 2.2 can drop its Server header (send-server-name) but has no
 # setting for its value, and header.set refuses it ("the named header cannot be rewritten").
 FP_PACKAGES[h2o]="h2o"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # hapi on Node, from npm (installed into the cache folder).
 FP_PACKAGES[hapi]="nodejs"
 FP_NPM[hapi]="@hapi/hapi"

@@ -1,7 +1,9 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # HAProxy from Debian with Debian's global and defaults sections, in front of an origin.
 FP_PACKAGES[haproxy]="haproxy"
 FP_FRONT[haproxy]=yes
-FP_VARIANTS[haproxy]="default removed forged custom-errors"
+FP_VARIANTS[haproxy]="default removed forged custom-errors security-headers"
+FP_CONFIG[haproxy:security-headers]="http-response set-header X-Frame-Options, X-Content-Type-Options and Referrer-Policy"
 FP_ORIGIN_VARIANTS[haproxy]="default"
 
 fp_start_haproxy() {
@@ -9,6 +11,9 @@ fp_start_haproxy() {
     case "$variant" in
     removed) extra="http-response del-header Server" ;;
     forged) extra="http-response set-header Server \"$forged\"" ;;
+    security-headers) extra="http-response set-header X-Frame-Options SAMEORIGIN
+    http-response set-header X-Content-Type-Options nosniff
+    http-response set-header Referrer-Policy strict-origin-when-cross-origin" ;;
     custom-errors) extra="http-response return status 404 content-type \"text/html\" file $dir/www/404.html if { status 404 }" ;;
     esac
     cat >"$dir/haproxy.cfg" <<EOF

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # http-server on Node, from npm (installed into the cache folder), serving the folder.
 FP_PACKAGES[http_server]="nodejs"
 FP_NPM[http_server]="http-server"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Hypercorn from Debian with an ASGI application.
 FP_PACKAGES[hypercorn]="python3-hypercorn"
 FP_VARIANTS[hypercorn]="default"

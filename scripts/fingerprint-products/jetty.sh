@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Jetty 9 from Debian; it can drop its Server header (sendServerVersion) but not rename it.
 FP_PACKAGES[jetty]="jetty9"
 FP_VARIANTS[jetty]="default removed custom-errors"

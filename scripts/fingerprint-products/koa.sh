@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Koa on Node, from npm (installed into the cache folder).
 FP_PACKAGES[koa]="nodejs"
 FP_NPM[koa]="koa"

@@ -1,7 +1,9 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # lighttpd from Debian, with Debian's lighttpd.conf; also recorded as a reverse proxy.
 FP_PACKAGES[lighttpd]="lighttpd"
-FP_VARIANTS[lighttpd]="default removed forged custom-errors keepalive-off"
+FP_VARIANTS[lighttpd]="default removed forged custom-errors security-headers keepalive-off"
 FP_ORIGIN_VARIANTS[lighttpd]="proxy"
+FP_CONFIG[lighttpd:security-headers]="mod_setenv adds X-Frame-Options, X-Content-Type-Options and Referrer-Policy"
 FP_CONFIG[lighttpd:keepalive-off]="server.max-keep-alive-requests = 0"
 FP_CONFIG[lighttpd:proxy]="mod_proxy to the origin"
 
@@ -12,6 +14,8 @@ fp_start_lighttpd() {
     forged) extra="server.tag = \"$forged\"" ;;
     custom-errors) extra="server.errorfile-prefix = \"$dir/www/status-\""
         cp "$dir/www/404.html" "$dir/www/status-404.html" ;;
+    security-headers) modules=', "mod_setenv"'
+        extra='setenv.add-response-header = ( "X-Frame-Options" => "SAMEORIGIN", "X-Content-Type-Options" => "nosniff", "Referrer-Policy" => "strict-origin-when-cross-origin" )' ;;
     keepalive-off) extra="server.max-keep-alive-requests = 0" ;;
     proxy) modules=', "mod_proxy"'
         extra="proxy.server = ( \"\" => ( ( \"host\" => \"127.0.0.1\", \"port\" => $origin ) ) )" ;;

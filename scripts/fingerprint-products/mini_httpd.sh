@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # mini_httpd from Debian; its Server value is compiled in.
 FP_PACKAGES[mini_httpd]="mini-httpd"
 FP_VARIANTS[mini_httpd]="default custom-errors"

@@ -1,10 +1,13 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # nginx from Debian; also recorded as a reverse proxy and as the front of a PHP application.
 FP_PACKAGES[nginx]="nginx libnginx-mod-http-headers-more-filter php-fpm"
-FP_VARIANTS[nginx]="default removed forged custom-errors tokens-off security-headers keepalive-off php-fpm"
+FP_VARIANTS[nginx]="default removed forged custom-errors tokens-off security-headers hardened keepalive-off timeouts php-fpm"
 FP_ORIGIN_VARIANTS[nginx]="proxy"
 FP_CONFIG[nginx:tokens-off]="server_tokens off"
 FP_CONFIG[nginx:security-headers]="add_header X-Frame-Options, X-Content-Type-Options and Referrer-Policy, always"
+FP_CONFIG[nginx:hardened]="server_tokens off, the three security headers, error_page 404"
 FP_CONFIG[nginx:keepalive-off]="keepalive_timeout 0"
+FP_CONFIG[nginx:timeouts]="client_header_timeout 10s, client_body_timeout 10s, keepalive_timeout 5s, send_timeout 10s"
 FP_CONFIG[nginx:php-fpm]="a PHP front controller (index.php for every path) through php-fpm"
 FP_CONFIG[nginx:proxy]="proxy_pass to the origin"
 
@@ -19,12 +22,16 @@ fp_start_nginx() {
         modules="load_module /usr/lib/nginx/modules/ngx_http_headers_more_filter_module.so;"
         extra="server_tokens off; more_set_headers 'Server: $forged';" ;;
     custom-errors) extra="error_page 404 /404.html;" ;;
-    security-headers)
+    security-headers | hardened)
         extra="add_header X-Frame-Options SAMEORIGIN always;
     add_header X-Content-Type-Options nosniff always;
-    add_header Referrer-Policy strict-origin-when-cross-origin always;" ;;
+    add_header Referrer-Policy strict-origin-when-cross-origin always;"
+        [ "$variant" = hardened ] && extra="$extra
+    server_tokens off;
+    error_page 404 /404.html;" ;;
     tokens-off) extra="server_tokens off;" ;;
     keepalive-off) extra="keepalive_timeout 0;" ;;
+    timeouts) extra="client_header_timeout 10s; client_body_timeout 10s; keepalive_timeout 5s; send_timeout 10s;" ;;
     proxy)
         location="location / {
             proxy_pass http://127.0.0.1:$origin;

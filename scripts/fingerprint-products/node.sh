@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Node's http module (Debian's or the machine's nodejs); it sends no Server header of its own.
 FP_PACKAGES[node]="nodejs"
 FP_VARIANTS[node]="default forged"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # PHP's built-in web server (Debian's php-cli): the folder as it is, or a front controller.
 FP_PACKAGES[php_builtin]="php-cli"
 FP_VARIANTS[php_builtin]="default router forged"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Python's http.server (BaseHTTPRequestHandler) from Debian's python3; also an origin
 # behind the fronts.
 FP_PACKAGES[python_http_server]="python3"

@@ -1,7 +1,9 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Squid from Debian as an accelerator (reverse proxy) in front of an origin.
 FP_PACKAGES[squid]="squid"
 FP_FRONT[squid]=yes
-FP_VARIANTS[squid]="default removed forged"
+FP_VARIANTS[squid]="default removed forged hardened"
+FP_CONFIG[squid:hardened]="via off, httpd_suppress_version_string on, no Server, X-Cache or X-Cache-Lookup"
 FP_ORIGIN_VARIANTS[squid]="default"
 
 fp_start_squid() {
@@ -10,6 +12,11 @@ fp_start_squid() {
     removed) extra="reply_header_access Server deny all" ;;
     forged) extra="reply_header_access Server deny all
 reply_header_replace Server $forged" ;;
+    hardened) extra="via off
+httpd_suppress_version_string on
+reply_header_access Server deny all
+reply_header_access X-Cache deny all
+reply_header_access X-Cache-Lookup deny all" ;;
     esac
     mkdir -p "$dir/squid"
     chown proxy:proxy "$dir/squid"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Tomcat 10 from Debian; it sends no Server header unless its connector names one.
 FP_PACKAGES[tomcat]="tomcat10"
 FP_VARIANTS[tomcat]="default forged custom-errors"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Tornado from Debian.
 FP_PACKAGES[tornado]="python3-tornado"
 FP_VARIANTS[tornado]="default removed forged custom-errors"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Apache Traffic Server from Debian, as a reverse proxy in front of an origin.
 FP_PACKAGES[trafficserver]="trafficserver"
 FP_FRONT[trafficserver]=yes

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Twisted Web from Debian.
 FP_PACKAGES[twisted]="python3-twisted"
 FP_VARIANTS[twisted]="default removed forged custom-errors"

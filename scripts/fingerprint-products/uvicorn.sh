@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Uvicorn from Debian with an ASGI application.
 FP_PACKAGES[uvicorn]="python3-uvicorn"
 FP_VARIANTS[uvicorn]="default removed forged"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # uWSGI from Debian with its Python 3 plugin, speaking HTTP itself (--http-socket).
 FP_PACKAGES[uwsgi]="uwsgi uwsgi-plugin-python3"
 FP_VARIANTS[uwsgi]="default"

@@ -1,9 +1,11 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Varnish Cache from Debian, in front of an origin. Requests with a method Varnish does not
 # know go through in pipe mode, untouched by VCL: the origin's Server header comes back in
 # every variant.
 FP_PACKAGES[varnish]="varnish"
 FP_FRONT[varnish]=yes
-FP_VARIANTS[varnish]="default removed forged custom-errors"
+FP_VARIANTS[varnish]="default removed forged custom-errors hardened"
+FP_CONFIG[varnish:hardened]="vcl_deliver unsets Server, Via, X-Varnish and X-Powered-By"
 FP_ORIGIN_VARIANTS[varnish]="default"
 
 fp_start_varnish() {
@@ -11,6 +13,7 @@ fp_start_varnish() {
     case "$variant" in
     removed) deliver="unset resp.http.Server;" ;;
     forged) deliver="set resp.http.Server = \"$forged\";" ;;
+    hardened) deliver="unset resp.http.Server; unset resp.http.Via; unset resp.http.X-Varnish; unset resp.http.X-Powered-By;" ;;
     custom-errors)
         # A 404 of the origin becomes Varnish's own error reply with a page of ours.
         errors='sub vcl_backend_response {

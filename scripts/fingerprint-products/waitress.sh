@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Waitress from Debian with a WSGI application.
 FP_PACKAGES[waitress]="python3-waitress"
 FP_VARIANTS[waitress]="default removed forged"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # WEBrick from Debian's Ruby; it fills in its ServerSoftware setting whenever no value is set.
 FP_PACKAGES[webrick]="ruby ruby-webrick"
 FP_VERSION_OF[webrick]=ruby-webrick

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Werkzeug's development server from Debian (built on Python's http.server).
 FP_PACKAGES[werkzeug]="python3-werkzeug"
 FP_VARIANTS[werkzeug]="default"
