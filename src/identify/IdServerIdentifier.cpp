@@ -38,7 +38,7 @@ std::string FamilyOthers(const std::string& AFamily)
 
 namespace {
 
-double MillisecondsSince(std::chrono::steady_clock::time_point AStart)
+double ElapsedMsSince(std::chrono::steady_clock::time_point AStart)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - AStart)
         .count();
@@ -111,7 +111,7 @@ TIdServerIdentity TIdServerIdentifier::IdentifyWith(
     std::optional<TLayers> settled; // the answer of the replies so far, once worked out
     int asked = 0;
     for (const TIdProbe& probe : ServerProbes()) {
-        const double left = hostDeadline - MillisecondsSince(start);
+        const double left = hostDeadline - ElapsedMsSince(start);
         if (left < timeout) {
             break; // a probe starts only with a whole time-out left
         }
@@ -134,7 +134,7 @@ TIdServerIdentity TIdServerIdentifier::IdentifyWith(
     TIdServerIdentity identity =
         IdentityOf(replies, settled ? *settled : LayersOf(ExtractFeatures(replies)));
     identity.Probes = asked;
-    identity.ElapsedMs = MillisecondsSince(start);
+    identity.ElapsedMs = ElapsedMsSince(start);
     return identity;
 }
 
