@@ -16,11 +16,13 @@ bool Names(const TIdLayerIdentity& ALayer, const std::string& AProduct)
                                                    AProduct) != ALayer.Members.end();
 }
 
-TIdEvaluationRow RowOf(const TIdFingerprintDatabase& ADatabase, const TIdTranscript& ATranscript)
+// With `AEarly` the early stop is measured too.
+TIdEvaluationRow RowOf(const TIdFingerprintDatabase& ADatabase, const TIdTranscript& ATranscript,
+                       bool AEarly)
 {
     const TIdServerIdentifier identifier(&ADatabase);
     const TIdServerIdentity all = identifier.IdentifyReplies(ATranscript.Replies);
-    const TIdServerIdentity early = identifier.IdentifyAsAsked(ATranscript.Replies);
+    const TIdServerIdentity early = AEarly ? identifier.IdentifyAsAsked(ATranscript.Replies) : all;
     TIdEvaluationRow row;
     row.Product = ATranscript.Meta.Product;
     row.Variant = ATranscript.Meta.Variant;
@@ -84,42 +86,47 @@ std::string Percent(int APart, std::size_t AWhole)
 } // namespace
 
 TIdEvaluation EvaluateTranscripts(const TIdFingerprintDatabase& ADatabase,
-                                  const std::vector<TIdTranscript>& ATranscripts)
+                                  const std::vector<TIdTranscript>& ATranscripts, int AParts)
 {
     TIdEvaluation result;
     result.Threshold = ADatabase.Threshold;
     std::map<std::string, TIdFingerprintDatabase> leftOut;
     std::map<std::string, TIdFingerprintDatabase> originOut;
     for (const TIdTranscript& t : ATranscripts) {
-        result.Rows.push_back(RowOf(ADatabase, t));
-        result.Correct += result.Rows.back().Correct ? 1 : 0;
-        result.Misnamed += result.Rows.back().Misnamed ? 1 : 0;
-        auto it = leftOut.find(t.Meta.Product);
-        if (it == leftOut.end()) {
-            it = leftOut.emplace(t.Meta.Product, ADatabase.Without(t.Meta.Product)).first;
+        if ((AParts & epAll) != 0) {
+            result.Rows.push_back(RowOf(ADatabase, t, true));
+            result.Correct += result.Rows.back().Correct ? 1 : 0;
+            result.Misnamed += result.Rows.back().Misnamed ? 1 : 0;
         }
-        TIdEvaluationRow row = RowOf(it->second, t);
-        const TIdFingerprintProduct* backend = ADatabase.Find(t.Meta.Backend);
-        row.NamesOrigin =
-            !t.Meta.Backend.empty() &&
-            (row.Answer == t.Meta.Backend ||
-             (backend != nullptr && !backend->Family.empty() && row.Answer == backend->Family));
-        // Its family, named without it, is still right.
-        const TIdFingerprintProduct* product = ADatabase.Find(t.Meta.Product);
-        row.Correct =
-            product != nullptr && !product->Family.empty() && row.Answer == product->Family;
-        row.Misnamed =
-            row.Answer != "unknown" && !row.NamesOrigin && !row.Correct && row.Confidence >= 0.8;
-        result.LeftOutUnknown += row.Answer == "unknown" || row.NamesOrigin || row.Correct ? 1 : 0;
-        result.LeftOutMisnamed += row.Misnamed ? 1 : 0;
-        result.LeftOutRows.push_back(row);
-        if (!t.Meta.Backend.empty()) {
+        if ((AParts & epProductLeftOut) != 0) {
+            auto it = leftOut.find(t.Meta.Product);
+            if (it == leftOut.end()) {
+                it = leftOut.emplace(t.Meta.Product, ADatabase.Without(t.Meta.Product)).first;
+            }
+            TIdEvaluationRow row = RowOf(it->second, t, false);
+            const TIdFingerprintProduct* backend = ADatabase.Find(t.Meta.Backend);
+            row.NamesOrigin =
+                !t.Meta.Backend.empty() &&
+                (row.Answer == t.Meta.Backend ||
+                 (backend != nullptr && !backend->Family.empty() && row.Answer == backend->Family));
+            // Its family, named without it, is still right.
+            const TIdFingerprintProduct* product = ADatabase.Find(t.Meta.Product);
+            row.Correct =
+                product != nullptr && !product->Family.empty() && row.Answer == product->Family;
+            row.Misnamed = row.Answer != "unknown" && !row.NamesOrigin && !row.Correct &&
+                           row.Confidence >= 0.8;
+            result.LeftOutUnknown +=
+                row.Answer == "unknown" || row.NamesOrigin || row.Correct ? 1 : 0;
+            result.LeftOutMisnamed += row.Misnamed ? 1 : 0;
+            result.LeftOutRows.push_back(row);
+        }
+        if ((AParts & epOriginLeftOut) != 0 && !t.Meta.Backend.empty()) {
             auto out = originOut.find(t.Meta.Backend);
             if (out == originOut.end()) {
                 out = originOut.emplace(t.Meta.Backend, ADatabase.WithoutBackend(t.Meta.Backend))
                           .first;
             }
-            result.OriginOutRows.push_back(RowOf(out->second, t));
+            result.OriginOutRows.push_back(RowOf(out->second, t, false));
         }
     }
     return result;

@@ -43,8 +43,18 @@ struct TIdEvaluation
     double Threshold = 0;
 };
 
+// The parts of an evaluation (flags).
+enum TIdEvaluationPart
+{
+    epAll = 1,            // Rows: every recording against the database, with the early stop
+    epProductLeftOut = 2, // LeftOutRows
+    epOriginLeftOut = 4,  // OriginOutRows
+    epEverything = 7
+};
+
 TIdEvaluation EvaluateTranscripts(const TIdFingerprintDatabase& ADatabase,
-                                  const std::vector<TIdTranscript>& ATranscripts);
+                                  const std::vector<TIdTranscript>& ATranscripts,
+                                  int AParts = epEverything);
 
 // The tables and the summary lines, as hostrix-fingerprint evaluate prints them.
 std::string FormatEvaluation(const TIdEvaluation& AEvaluation);

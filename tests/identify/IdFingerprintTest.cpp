@@ -169,6 +169,11 @@ class RecordedTranscripts : public ::testing::Test
 protected:
     static void SetUpTestSuite() { all = new auto(ReadTranscriptTree(HOSTRIX_TRANSCRIPTS_DIR)); }
     static void TearDownTestSuite() { delete all; }
+    // The recordings against the built-in database, with the parts `AParts` of the evaluation.
+    static TIdEvaluation Evaluation(int AParts)
+    {
+        return EvaluateTranscripts(TIdFingerprintDatabase::Builtin(), *all, AParts);
+    }
     static std::vector<TIdTranscript>* all;
 };
 std::vector<TIdTranscript>* RecordedTranscripts::all = nullptr;
@@ -282,16 +287,15 @@ TEST_F(RecordedTranscripts, AFrontIsNamedWithTheOriginWhoseServerLineItPassesOn)
 // The early stop gives the answer of every probe, with fewer of them.
 TEST_F(RecordedTranscripts, StopEarlyWithTheAnswerOfEveryProbe)
 {
-    const TIdServerIdentifier identifier;
-    for (const TIdTranscript& t : *all) {
+    const TIdEvaluation evaluation = Evaluation(epAll);
+    ASSERT_EQ(evaluation.Rows.size(), all->size());
+    for (std::size_t i = 0; i < all->size(); ++i) {
+        const TIdTranscript& t = (*all)[i];
         SCOPED_TRACE(t.Meta.Product + "/" + t.Meta.Variant);
-        const TIdServerIdentity full = identifier.IdentifyReplies(t.Replies);
-        const TIdServerIdentity early = identifier.IdentifyAsAsked(t.Replies);
-        EXPECT_EQ(early.Product, full.Product);
-        EXPECT_EQ(early.Origin.has_value(), full.Origin.has_value());
+        EXPECT_TRUE(evaluation.Rows[i].EarlySame);
         // An origin server in its own configuration is settled before the last probe.
         if (t.Meta.Backend.empty() && t.Meta.Variant != "custom-errors") {
-            EXPECT_LT(early.Probes, full.Probes);
+            EXPECT_LT(evaluation.Rows[i].Probes, static_cast<int>(t.Replies.size()));
         }
     }
 }
@@ -299,7 +303,7 @@ TEST_F(RecordedTranscripts, StopEarlyWithTheAnswerOfEveryProbe)
 TEST_F(RecordedTranscripts, AProductLeftOutOfTheDatabaseIsUnknown)
 {
     ASSERT_FALSE(all->empty());
-    const TIdEvaluation evaluation = EvaluateTranscripts(TIdFingerprintDatabase::Builtin(), *all);
+    const TIdEvaluation evaluation = Evaluation(epAll | epProductLeftOut);
     for (const TIdEvaluationRow& row : evaluation.LeftOutRows) {
         SCOPED_TRACE(row.Product + "/" + row.Variant);
         // A front left out may be taken for the origin it stands before, which is there, and
@@ -315,7 +319,7 @@ TEST_F(RecordedTranscripts, AProductLeftOutOfTheDatabaseIsUnknown)
 // front is still named from its own replies, and the origin is the right one or none.
 TEST_F(RecordedTranscripts, AFrontIsNamedBeforeAnOriginItWasNeverRecordedWith)
 {
-    const TIdEvaluation evaluation = EvaluateTranscripts(TIdFingerprintDatabase::Builtin(), *all);
+    const TIdEvaluation evaluation = Evaluation(epOriginLeftOut);
     ASSERT_FALSE(evaluation.OriginOutRows.empty());
     for (const TIdEvaluationRow& row : evaluation.OriginOutRows) {
         SCOPED_TRACE(row.Product + "/" + row.Variant);
