@@ -62,16 +62,19 @@ TIdEvaluationRow RowOf(const TIdFingerprintDatabase& ADatabase, const TIdTranscr
 
 std::string Line(const TIdEvaluationRow& ARow)
 {
-    char text[320];
+    char text[400];
+    char confidence[16];
+    std::snprintf(confidence, sizeof confidence, "%.2f", ARow.OriginConfidence);
     const std::string origin =
-        ARow.Origin.empty()
-            ? std::string("-")
-            : ARow.Origin + " " + std::to_string(ARow.OriginConfidence).substr(0, 4);
-    std::snprintf(text, sizeof text, "%-20s %-22s %-20s %-20s %5.2f  %-24s %2d%s",
-                  ARow.Product.c_str(),
-                  (ARow.Variant + (ARow.Backend.empty() ? "" : "@" + ARow.Backend)).c_str(),
-                  ARow.Answer.c_str(), ARow.Nearest.c_str(), ARow.Confidence, origin.c_str(),
-                  ARow.Probes, ARow.EarlySame ? "" : " (early stop differs)");
+        ARow.Origin.empty() ? std::string("-") : ARow.Origin + " " + confidence;
+    // The variant, and the origin a front stood before unless the variant's name says it.
+    const bool said = ARow.Variant.find('@') != std::string::npos;
+    const std::string variant =
+        ARow.Variant + (ARow.Backend.empty() || said ? "" : "@" + ARow.Backend);
+    std::snprintf(text, sizeof text, "%-20s %-28s %-20s %-20s %5.2f  %-26s %2d%s",
+                  ARow.Product.c_str(), variant.c_str(), ARow.Answer.c_str(), ARow.Nearest.c_str(),
+                  ARow.Confidence, origin.c_str(), ARow.Probes,
+                  ARow.EarlySame ? "" : " (early stop differs)");
     return text;
 }
 
@@ -134,8 +137,9 @@ TIdEvaluation EvaluateTranscripts(const TIdFingerprintDatabase& ADatabase,
 
 std::string FormatEvaluation(const TIdEvaluation& AEvaluation)
 {
-    const std::string header = "product              variant@origin         answer               "
-                               "nearest              conf.  origin behind            probes\n";
+    const std::string header =
+        "product              variant@origin               answer               "
+        "nearest              conf.  origin behind              probes\n";
     std::string out = header;
     int fronts = 0, originsRight = 0, early = 0;
     std::vector<int> probes;
