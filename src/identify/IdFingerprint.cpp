@@ -639,6 +639,7 @@ void TIdFingerprintDatabase::Prepare()
     variants_.clear();
     probeIds_.clear();
     featureProbe_.clear();
+    probeFeatures_.clear();
     featureFront_.clear();
     featureOrder_.clear();
     featureReason_.clear();
@@ -658,6 +659,8 @@ void TIdFingerprintDatabase::Prepare()
             const auto w = Weights.find(AKey);
             weights_.push_back(w == Weights.end() ? DefaultWeight : w->second);
             featureProbe_.push_back(probeOf(ProbeOfFeature(AKey)));
+            probeFeatures_.resize(probeIds_.size());
+            probeFeatures_[featureProbe_.back()].push_back(featureIds_.size() - 1);
             featureFront_.push_back(IsFrontFeature(AKey) ? 1 : 0);
             featureOrder_.push_back(KindOf(AKey) == "order" ? 1 : 0);
             featureReason_.push_back(KindOf(AKey) == "reason" ? 1 : 0);
@@ -756,6 +759,12 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
             asked[probe] = asked[probe] && probe < AOnly->size() && (*AOnly)[probe];
         }
     }
+    std::vector<std::size_t> askedProbes; // compared: only the features of these
+    for (std::size_t probe = 0; probe < probes; ++probe) {
+        if (asked[probe]) {
+            askedProbes.push_back(probe);
+        }
+    }
     std::vector<TVariantScore> result(variants_.size());
     // Per probe: matched and total weight of the front's features and of the others.
     std::vector<double> fm(probes), ft(probes), om(probes), ot(probes);
@@ -769,26 +778,29 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
         std::fill(ft.begin(), ft.end(), 0.0);
         std::fill(om.begin(), om.end(), 0.0);
         std::copy(unknownWeight.begin(), unknownWeight.end(), ot.begin());
-        for (std::size_t id = 0; id < query.size(); ++id) {
-            const std::size_t probe = featureProbe_[id];
-            if (!asked[probe] || !v.Asked[probe] || (v.Codes[id] == -1 && query[id] == -1) ||
-                skip[id]) {
+        for (const std::size_t probe : askedProbes) {
+            if (!v.Asked[probe]) {
                 continue;
             }
-            double same = v.Codes[id] == query[id] ? 1.0 : 0.0;
-            if (same == 0 && featureOrder_[id] && v.Codes[id] >= 0 && query[id] != -1) {
-                double& known = orderSimilarity[id][v.Codes[id]];
-                if (known < 0) {
-                    known = OrderSimilarity(orders[id], valueNames_[id][v.Codes[id]]);
+            for (const std::size_t id : probeFeatures_[probe]) {
+                if ((v.Codes[id] == -1 && query[id] == -1) || skip[id]) {
+                    continue;
                 }
-                same = known;
+                double same = v.Codes[id] == query[id] ? 1.0 : 0.0;
+                if (same == 0 && featureOrder_[id] && v.Codes[id] >= 0 && query[id] != -1) {
+                    double& known = orderSimilarity[id][v.Codes[id]];
+                    if (known < 0) {
+                        known = OrderSimilarity(orders[id], valueNames_[id][v.Codes[id]]);
+                    }
+                    same = known;
+                }
+                // Some fronts rewrite the reason phrase of what they pass on: behind one it
+                // counts less.
+                const double w =
+                    AMode == smOrigin && featureReason_[id] ? 0.25 * weights_[id] : weights_[id];
+                (featureFront_[id] ? ft : ot)[probe] += w;
+                (featureFront_[id] ? fm : om)[probe] += w * same;
             }
-            // Some fronts rewrite the reason phrase of what they pass on: behind one it
-            // counts less.
-            const double w =
-                AMode == smOrigin && featureReason_[id] ? 0.25 * weights_[id] : weights_[id];
-            (featureFront_[id] ? ft : ot)[probe] += w;
-            (featureFront_[id] ? fm : om)[probe] += w * same;
         }
         double matched = 0;
         double total = 0;

@@ -177,10 +177,11 @@ private:
     std::vector<double> weights_;
     std::vector<TIndexedVariant> variants_;
     std::map<std::string, std::size_t> probeIds_;
-    std::vector<std::size_t> featureProbe_; // per feature: its probe
-    std::vector<char> featureFront_;        // per feature: a kind the front sets
-    std::vector<char> featureOrder_;        // per feature: a header order (compared tolerantly)
-    std::vector<char> featureReason_;       // per feature: a reason phrase
+    std::vector<std::size_t> featureProbe_;               // per feature: its probe
+    std::vector<std::vector<std::size_t>> probeFeatures_; // per probe: its features
+    std::vector<char> featureFront_;                      // per feature: a kind the front sets
+    std::vector<char> featureOrder_;  // per feature: a header order (compared tolerantly)
+    std::vector<char> featureReason_; // per feature: a reason phrase
     // Per feature: for a header order, the numbered names of each code's value.
     std::vector<std::vector<std::vector<int>>> valueNames_;
     std::map<std::string, int> nameIds_; // header names of every recorded order
