@@ -138,11 +138,14 @@ TCliParseResult ReadCliOptions(const std::vector<std::string>& AArgs, TCliOption
                    "(charts and a sortable table of every host) to that file, replacing it at once")
         ->type_name("FILE.html");
 
-    CLI::Option* identifyOption = app.add_flag(
-        "--identify", AOptions.Identify,
-        "Also probe each host directly (up to 12 small requests; over TLS for an https host, "
-        "with its TLS stack named too) and name the server software it behaves like, "
-        "whatever its Server header says");
+    std::string identifyMode;
+    CLI::Option* identifyOption =
+        app.add_flag("--identify{on}", identifyMode,
+                     "Also probe each host directly (a few small requests, over TLS for an "
+                     "https host with its TLS stack named too, stopping once the answer is "
+                     "settled; --identify=full asks every probe) and name the server software it "
+                     "behaves like, whatever its Server header says")
+            ->check(CLI::IsMember({"on", "full"}));
     app.add_option("--probe-timeout", AOptions.ProbeTimeout,
                    "Time-out of each identification probe in ms (default 2000)")
         ->type_name("MS")
@@ -215,6 +218,8 @@ TCliParseResult ReadCliOptions(const std::vector<std::string>& AArgs, TCliOption
     }
     try {
         app.parse(static_cast<int>(argv.size()), argv.data());
+        AOptions.Identify = identifyOption->count() > 0;
+        AOptions.IdentifyAll = identifyMode == "full";
         if (socksUserOption->count() > 0 &&
             socks4Option->count() + socks4aOption->count() + socks5Option->count() == 0) {
             throw CLI::RequiresError("--socks-user", "--socks4, --socks4a or --socks5");

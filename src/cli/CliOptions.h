@@ -64,6 +64,7 @@ struct TCliOptions
     bool Insecure = false;    // accept any certificate for any name
     std::string CaFile;       // trusted CAs in place of the system's store
     bool Identify = false;    // probe each host and name the server software it behaves like
+    bool IdentifyAll = false; // --identify=full: every probe, no early stop
     int ProbeTimeout = 2000;  // each probe's connect and each of its waits (ms)
     int ShardIndex = 1;       // with ShardCount: the survey keeps the hosts of shard
     int ShardCount = 1;       // ShardIndex of ShardCount (1-based), Survey.ShardBy

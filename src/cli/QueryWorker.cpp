@@ -235,6 +235,19 @@ std::string TQueryWorker::CookieFileText()
     return cookies_ ? cookies_->CookieFileText() : std::string();
 }
 
+namespace {
+
+// A query that found nothing listening, or no answer in time: probes would only wait out
+// their own time-outs there.
+bool NothingAnswered(const TServerQueryOutcome& AOutcome)
+{
+    const std::string& error = AOutcome.ErrorClass;
+    return error == "EIdConnectException" || error == "EIdConnectTimeout" ||
+           error == "EIdReadTimeout";
+}
+
+} // namespace
+
 TQueryResult TQueryWorker::Run(const std::string& AHost)
 {
     TIdURI target;
@@ -341,9 +354,12 @@ TQueryResult TQueryWorker::Query(const std::string& AHost, const TIdURI& ATarget
                        OneLine(result.Outcome.ErrorMessage));
     }
     hops_ = nullptr;
-    if (options_.Identify) {
+    if (options_.Identify && NothingAnswered(result.Outcome)) {
+        result.Identity = TIdServerIdentity(); // unknown, and not a probe sent
+    } else if (options_.Identify) {
         TIdServerIdentifier identifier;
         identifier.ProbeTimeout = options_.ProbeTimeout;
+        identifier.Full = options_.IdentifyAll;
         identifier.BeforeProbe = beforeProbe_;
         // The probes go where the query went.
         for (const TCliResolveEntry& entry : options_.ResolveEntries) {

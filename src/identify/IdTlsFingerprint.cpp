@@ -200,10 +200,16 @@ void AddVariant(TIdFingerprintDatabase& ADb, const std::string& AProduct,
     auto it = std::find_if(ADb.Products.begin(), ADb.Products.end(),
                            [&](const TIdFingerprintProduct& p) { return p.Name == AProduct; });
     if (it == ADb.Products.end()) {
-        ADb.Products.push_back({AProduct, AVersion, {}, {}});
+        TIdFingerprintProduct product;
+        product.Name = AProduct;
+        product.Version = AVersion;
+        ADb.Products.push_back(std::move(product));
         it = ADb.Products.end() - 1;
     }
-    it->Variants.push_back({AVariant, std::move(AFeatures)});
+    TIdFingerprintVariant variant;
+    variant.Variant = AVariant;
+    variant.Features = std::move(AFeatures);
+    it->Variants.push_back(std::move(variant));
 }
 
 // Leave-one-out: the smallest threshold above the confidence of every sample whose entry
@@ -290,7 +296,7 @@ TIdTlsRun RunTlsProbes(const std::string& AHost, int APort, const TIdProbeTls& A
     for (const TIdProbe& probe : ServerProbes()) {
         const int remaining = budget();
         run.Http.push_back(run.Handshake && remaining > 0
-                               ? RunProbe(probe, AHost, APort, remaining, AAddressMap, &resumed)
+                               ? RunProbe(probe, AHost, APort, remaining, AAddressMap, remaining, &resumed)
                                : Skipped(probe.Name));
     }
     return run;

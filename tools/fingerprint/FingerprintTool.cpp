@@ -8,9 +8,49 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 using namespace hostrix;
+
+namespace {
+
+// What the recording script knows about the server it started (see IdTranscripts.h).
+struct TRecordingFacts
+{
+    std::string Product, Version, Variant, Server, Role, Origin, OriginVersion, Family, Config;
+};
+
+void WriteMeta(const std::string& ADir, const TRecordingFacts& AFacts)
+{
+    nlohmann::ordered_json meta;
+    meta["product"] = AFacts.Product;
+    meta["version"] = AFacts.Version;
+    meta["variant"] = AFacts.Variant;
+    meta["server"] =
+        AFacts.Server.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(AFacts.Server);
+    if (!AFacts.Role.empty()) {
+        meta["role"] = AFacts.Role;
+    }
+    if (!AFacts.Origin.empty()) {
+        meta["backend"] = AFacts.Origin;
+        meta["backend_version"] = AFacts.OriginVersion;
+    }
+    if (!AFacts.Family.empty()) {
+        meta["family"] = AFacts.Family;
+    }
+    if (!AFacts.Config.empty()) {
+        meta["config"] = AFacts.Config;
+    }
+    const std::string path = ADir + "/meta.json";
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << meta.dump(2) << "\n";
+    if (!file) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -29,6 +69,17 @@ int main(int argc, char** argv)
     record->add_option("--out", out, "Folder for <probe>.http and probes.json")->required();
     record->add_option("--probe-timeout", timeout, "Time-out of each probe (ms)")
         ->capture_default_str();
+    TRecordingFacts facts;
+    record->add_option("--product", facts.Product, "Write meta.json naming this product");
+    record->add_option("--version", facts.Version, "Version of the product");
+    record->add_option("--variant", facts.Variant, "Configuration recorded")
+        ->default_val("default");
+    record->add_option("--server", facts.Server, "The Server value configured, if any");
+    record->add_option("--role", facts.Role, "front for a cache or proxy, else empty");
+    record->add_option("--origin", facts.Origin, "The product behind a front, if any");
+    record->add_option("--origin-version", facts.OriginVersion, "Version of the origin");
+    record->add_option("--family", facts.Family, "Products sharing its HTTP code");
+    record->add_option("--config", facts.Config, "What the configuration changes");
 
     CLI::App* build =
         app.add_subcommand("build", "Build the database from the default and removed recordings.");
@@ -72,6 +123,9 @@ int main(int argc, char** argv)
         if (record->parsed()) {
             const auto replies = RunProbes(host, port, timeout);
             WriteTranscript(out, replies, timeout);
+            if (!facts.Product.empty()) {
+                WriteMeta(out, facts);
+            }
             for (const TIdProbeReply& reply : replies) {
                 std::printf("%-16s %-8s %6zu bytes %8.1f ms\n", reply.Probe.c_str(),
                             ProbeOutcomeName(reply.Outcome), reply.Raw.size(), reply.ElapsedMs);
