@@ -12,9 +12,10 @@ set(HOSTRIX_PKGCONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 # --- Programs
 
 if(TARGET hostrix-cli)
-  install(TARGETS hostrix-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS hostrix-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
 endif()
-install(FILES ${CMAKE_SOURCE_DIR}/doc/hostrix-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/doc/hostrix-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT cli)
 
 # --- Library
 
@@ -83,6 +84,8 @@ foreach(_link IN LISTS _hostrixnet_links)
       "the installed package finds it.")
   endif()
 endforeach()
+# hostrixidentify decodes HTTP/2 header blocks with libnghttp2, linked by name.
+list(APPEND HOSTRIX_PC_REQUIRES "libnghttp2")
 list(JOIN HOSTRIX_PC_REQUIRES ", " HOSTRIX_PC_REQUIRES)
 list(JOIN HOSTRIX_PC_LIBS " " HOSTRIX_PC_LIBS)
 

@@ -19,6 +19,8 @@
 # Usage: scripts/bench-cli.sh [ROUNDS] (default 7). Builds hostrix-cli if needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
 
 rounds=${1:-7}
 singles=${SINGLES:-20}                # single queries per round; their median counts
@@ -74,11 +76,11 @@ if [ -z "${holes_base:-}" ]; then
     exit 1
 fi
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 mkdir -p "$dir/www"
 echo hello >"$dir/www/index.html"
 {
-    echo "daemon on; pid $dir/nginx.pid; error_log $dir/err.log;"
+    nginx_conf_head "$dir"
     echo "worker_processes 1; worker_rlimit_nofile 19000;"
     echo "events { worker_connections 16000; }"
     echo "http { access_log off;"
@@ -91,7 +93,7 @@ echo hello >"$dir/www/index.html"
     done
     echo "  } }"
 } >"$dir/nginx.conf"
-nginx -c "$dir/nginx.conf" -p "$dir"
+start_nginx "$dir"
 nginx_pid=$(cat "$dir/nginx.pid")
 
 # Blackholed hosts: 250 listeners on each address, each with a full accept queue.
@@ -221,7 +223,6 @@ ms() {
     python3 -c "print(f'{($end - $start) * 1000:.3f}')"
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Both programs must have had every query answered with 200 before anything is timed.
 "$cli" -j 32 -f "$dir/hosts.txt" --json >"$dir/out"

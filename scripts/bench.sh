@@ -15,6 +15,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/lib.sh
+source "$root/scripts/lib.sh"
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 rounds=${BENCH_ROUNDS:-7}
 sections=${BENCH_SECTIONS:-"keepalive bodies headers chunked tls"}
@@ -33,25 +35,11 @@ work=$(mktemp -d)
 chmod 755 "$work" # nginx workers run as another user
 pids=()
 cleanup() {
-    if [ -f "$work/nginx.pid" ]; then kill "$(cat "$work/nginx.pid")" 2>/dev/null || true; fi
+    stop_nginx "$work"
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-wait_for_port() {
-    for _ in $(seq 100); do
-        if python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$1),1)" 2>/dev/null
-        then return 0; fi
-        sleep 0.05
-    done
-    echo "bench: nothing listens on port $1" >&2
-    exit 1
-}
 
 start_servers() {
     mkdir -p "$work/www"
@@ -73,7 +61,7 @@ start_servers() {
     http_port=$(free_port)
     tls_port=$(free_port)
     {
-        echo "daemon on; pid $work/nginx.pid; error_log $work/err.log;"
+        nginx_conf_head "$work"
         echo "events {}"
         echo "http { access_log off; keepalive_requests 1000000; keepalive_timeout 60s;"
         echo "  server { listen 127.0.0.1:$http_port; root $work/www;"
@@ -86,9 +74,9 @@ start_servers() {
         echo "  server { listen 127.0.0.1:$tls_port ssl; root $work/www;"
         echo "    ssl_certificate $work/tls.crt; ssl_certificate_key $work/tls.key; } }"
     } >"$work/nginx.conf"
-    nginx -c "$work/nginx.conf" -p "$work" 2>"$work/nginx.out"
-    wait_for_port "$http_port"
-    wait_for_port "$tls_port"
+    start_nginx "$work" 2>"$work/nginx.out"
+    wait_for_port "$http_port" || exit 1
+    wait_for_port "$tls_port" || exit 1
     base=http://127.0.0.1:$http_port
     tls_base=https://127.0.0.1:$tls_port
 
@@ -118,7 +106,7 @@ while True:
 PY
     python3 "$work/chunked.py" "$chunk_port" $((64 << 20)) &
     pids+=($!)
-    wait_for_port "$chunk_port"
+    wait_for_port "$chunk_port" || exit 1
     chunked_url=http://127.0.0.1:$chunk_port/
 }
 
@@ -134,10 +122,6 @@ run_timed() {
     fi
     end=${EPOCHREALTIME/./}
     echo $((end - start))
-}
-
-median() {
-    sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 # Checks a line of hostrix-bench: "key=value" must hold.

@@ -21,10 +21,12 @@ packages=(
     xvfb xauth
     libcli11-dev nlohmann-json3-dev curl
     doxygen
-    nginx libnginx-mod-http-headers-more-filter apache2 lighttpd tinyproxy dante-server microsocks python3
+    nginx libnginx-mod-http-headers-more-filter apache2 lighttpd lighttpd-mod-openssl tinyproxy dante-server microsocks python3
+    libnghttp2-dev
     dpkg-dev file strace util-linux iproute2
     clang-14 libclang-rt-14-dev
     ccache lld
+    slurm-wlm munge
 )
 if [ $# -gt 0 ]; then
     packages=("$@")

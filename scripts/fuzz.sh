@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh [seconds per target] [target...]
 #
 # The default is 600 s for every target (url header_block internet_date cookies base64
-# http_reply http_framing socks html_escape host_text). New inputs collect in build-fuzz/corpus/<target>; a crash, leak,
+# http_reply http_framing socks html_escape host_text tls_answers probe_reply). New inputs collect in build-fuzz/corpus/<target>; a crash, leak,
 # time-out or over-allocation stops the run with its input in build-fuzz/artifacts/.
 # Copy such an input into tests/fuzz/corpus/<target>/ once it is fixed.
 set -euo pipefail
@@ -20,7 +20,7 @@ shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(url header_block internet_date cookies base64 http_reply http_framing socks html_escape
-        host_text)
+        host_text tls_answers probe_reply)
 fi
 
 # The preset "fuzz" of CMakePresets.json: clang 14, line tables only as debug information

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Measures server identification (not part of the test command):
-#  1. accuracy of the built-in database on every recorded transcript (all variants) and
-#     leave-one-product-out, through hostrix-fingerprint evaluate;
-#  2. the time to identify nginx on loopback (median of the "identity" elapsed_ms and of the
+#  1. accuracy of the built-in database on every recorded transcript (all variants, fronts
+#     with their origins), leave-one-product-out and leave-one-origin-out, and the early
+#     stop's probes, through hostrix-fingerprint evaluate;
+#  2. live servers on loopback (nginx, Python's http.server, nginx before http.server): the
+#     answer and the connections of --identify against --identify=full;
+#  3. the time to identify nginx on loopback (median of the "identity" elapsed_ms and of the
 #     whole hostrix-cli process over SINGLES runs);
-#  3. a batch of 1,000 hosts (-j 32) with --identify against the plain survey, interleaved
+#  4. a batch of 1,000 hosts (-j 32) with --identify against the plain survey, interleaved
 #     for ROUNDS rounds, medians and their ratio.
 # Usage: scripts/identify-bench.sh [ROUNDS] (default 5). Builds what it needs in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
 
 rounds=${1:-5}
 singles=${SINGLES:-21}
@@ -25,14 +30,16 @@ echo "== accuracy on the recorded transcripts (built-in database)"
 dir=$(mktemp -d)
 chmod 755 "$dir"
 cleanup() {
-    if [ -f "$dir/nginx.pid" ]; then kill "$(cat "$dir/nginx.pid")" 2>/dev/null || true; fi
+    stop_nginx "$dir"
     rm -rf "$dir"
 }
 trap cleanup EXIT
 
 if [ -n "$(ls tests/identify/transcripts 2>/dev/null)" ]; then
     "$build/hostrix-fingerprint" evaluate --transcripts tests/identify/transcripts \
-        --db data/identify/fingerprints.json
+        --db data/identify/fingerprints.json >"$dir/evaluation"
+    grep -E '<- (wrong|named)|early stop differs' "$dir/evaluation" || echo "(no recording named wrongly)"
+    tail -n 6 "$dir/evaluation"
     # The same with a database of the default configurations alone, so that every
     # disguised recording is one the database has never seen.
     echo
@@ -44,23 +51,69 @@ if [ -n "$(ls tests/identify/transcripts 2>/dev/null)" ]; then
     done
     "$build/hostrix-fingerprint" build --transcripts "$dir/defaults" --out "$dir/defaults.json"
     "$build/hostrix-fingerprint" evaluate --transcripts tests/identify/transcripts \
-        --db "$dir/defaults.json" | tail -n 3
+        --db "$dir/defaults.json" | tail -n 6
 else
     echo "no recordings in tests/identify/transcripts"
 fi
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 mkdir -p "$dir/www"
 echo hello >"$dir/www/index.html"
 cat >"$dir/nginx.conf" <<CONF
-daemon on; pid $dir/nginx.pid; error_log $dir/err.log;
+$(nginx_conf_head "$dir")
 worker_processes 1;
 events { worker_connections 1024; }
 http { access_log off;
   server { listen 127.0.0.1:$port backlog=1024; root $dir/www; } }
 CONF
-nginx -c "$dir/nginx.conf" -p "$dir"
+start_nginx "$dir"
 host=127.0.0.1:$port
+
+echo
+echo "== live servers: --identify against --identify=full"
+pyport=$(free_port)
+mkdir -p "$dir/py"
+(cd "$dir/www" && spawn "$dir/py/pids" "$dir/py/log" "$LIB_PYTHON" -m http.server "$pyport" --bind 127.0.0.1)
+wait_for_port "$pyport"
+mkdir -p "$dir/front"
+frontport=$(free_port)
+cat >"$dir/front/nginx.conf" <<CONF
+$(nginx_conf_head "$dir/front")
+events {}
+http { access_log off;
+  server { listen 127.0.0.1:$frontport; location / { proxy_pass http://127.0.0.1:$pyport; } } }
+CONF
+start_nginx "$dir/front"
+for target in "nginx $host" "python_http_server 127.0.0.1:$pyport" "nginx+python 127.0.0.1:$frontport"; do
+    set -- $target
+    early=$("$cli" --identify --json "$2")
+    full=$("$cli" --identify=full --json "$2")
+    echo "$1 $early" >>"$dir/live.early"
+    echo "$1 $full" >>"$dir/live.full"
+done
+stop_nginx "$dir/front"
+stop_spawned "$dir/py/pids"
+python3 - "$dir/live.early" "$dir/live.full" <<'PY'
+import json, statistics, sys
+def read(path):
+    out = {}
+    for line in open(path):
+        name, text = line.split(" ", 1)
+        out[name] = json.loads(text)["identity"]
+    return out
+early, full = read(sys.argv[1]), read(sys.argv[2])
+def answer(i):
+    origin = i["origin"]
+    return i["product"] + (" in front of " + origin["product"] if origin else "")
+for name in early:
+    e, f = early[name], full[name]
+    print(f"{name:20} --identify: {answer(e)} ({e['probes']} probes)   "
+          f"--identify=full: {answer(f)} ({f['probes']} probes)")
+print(f"median connections per host: {statistics.median(e['probes'] for e in early.values())} "
+      f"with the early stop (goal <= 6), {statistics.median(f['probes'] for f in full.values())} "
+      f"with every probe; same answers: {sum(answer(early[n]) == answer(full[n]) for n in early)} "
+      f"of {len(early)}")
+PY
 
 echo
 echo "== nginx on loopback, $singles single runs of hostrix-cli --identify --json"
@@ -108,5 +161,5 @@ for line in open(sys.argv[1]):
 plain = statistics.median(times["plain"])
 ident = statistics.median(times["identify"])
 print(f"plain survey median {plain:.0f} ms, with --identify median {ident:.0f} ms, "
-      f"ratio {ident / plain:.1f}x (goal <= 12x)")
+      f"ratio {ident / plain:.1f}x (goal <= 3x)")
 PY

@@ -10,6 +10,8 @@
 # in build/ when needed; REPORT_HTML=FILE keeps the page there too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
 
 out=${1:-doc/report.png}
 build=${REPORT_BUILD_DIR:-build}
@@ -39,19 +41,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-wait_port() {
-    for _ in $(seq 100); do
-        if python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $1), 0.2)" 2>/dev/null; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    echo "nothing listens on port $1" >&2
-    return 1
-}
 
 mkdir -p "$dir/www"
 echo hello >"$dir/www/index.html"
@@ -78,7 +67,7 @@ to_expired=$(free_port)
 to_soon=$(free_port)
 to_later=$(free_port)
 cat >"$dir/nginx.conf" <<CONF
-daemon on; pid $dir/nginx.pid; error_log $dir/nginx.err;
+$(nginx_conf_head "$dir")
 events {}
 http { access_log off;
   server { listen 127.0.0.1:$nginx_port; root $dir/www; }
@@ -92,7 +81,7 @@ http { access_log off;
   server { listen 127.0.0.1:$later_port ssl; root $dir/www;
     ssl_certificate $dir/later.crt; ssl_certificate_key $dir/later.key; } }
 CONF
-nginx -c "$dir/nginx.conf" -p "$dir" 2>/dev/null
+start_nginx "$dir" 2>/dev/null
 
 lighttpd_port=$(free_port)
 cat >"$dir/lighttpd.conf" <<CONF
@@ -130,7 +119,7 @@ closed_port=$(free_port)
 
 for p in "$nginx_port" "$expired_port" "$soon_port" "$later_port" "$lighttpd_port" \
     "$python_port" "$forged_port" "$hostile_port" "$to_expired" "$to_soon" "$to_later"; do
-    wait_port "$p"
+    wait_for_port "$p"
 done
 
 status=0

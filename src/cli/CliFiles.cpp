@@ -33,29 +33,14 @@ void CheckReadable(const char* AOption, const std::string& AName)
 
 } // namespace
 
-void ReadHostFile(const std::string& AName, std::vector<std::string>& AHosts)
+void CheckHostFile(const std::string& AName)
 {
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (AName != "-") {
-        file.open(AName);
-        if (!file) {
-            throw ECliUsage("--file: cannot read '" + AName + "': " + std::strerror(errno));
-        }
-        in = &file;
+    if (AName == "-") {
+        return;
     }
-    std::string line;
-    while (std::getline(*in, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line.find_first_not_of(" \t\v\f") == std::string::npos || line[0] == '#') {
-            continue;
-        }
-        AHosts.push_back(line);
-    }
-    if (in->bad()) {
-        throw ECliUsage("--file: cannot read '" + AName + "'");
+    std::ifstream file(AName);
+    if (!file) {
+        throw ECliUsage("--file: cannot read '" + AName + "': " + std::strerror(errno));
     }
 }
 

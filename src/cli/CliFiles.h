@@ -7,9 +7,9 @@
 
 namespace hostrix {
 
-// Appends the hosts of `AName` ("-": standard input), one a line: blank lines and lines
-// starting with '#' are skipped, and the CR of a CR LF line end goes.
-void ReadHostFile(const std::string& AName, std::vector<std::string>& AHosts);
+// That the host list `AName` can be opened ("-": standard input always can). Its lines are
+// read as the survey needs them (THostSource).
+void CheckHostFile(const std::string& AName);
 
 // That `AName` holds a CA certificate that the TLS handler can load.
 void CheckCAFile(const std::string& AName);

@@ -186,17 +186,20 @@ void CheckCliOptions(TCliOptions& AOptions, const TCliGivenTexts& AGiven,
         AOptions.ResolveEntries.push_back(ParseResolveEntry(entry));
     }
     if (!AOptions.File.empty()) {
-        ReadHostFile(AOptions.File, AOptions.Hosts);
+        CheckHostFile(AOptions.File);
     }
+    CheckSurveyOptions(AOptions.Survey, AGiven.Survey, AOptions.Json, AOptions.Summary,
+                       AOptions.ReportFile, !AOptions.Hosts.empty() || !AOptions.File.empty());
+    std::vector<std::string> inputs = AOptions.Survey.FromFiles;
+    inputs.push_back(AOptions.File);
+    inputs.push_back(AOptions.Survey.CompareFile);
+    CheckOutputFile(AOptions.Survey.OutputFile, inputs);
     // Every host of the list is checked, whatever the shard, so that every shard of one
-    // list refuses it alike; a line of the file that names no host is that line's failed
-    // query.
-    std::string httpsHost;
+    // list sees it alike; a line of the file that names no host is that line's failed query.
     for (const std::string& host : AOptions.Hosts) {
         try {
             if (CliTargetOf(host, false).Protocol == "https") {
                 AOptions.HttpsHosts = true;
-                httpsHost = host;
                 break;
             }
         } catch (const EIdInvalidHost&) {
@@ -204,17 +207,14 @@ void CheckCliOptions(TCliOptions& AOptions, const TCliGivenTexts& AGiven,
     }
     const std::pair<bool, const char*> tlsOptions[] = {{AGiven.InsecureGiven, "--insecure"},
                                                        {AGiven.CaFileGiven, "--cacert"}};
+    // A host list read later may hold https:// hosts.
     for (const auto& [given, name] : tlsOptions) {
-        if (given && !AOptions.Https && !AOptions.FollowHttps && !AOptions.HttpsHosts) {
+        if (given && !AOptions.Https && !AOptions.FollowHttps && !AOptions.HttpsHosts &&
+            AOptions.File.empty()) {
             throw ECliUsage(std::string(name) +
                             " requires --https or --follow-https (or an https:// HOST) (see "
                             "hostrix-cli --help)");
         }
-    }
-    // The probes speak plain HTTP: never to a host that asked for TLS.
-    if (AOptions.Identify && AOptions.HttpsHosts) {
-        throw ECliUsage("--identify probes in plain HTTP and excludes the https:// HOST '" +
-                        httpsHost + "' (see hostrix-cli --help)");
     }
     if (!AOptions.ReportFile.empty()) {
         if (const std::string problem = ReportFileProblem(AOptions.ReportFile); !problem.empty()) {
@@ -247,17 +247,16 @@ void CheckCliOptions(TCliOptions& AOptions, const TCliGivenTexts& AGiven,
     if (!AOptions.CookieJar.empty()) {
         CheckJarFolder(AOptions.CookieJar);
     }
-    if (AOptions.Hosts.empty() && AOptions.File.empty()) {
-        throw ECliUsage("no HOST given (see hostrix-cli --help)");
+    if (AOptions.Hosts.empty() && AOptions.File.empty() && AOptions.Survey.FromFiles.empty()) {
+        // A list piped in needs no -f.
+        if (!AOptions.Survey.StdinIsList) {
+            throw ECliUsage("no HOST given (see hostrix-cli --help)");
+        }
+        AOptions.File = "-";
+        AOptions.Survey.HostsFromStdin = true;
     }
     if (!AGiven.Shard.empty()) {
         SplitShard(AGiven.Shard, AOptions.ShardIndex, AOptions.ShardCount);
-        std::vector<std::string> kept;
-        for (std::size_t i = static_cast<std::size_t>(AOptions.ShardIndex - 1);
-             i < AOptions.Hosts.size(); i += static_cast<std::size_t>(AOptions.ShardCount)) {
-            kept.push_back(AOptions.Hosts[i]);
-        }
-        AOptions.Hosts = std::move(kept);
     }
 }
 

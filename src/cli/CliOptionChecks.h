@@ -19,6 +19,7 @@ struct TCliGivenTexts
     std::string Socks5;  // --socks5 HOST:PORT
     std::string Shard;   // --shard K/N
     std::optional<std::string> NoProxy;
+    TSurveyGivenTexts Survey;
     bool InsecureGiven = false;
     bool CaFileGiven = false;
 };
@@ -33,7 +34,8 @@ TCliResolveEntry ParseResolveEntry(const std::string& AText);
 std::string SplitShard(const std::string& AText, int& AIndex, int& ACount);
 
 // Completes `AOptions` from `AGiven`, the environment (`AGetEnv`) and the files the options
-// name: the proxies, the hosts of the host file, the -b file's text, the shard's hosts.
+// name: the proxies, the host file (read later, as the survey needs its hosts), the -b
+// file's text, the shard.
 void CheckCliOptions(TCliOptions& AOptions, const TCliGivenTexts& AGiven,
                      const TEnvironmentLookup& AGetEnv);
 

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace hostrix {
 
@@ -21,15 +22,17 @@ constexpr const char* Footer =
     "queries that one worker runs. Output stays in input order. Proxies come from the options,\n"
     "else from http_proxy, https_proxy, all_proxy and no_proxy as curl reads them.\n"
     "\n"
-    "Exit status: 0 every query showed the Server value, 1 a query showed the error line,\n"
-    "2 wrong usage, 3 the --report file could not be written, 4 standard output could not\n"
-    "be written, 130 stopped by Ctrl-C (143 SIGTERM, 129 SIGHUP).\n"
+    "Exit status: 0 every query showed the Server value (with --survey-exit: every host got\n"
+    "its line), 1 a query showed the error line, 2 wrong usage, 3 the --report file could not\n"
+    "be written, 4 a result line could not be written, 130 stopped by Ctrl-C (143 SIGTERM,\n"
+    "129 SIGHUP).\n"
     "\n"
     "Examples:\n"
     "  hostrix-cli 127.0.0.1:8080 '[::1]:8080'              two hosts, one client\n"
     "  hostrix-cli --cacert ca.pem https://127.0.0.1:8443/  a URL over TLS\n"
     "  hostrix-cli -j 32 --json --summary -f hosts.txt      a survey, one JSON line a host\n"
-    "  parallel hostrix-cli --json --shard {}/4 -f hosts.txt ::: 1 2 3 4   in four runs\n"
+    "  parallel hostrix-cli --json --shard {}/4 -o s{}.jsonl -f hosts.txt ::: 1 2 3 4\n"
+    "  hostrix-cli --from s*.jsonl --summary --report survey.html   the four runs joined\n"
     "\n"
     "Every option, the environment and more examples: man hostrix-cli\n";
 
@@ -118,10 +121,12 @@ TCliParseResult ReadCliOptions(const std::vector<std::string>& AArgs, TCliOption
         ->allow_extra_args(false)
         ->check(ResolveCheck());
     app.add_option("--shard", given.Shard,
-                   "Keep only the K-th of every N hosts (1 <= K <= N), so that N runs split "
-                   "one list")
+                   "Keep only the hosts of shard K of N (1 <= K <= N; see --shard-by), so "
+                   "that N runs split one list")
         ->type_name("K/N")
         ->check(ShardCheck());
+
+    AddSurveyOptions(app, AOptions.Survey, given.Survey);
 
     app.add_flag("--summary", AOptions.Summary,
                  "After the last query, a summary of the survey: hosts queried, answered and "
@@ -133,10 +138,14 @@ TCliParseResult ReadCliOptions(const std::vector<std::string>& AArgs, TCliOption
                    "(charts and a sortable table of every host) to that file, replacing it at once")
         ->type_name("FILE.html");
 
-    CLI::Option* identifyOption = app.add_flag(
-        "--identify", AOptions.Identify,
-        "Also probe each host directly (plain HTTP, up to 12 small requests) and name the "
-        "server software it behaves like, whatever its Server header says");
+    std::string identifyMode;
+    CLI::Option* identifyOption =
+        app.add_flag("--identify{on}", identifyMode,
+                     "Also probe each host directly (a few small requests, over TLS for an "
+                     "https host with its TLS stack named too, stopping once the answer is "
+                     "settled; --identify=full asks every probe) and name the server software it "
+                     "behaves like, whatever its Server header says")
+            ->check(CLI::IsMember({"on", "full"}));
     app.add_option("--probe-timeout", AOptions.ProbeTimeout,
                    "Time-out of each identification probe in ms (default 2000)")
         ->type_name("MS")
@@ -182,11 +191,10 @@ TCliParseResult ReadCliOptions(const std::vector<std::string>& AArgs, TCliOption
                    "with --jobs the cookies of all workers")
         ->type_name("FILE");
 
-    CLI::Option* httpsOption =
-        app.add_flag("--https", AOptions.Https,
-                     "Query https://HOST instead of http://HOST (verifies the "
-                     "certificate against the system's CAs); a HOST given as a URL keeps its "
-                     "own scheme");
+    app.add_flag("--https", AOptions.Https,
+                 "Query https://HOST instead of http://HOST (verifies the "
+                 "certificate against the system's CAs); a HOST given as a URL keeps its "
+                 "own scheme");
     app.add_flag("--follow-https", AOptions.FollowHttps,
                  "Follow redirects to https and show the final server");
     CLI::Option* insecureOption =
@@ -196,13 +204,12 @@ TCliParseResult ReadCliOptions(const std::vector<std::string>& AArgs, TCliOption
         app.add_option("--cacert", AOptions.CaFile,
                        "Trust the CA certificates in this PEM file instead of the system's")
             ->type_name("FILE");
-    // The probes go straight to the host: never around a proxy or SOCKS route the user chose,
-    // and never in plain text where the query asked for TLS.
+    // The probes go straight to the host: never around a proxy or SOCKS route the user chose.
+    // Where the query speaks TLS so do they, with its certificate checks.
     identifyOption->excludes(proxyOption)
         ->excludes(socks4Option)
         ->excludes(socks4aOption)
-        ->excludes(socks5Option)
-        ->excludes(httpsOption);
+        ->excludes(socks5Option);
 
     // CLI11 reads an argv; the program's name comes first.
     std::vector<const char*> argv{"hostrix-cli"};
@@ -211,6 +218,8 @@ TCliParseResult ReadCliOptions(const std::vector<std::string>& AArgs, TCliOption
     }
     try {
         app.parse(static_cast<int>(argv.size()), argv.data());
+        AOptions.Identify = identifyOption->count() > 0;
+        AOptions.IdentifyAll = identifyMode == "full";
         if (socksUserOption->count() > 0 &&
             socks4Option->count() + socks4aOption->count() + socks5Option->count() == 0) {
             throw CLI::RequiresError("--socks-user", "--socks4, --socks4a or --socks5");
@@ -237,6 +246,7 @@ TCliParseResult ParseCliOptions(int argc, char** argv, TCliOptions& AOptions)
 {
     try {
         std::string text;
+        AOptions.Survey.StdinIsList = ::isatty(STDIN_FILENO) != 1;
         const TCliParseResult result =
             ReadCliOptions(std::vector<std::string>(argv + 1, argv + argc), AOptions, text,
                            [](const char* AName) { return std::getenv(AName); });

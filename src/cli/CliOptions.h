@@ -1,6 +1,7 @@
 // The command line of hostrix-cli: what it asks for, and how it is read.
 #pragma once
 
+#include "cli/SurveyOptions.h"
 #include "core/IdException.h"
 #include "http/IdURI.h"
 #include "http/ProxyEnvironment.h"
@@ -40,7 +41,7 @@ enum TCliSocksVersion
 
 struct TCliOptions
 {
-    std::vector<std::string> Hosts; // HOST arguments, then the hosts of File
+    std::vector<std::string> Hosts; // HOST arguments; the hosts of File are read as needed
     std::string File;               // "-" for standard input; empty when not given
     int Jobs = 1;
     bool Json = false;
@@ -63,9 +64,10 @@ struct TCliOptions
     bool Insecure = false;    // accept any certificate for any name
     std::string CaFile;       // trusted CAs in place of the system's store
     bool Identify = false;    // probe each host and name the server software it behaves like
+    bool IdentifyAll = false; // --identify=full: every probe, no early stop
     int ProbeTimeout = 2000;  // each probe's connect and each of its waits (ms)
-    int ShardIndex = 1;       // with ShardCount: Hosts keeps the ShardIndex-th of every
-    int ShardCount = 1;       // ShardCount input hosts (1-based)
+    int ShardIndex = 1;       // with ShardCount: the survey keeps the hosts of shard
+    int ShardCount = 1;       // ShardIndex of ShardCount (1-based), Survey.ShardBy
     bool HttpsHosts = false;  // a HOST is an https:// URL
     bool Summary = false;     // after the last query, the figures of the whole survey
     std::string ReportFile;   // write the survey as an HTML page there; empty: none
@@ -77,6 +79,7 @@ struct TCliOptions
     std::string CookieFile;
     std::string CookieText; // what CookieFile held when the options were read
     std::string CookieJar;
+    TSurveyOptions Survey;
     // Whether the queries need the TLS handler.
     bool UsesTls() const { return Https || FollowHttps || HttpsHosts; }
 };

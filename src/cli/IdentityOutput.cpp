@@ -12,17 +12,82 @@ double Rounded(double AValue, double AScale)
     return std::round(AValue * AScale) / AScale;
 }
 
+std::string Fixed2(double AValue)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", AValue);
+    return text;
+}
+
+// "gunicorn (0.88)", or "go-net-http (0.97): caddy or another Go server".
+std::string LayerText(const std::string& AProduct, double AConfidence,
+                      const std::vector<std::string>& AMembers)
+{
+    std::string text = AProduct + " (" + Fixed2(AConfidence) + ")";
+    if (!AMembers.empty()) {
+        text += ": ";
+        for (std::size_t i = 0; i < AMembers.size(); ++i) {
+            text += (i > 0 ? ", " : "") + AMembers[i];
+        }
+        text += " or " + FamilyOthers(AProduct);
+    }
+    return text;
+}
+
+// The layer's fields; the verdict on the Server header (the host's only) after the confidence.
+void AddLayer(nlohmann::ordered_json& AObject, const std::string& AProduct, double AConfidence,
+              const std::vector<TIdCandidate>& ACandidates,
+              const std::vector<std::string>& AMembers, const char* AVerdict = nullptr)
+{
+    AObject["product"] = AProduct;
+    AObject["confidence"] = Rounded(AConfidence, 1000);
+    if (AVerdict != nullptr) {
+        AObject["server_header"] = AVerdict;
+    }
+    AObject["candidates"] = nlohmann::ordered_json::array();
+    for (const TIdCandidate& candidate : ACandidates) {
+        AObject["candidates"].push_back(
+            {{"product", candidate.Product}, {"score", Rounded(candidate.Score, 1000)}});
+    }
+    if (!AMembers.empty()) {
+        AObject["members"] = AMembers;
+    }
+}
+
 } // namespace
 
 std::string FormatIdentityLine(const TIdServerIdentity& AIdentity)
 {
-    if (AIdentity.Product == "unknown") {
-        return "  behaves like: unknown\n";
+    const TIdTlsIdentity& tls = AIdentity.Tls;
+    // Over TLS: the stack after the product, a terminator between them.
+    std::string layers;
+    if (tls.Probed) {
+        if (tls.Terminator == "unknown") {
+            layers += " behind a TLS terminator";
+        } else if (!tls.Terminator.empty()) {
+            layers += " behind " + tls.Terminator + " (" + Fixed2(tls.TerminatorConfidence) + ")";
+        }
+        layers += tls.Stack == "unknown" ? std::string(" over an unknown TLS stack")
+                                         : " over " + TlsStackDisplayName(tls.Stack) + " (" +
+                                               Fixed2(tls.Confidence) + ")";
     }
-    char confidence[16];
-    std::snprintf(confidence, sizeof confidence, "%.2f", AIdentity.Confidence);
-    std::string line = "  behaves like: " + AIdentity.Product + " (" + confidence +
-                       "), Server header " + ServerHeaderVerdictName(AIdentity.ServerHeader);
+    if (AIdentity.Product == "unknown") {
+        return "  behaves like: unknown" + layers + "\n";
+    }
+    std::string line =
+        "  behaves like: " + LayerText(AIdentity.Product, AIdentity.Confidence, AIdentity.Members);
+    if (!tls.Family.empty() && !AIdentity.Candidates.empty() && AIdentity.Members.empty()) {
+        // Products that share their HTTP/2 code: the family, its nearest member named.
+        line = "  behaves like: " + tls.Family + " family (" + AIdentity.Candidates.front().Product +
+               " " + Fixed2(AIdentity.Confidence) + ")";
+    }
+    // The TLS layer is the outer one's.
+    line += layers;
+    if (AIdentity.Origin) {
+        line += " in front of " + LayerText(AIdentity.Origin->Product, AIdentity.Origin->Confidence,
+                                            AIdentity.Origin->Members);
+    }
+    line += std::string(", Server header ") + ServerHeaderVerdictName(AIdentity.ServerHeader);
     if (AIdentity.ServerHeader == shDisagrees) {
         line += ": claims " + AIdentity.ClaimedServer;
     }
@@ -32,16 +97,38 @@ std::string FormatIdentityLine(const TIdServerIdentity& AIdentity)
 nlohmann::ordered_json IdentityJson(const TIdServerIdentity& AIdentity)
 {
     nlohmann::ordered_json object;
-    object["product"] = AIdentity.Product;
-    object["confidence"] = Rounded(AIdentity.Confidence, 1000);
-    object["server_header"] = ServerHeaderVerdictName(AIdentity.ServerHeader);
-    object["candidates"] = nlohmann::ordered_json::array();
-    for (const TIdCandidate& candidate : AIdentity.Candidates) {
-        object["candidates"].push_back(
-            {{"product", candidate.Product}, {"score", Rounded(candidate.Score, 1000)}});
+    AddLayer(object, AIdentity.Product, AIdentity.Confidence, AIdentity.Candidates,
+             AIdentity.Members, ServerHeaderVerdictName(AIdentity.ServerHeader));
+    object["origin"] = nullptr;
+    if (AIdentity.Origin) {
+        nlohmann::ordered_json origin;
+        AddLayer(origin, AIdentity.Origin->Product, AIdentity.Origin->Confidence,
+                 AIdentity.Origin->Candidates, AIdentity.Origin->Members);
+        object["origin"] = origin;
     }
     object["probes"] = AIdentity.Probes;
     object["elapsed_ms"] = Rounded(AIdentity.ElapsedMs, 1000);
+    if (const TIdTlsIdentity& tls = AIdentity.Tls; tls.Probed) {
+        nlohmann::ordered_json layer;
+        layer["stack"] = tls.Stack;
+        layer["confidence"] = Rounded(tls.Confidence, 1000);
+        layer["alpn"] =
+            tls.Alpn.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(tls.Alpn);
+        layer["versions"] = tls.Versions;
+        layer["terminator"] = tls.Terminator.empty() ? nlohmann::ordered_json()
+                                                     : nlohmann::ordered_json(tls.Terminator);
+        if (!tls.Terminator.empty()) {
+            layer["terminator_confidence"] = Rounded(tls.TerminatorConfidence, 1000);
+        }
+        layer["family"] =
+            tls.Family.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(tls.Family);
+        layer["candidates"] = nlohmann::ordered_json::array();
+        for (const TIdCandidate& candidate : tls.Candidates) {
+            layer["candidates"].push_back(
+                {{"stack", candidate.Product}, {"score", Rounded(candidate.Score, 1000)}});
+        }
+        object["tls"] = layer;
+    }
     return object;
 }
 

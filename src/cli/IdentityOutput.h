@@ -8,12 +8,15 @@
 
 namespace hostrix {
 
-// "  behaves like: nginx (0.93), Server header agrees" (or "disagrees: claims X", "absent"),
-// or "  behaves like: unknown"; with its line end.
+// "  behaves like: nginx (0.93), Server header agrees" (or "disagrees: claims X", "absent",
+// "unverified"), a front with its origin "varnish (0.95) in front of gunicorn (0.88)", a
+// family "go-net-http (0.97): caddy or another Go server", or "  behaves like: unknown"; with
+// its line end.
 std::string FormatIdentityLine(const TIdServerIdentity& AIdentity);
 
-// {"product", "confidence", "server_header", "candidates": [{"product", "score"}…], "probes",
-// "elapsed_ms"}; "product" is "unknown" below the threshold.
+// {"product", "confidence", "server_header", "candidates": [{"product", "score"}…],
+// "members" (a family's, only for a family), "origin": null or {"product", "confidence",
+// "candidates", "members"}, "probes", "elapsed_ms"}; "product" is "unknown" below the threshold.
 nlohmann::ordered_json IdentityJson(const TIdServerIdentity& AIdentity);
 
 } // namespace hostrix

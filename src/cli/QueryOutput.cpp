@@ -125,6 +125,9 @@ std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResul
         object["tls"] = last.Tls ? TlsJson(*last.Tls) : nlohmann::ordered_json(nullptr);
     }
     object["elapsed_ms"] = std::round(AResult.ElapsedMs * 1000.0) / 1000.0;
+    if (AResult.Attempts > 0) {
+        object["attempts"] = AResult.Attempts;
+    }
     object["hops"] = nlohmann::ordered_json::array();
     for (const TQueryHop& hop : AResult.Hops) {
         nlohmann::ordered_json entry = {{"url", hop.Url},

@@ -82,7 +82,25 @@ TQueryWorker::TQueryWorker(const TCliOptions& AOptions, TErrorLog& ALog)
 {
     TIdHTTP& http = *http_;
     ConfigureQueryClient(http);
-    http.Request().UserAgent = ApplicationTitle;
+    http.Request().UserAgent = options_.Survey.UserAgent.value_or(ApplicationTitle);
+    for (const auto& [name, value] : options_.Survey.Headers) {
+        // The request record's own fields would replace a custom line of their name.
+        if (SameText(name, "Accept")) {
+            http.Request().Accept = value;
+        } else if (SameText(name, "Accept-Encoding")) {
+            http.Request().AcceptEncoding = value;
+        } else if (SameText(name, "Accept-Language")) {
+            http.Request().AcceptLanguage = value;
+        } else if (SameText(name, "Accept-Charset")) {
+            http.Request().AcceptCharSet = value;
+        } else if (SameText(name, "Referer")) {
+            http.Request().Referer = value;
+        } else if (SameText(name, "From")) {
+            http.Request().From = value;
+        } else {
+            http.Request().CustomHeaders().Add(name + ": " + value);
+        }
+    }
     http.ReadTimeout = options_.Timeout;
     http.RedirectMaximum = options_.MaxRedirects + 1;
     for (const TCliResolveEntry& entry : options_.ResolveEntries) {
@@ -134,6 +152,27 @@ TQueryWorker::~TQueryWorker()
     if (handler_) {
         http_->SetIOHandler(nullptr);
     }
+}
+
+void TQueryWorker::EnsureTls()
+{
+    if (tls_ != nullptr) {
+        return;
+    }
+    auto tls = std::make_unique<TIdSSLIOHandlerSocket>();
+    tls->VerifyPeer = !options_.Insecure;
+    tls->CAFile = options_.CaFile;
+    if (handler_) {
+        tls->SocksInfo()->Assign(handler_->SocksInfo());
+    }
+    if (http_->IsConnected()) {
+        http_->CloseConnection();
+    }
+    http_->SetIOHandler(nullptr);
+    tls->OnStatus = http_->OnStatus;
+    tls_ = tls.get();
+    handler_ = std::move(tls);
+    http_->SetIOHandler(handler_.get());
 }
 
 void TQueryWorker::SelectProxy(const TIdURI& ATarget)
@@ -196,6 +235,19 @@ std::string TQueryWorker::CookieFileText()
     return cookies_ ? cookies_->CookieFileText() : std::string();
 }
 
+namespace {
+
+// A query that found nothing listening, or no answer in time: probes would only wait out
+// their own time-outs there.
+bool NothingAnswered(const TServerQueryOutcome& AOutcome)
+{
+    const std::string& error = AOutcome.ErrorClass;
+    return error == "EIdConnectException" || error == "EIdConnectTimeout" ||
+           error == "EIdReadTimeout";
+}
+
+} // namespace
+
 TQueryResult TQueryWorker::Run(const std::string& AHost)
 {
     TIdURI target;
@@ -252,6 +304,28 @@ TQueryResult TQueryWorker::Query(const std::string& AHost, const TIdURI& ATarget
     }
     result.Url = ATarget.UrlText;
     const std::string& scheme = ATarget.Protocol;
+    // A line of a host list is checked as it is read, as the HOST arguments were before the
+    // first query: the probes never go around a proxy.
+    std::string refused;
+    if (options_.Identify) {
+        const TProxyRoute route = options_.Proxies.RouteFor(scheme, ATarget.Host);
+        if (!route.Direct()) {
+            refused = "--identify probes hosts directly, but " + route.Source +
+                      " names a proxy for '" + AHost + "' (add it to --noproxy)";
+        }
+    }
+    if (!refused.empty()) {
+        result.Outcome.Lines = {QueryErrorLine(result.Url)};
+        result.Outcome.ErrorClass = "ECliUsage";
+        result.Outcome.ErrorMessage = refused;
+        result.Reason = refused;
+        http_->ReadDeadline = {};
+        hops_ = nullptr;
+        return result;
+    }
+    if (scheme == "https") {
+        EnsureTls();
+    }
     result.Outcome = RunServerQuery(*http_, ATarget.UrlText.substr(scheme.size() + 3), scheme);
     http_->ReadDeadline = {};
     http_->ReadTimeout = options_.Timeout;
@@ -280,15 +354,32 @@ TQueryResult TQueryWorker::Query(const std::string& AHost, const TIdURI& ATarget
                        OneLine(result.Outcome.ErrorMessage));
     }
     hops_ = nullptr;
-    if (options_.Identify) {
+    if (options_.Identify && NothingAnswered(result.Outcome)) {
+        result.Identity = TIdServerIdentity(); // unknown, and not a probe sent
+    } else if (options_.Identify) {
         TIdServerIdentifier identifier;
         identifier.ProbeTimeout = options_.ProbeTimeout;
+        identifier.Full = options_.IdentifyAll;
+        identifier.BeforeProbe = beforeProbe_;
         // The probes go where the query went.
         for (const TCliResolveEntry& entry : options_.ResolveEntries) {
             identifier.AddressMap.Add(entry.Host, entry.Port, entry.Addresses);
         }
+        identifier.Tls.CAFile = options_.CaFile;
+        identifier.Tls.VerifyPeer = !options_.Insecure;
+        // An https host is probed over TLS; so is the final hop of --follow-https when it
+        // went to https.
+        std::string probed = ATarget.UrlText;
+        if (options_.FollowHttps && SameText(http_->TargetUrl->Protocol, "https") &&
+            !result.Hops.empty()) {
+            probed = result.Hops.back().Url;
+        }
         try {
-            result.Identity = identifier.IdentifyHostText(ATarget.UrlText);
+            result.Identity = identifier.IdentifyHostText(probed);
+        } catch (const EIdOSSLConnectError&) {
+            // The certificate fails the query's checks: no probe goes over that TLS, as no
+            // query would; the query's own line tells why.
+            result.Identity = TIdServerIdentity();
         } catch (const std::exception& e) {
             // No behaviour seen, nothing named.
             result.Identity = TIdServerIdentity();

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@ struct TQueryResult
     // Why the query failed, in a few words ("refused: 127.0.0.1:1"); empty when it showed a
     // Server value and raised nothing.
     std::string Reason;
+    int Attempts = 0; // the queries it took with --retries; 0 without
 };
 
 // The query client of one worker: the window's client with the options' settings. Its state
@@ -56,6 +58,11 @@ public:
     // that names no host gives a failed result whose reason says so; so does anything else
     // that goes wrong: no host text and no reply ends the run.
     TQueryResult Run(const std::string& AHost);
+    // Called before each probe of --identify connects (the survey's pace).
+    void SetBeforeProbe(std::function<void()> ABeforeProbe)
+    {
+        beforeProbe_ = std::move(ABeforeProbe);
+    }
     // The worker's cookies as the text of a cookie file; empty without -b and -c.
     std::string CookieFileText();
 
@@ -65,6 +72,8 @@ private:
     TQueryResult Query(const std::string& AHost, const TIdURI& ATarget);
     // The reason of a failed query, from what the client raised and where it was going.
     std::string FailureReason(const TServerQueryOutcome& AOutcome) const;
+    // Installs the TLS handler for a list line that asks for https, keeping the SOCKS route.
+    void EnsureTls();
 
     const TCliOptions& options_;
     TErrorLog& log_;
@@ -77,6 +86,7 @@ private:
     std::string lastRouteLine_; // the last -v line about a proxy in this query
     TProxyRoute lastRoute_;     // the route of the URL requested last
     std::chrono::steady_clock::time_point deadline_{}; // with --max-time, the query's end
+    std::function<void()> beforeProbe_;
 };
 
 } // namespace hostrix

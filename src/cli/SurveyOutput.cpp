@@ -18,6 +18,7 @@ TSurveyHost SurveyHostOf(const std::string& AHost, const TQueryResult& AResult)
     host.ErrorClass = AResult.Outcome.ErrorClass;
     host.ErrorMessage = AResult.Outcome.ErrorMessage;
     host.ElapsedMs = AResult.ElapsedMs;
+    host.Attempts = AResult.Attempts;
     if (AResult.Identity) {
         host.Identified = true;
         host.Behaviour = AResult.Identity->Product;
@@ -29,26 +30,32 @@ TSurveyHost SurveyHostOf(const std::string& AHost, const TQueryResult& AResult)
             host.Tls = true;
             host.CertNotAfter = hop->Tls->NotAfter;
             host.CertName = hop->Tls->SubjectCommonName;
+            host.CertFingerprint = hop->Tls->Sha256;
             break;
         }
     }
     return host;
 }
 
-bool WriteSurveyOutputs(const TCliOptions& AOptions, const std::vector<TSurveyHost>& AHosts,
-                        std::time_t ANow)
+bool WriteSurveyOutputs(const TCliOptions& AOptions, const TSurveyAccumulator& ATally,
+                        std::size_t AListed, const TSurveyChanges* AChanges)
 {
     if (AOptions.Summary) {
-        // After the JSON lines the summary goes to standard error, so that they stay clean.
-        std::FILE* out = AOptions.Json ? stderr : stdout;
-        const std::string text =
-            (AOptions.Json ? "" : "\n") + FormatSurveySummary(AHosts, AOptions.Hosts.size(), ANow);
+        // After JSON or CSV lines on standard output the summary goes to standard error, so
+        // that they stay clean.
+        const bool linesOnStdout =
+            (AOptions.Json || AOptions.Survey.Csv) && AOptions.Survey.OutputFile.empty();
+        std::FILE* out = linesOnStdout ? stderr : stdout;
+        std::string text = (linesOnStdout ? "" : "\n") + FormatSurveySummary(ATally, AListed);
+        if (AChanges != nullptr) {
+            text += FormatSurveyChanges(*AChanges);
+        }
         std::fwrite(text.data(), 1, text.size(), out);
         std::fflush(out);
     }
     if (!AOptions.ReportFile.empty()) {
-        const std::string problem = WriteFileAtomically(
-            AOptions.ReportFile, SurveyReportHtml(AHosts, AOptions.Hosts.size(), ANow));
+        const std::string problem =
+            WriteFileAtomically(AOptions.ReportFile, SurveyReportHtml(ATally, AListed, AChanges));
         if (!problem.empty()) {
             std::fprintf(stderr, "hostrix-cli: --report: %s\n", problem.c_str());
             return false;

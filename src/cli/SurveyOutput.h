@@ -1,23 +1,26 @@
-// What hostrix-cli tells about a whole survey after its last query: --summary and --report.
+// What hostrix-cli tells about a whole survey after its last query: --summary and --report,
+// with the changes since --compare OLD.
 #pragma once
 
 #include "cli/CliOptions.h"
 #include "cli/QueryWorker.h"
+#include "report/SurveyAccumulator.h"
+#include "report/SurveyCompare.h"
 #include "report/SurveySummary.h"
 
-#include <ctime>
+#include <cstddef>
 #include <string>
-#include <vector>
 
 namespace hostrix {
 
 // The facts of one query that the summary and the report use; `AHost` as given.
 TSurveyHost SurveyHostOf(const std::string& AHost, const TQueryResult& AResult);
 
-// Prints the summary (standard output, or standard error with --json) and writes the
-// report that `AOptions` ask for, over the hosts done (`AHosts`, of AOptions.Hosts.size()).
-// False, with one line on standard error, when the report could not be written.
-bool WriteSurveyOutputs(const TCliOptions& AOptions, const std::vector<TSurveyHost>& AHosts,
-                        std::time_t ANow = std::time(nullptr));
+// Prints the summary (standard output, or standard error when the JSON lines go to standard
+// output) and writes the report that `AOptions` ask for, over the hosts fed to `ATally` (of
+// `AListed` hosts given), with `AChanges` when there are. False, with one line on standard
+// error, when the report could not be written.
+bool WriteSurveyOutputs(const TCliOptions& AOptions, const TSurveyAccumulator& ATally,
+                        std::size_t AListed, const TSurveyChanges* AChanges = nullptr);
 
 } // namespace hostrix

@@ -162,6 +162,9 @@ inline constexpr const char* RSOSSLDataBindingError = "Error binding data to SSL
 inline constexpr const char* RSOSSLAcceptError = "Error accepting connection with SSL.";
 inline constexpr const char* RSOSSLConnectError = "Error connecting with SSL.";
 inline constexpr const char* RSOSSLNoPeerHost = "No host name to verify the certificate against.";
+inline constexpr const char* RSOSSLBadAlpnProtocol =
+    "An ALPN protocol name must be 1 to 255 bytes long.";
+inline constexpr const char* RSOSSLNoCertificate = "The server sent no certificate.";
 inline constexpr const char* RSOSSLNoCertificateInFile = "No certificate in the file.";
 
 /// SOCKS
@@ -192,7 +195,5 @@ inline constexpr const char* RSIdentifyBadJson = "%s: %s";
 inline constexpr const char* RSIdentifyBadDatabase = "Not a fingerprint database: %s";
 inline constexpr const char* RSIdentifyReplyTooLong = "Reply longer than the probe keeps.";
 inline constexpr const char* RSIdentifyInvalidHost = "Invalid host: %s";
-inline constexpr const char* RSIdentifyPlainHttpOnly =
-    "The probes speak plain HTTP; %s:// is not probed.";
 
 } // namespace hostrix

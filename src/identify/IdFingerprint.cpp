@@ -95,6 +95,92 @@ std::string NoBlanks(const std::string& AValue)
     return out;
 }
 
+// Headers a cache or proxy adds to what it passes on (RFC 9110 section 7.6.3, RFC 9111
+// section 5.1, RFC 9211, and the common cache-status headers).
+bool IsProxyMark(const std::string& AFoldedName)
+{
+    static const std::set<std::string> marks = {
+        "via",         "age",          "x-cache", "x-cache-lookup", "x-cache-hits",  "x-varnish",
+        "x-served-by", "cache-status", "x-timer", "x-proxy-cache",  "x-cache-status"};
+    return marks.count(AFoldedName) != 0;
+}
+
+// "Content-Type" for "content-type": each part between dashes capitalised.
+std::string CanonicalCase(const std::string& AName)
+{
+    std::string out = LowerCase(AName);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (i == 0 || out[i - 1] == '-') {
+            out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
+        }
+    }
+    return out;
+}
+
+// The kind of a feature key: what follows the probe's name.
+std::string KindOf(const std::string& AKey)
+{
+    return AKey.substr(AKey.rfind('.') + 1);
+}
+
+// Well-formed requests that a front passes on to its origin (the malformed ones it answers
+// itself, or passes on as recorded).
+bool IsForwardable(const std::string& AProbe)
+{
+    static const std::set<std::string> probes = {
+        "get-root",       "missing-page", "head-http10", "keepalive-http10", "expect-continue",
+        "unknown-method", "options-star", "bad-escape",  "lower-method"};
+    return probes.count(AProbe) != 0;
+}
+
+// Replies to plain requests show the pages an application makes; the server's own replies to
+// malformed requests say more about the server and count more.
+double ProbeWeight(const std::string& AProbe)
+{
+    static const std::set<std::string> plain = {"get-root", "head-http10", "keepalive-http10",
+                                                "expect-continue"};
+    return plain.count(AProbe) != 0 ? 0.6 : 1.0;
+}
+
+// The names of a header order ("a,b,c,").
+std::vector<std::string> OrderNames(const std::string& AText)
+{
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    for (std::size_t comma = AText.find(','); comma != std::string::npos;
+         at = comma + 1, comma = AText.find(',', at)) {
+        names.push_back(AText.substr(at, comma - at));
+    }
+    return names;
+}
+
+// How alike two header orders (names numbered) are: the share of pairs of names both carry
+// that stand in the same order, lowered a little for each name only one of them carries.
+double OrderSimilarity(const std::vector<int>& A, const std::vector<int>& B)
+{
+    std::vector<std::size_t> positions; // in B, of the names of A that B carries
+    for (int name : A) {
+        const auto it = std::find(B.begin(), B.end(), name);
+        if (it != B.end()) {
+            positions.push_back(static_cast<std::size_t>(it - B.begin()));
+        }
+    }
+    const std::size_t common = positions.size();
+    const std::size_t onlyOne = A.size() + B.size() - 2 * common;
+    if (common == 0) {
+        return A.empty() && B.empty() ? 1.0 : 0.0;
+    }
+    std::size_t pairs = 0, inOrder = 0;
+    for (std::size_t i = 0; i < common; ++i) {
+        for (std::size_t j = i + 1; j < common; ++j) {
+            ++pairs;
+            inOrder += positions[i] < positions[j] ? 1 : 0;
+        }
+    }
+    const double order = pairs > 0 ? static_cast<double>(inOrder) / pairs : 1.0;
+    return std::max(0.0, order - 0.1 * static_cast<double>(onlyOne));
+}
+
 const TIdProbe* FindProbe(const std::string& AName)
 {
     for (const TIdProbe& probe : ServerProbes()) {
@@ -122,15 +208,40 @@ void AddReplyFeatures(TIdFeatures& AOut, const TIdProbeReply& AReply, bool AHead
     AOut[p + "status"] = std::to_string(reply.StatusCode);
     AOut[p + "reason"] = reply.Reason;
     AOut[p + "eol"] = reply.BareLF ? "lf" : "crlf";
+    // Names in order without their case (the case is a feature of its own, and a proxy may
+    // rewrite it), without Server and without the headers a cache or proxy adds.
     std::string order;
+    std::set<std::string> marks;
+    bool canonical = false, lower = false, other = false;
     for (const std::string& line : reply.HeaderLines) {
         const std::size_t colon = line.find(':');
-        const std::string name = colon == std::string::npos ? line : line.substr(0, colon);
-        if (!SameText(Trim(name), "Server")) {
-            order += name + ",";
+        const std::string name = Trim(colon == std::string::npos ? line : line.substr(0, colon));
+        const std::string folded = LowerCase(name);
+        if (folded == "server") {
+            continue;
         }
+        if (IsProxyMark(folded)) {
+            marks.insert(folded);
+        } else {
+            order += folded + ",";
+        }
+        (name == folded ? lower : name == CanonicalCase(name) ? canonical : other) = true;
     }
     AOut[p + "order"] = order;
+    AOut[p + "namecase"] = std::string(canonical ? "canonical" : "") + (lower ? "+lower" : "") +
+                           (other ? "+other" : "");
+    std::string markList;
+    for (const std::string& mark : marks) {
+        markList += mark + ",";
+    }
+    AOut[p + "marks"] = markList.empty() ? Absent : markList;
+    if (!reply.Interim.empty()) {
+        std::string interim;
+        for (int code : reply.Interim) {
+            interim += std::to_string(code) + ",";
+        }
+        AOut[p + "interim"] = interim;
+    }
     bool found = false;
     reply.Value("Date", &found);
     AOut[p + "date"] = found ? "yes" : "no";
@@ -159,14 +270,15 @@ void AddReplyFeatures(TIdFeatures& AOut, const TIdProbeReply& AReply, bool AHead
 // How much a kind of feature counts before the spread of its values is weighed in.
 double KindWeight(const std::string& AKey)
 {
-    const std::string kind = AKey.substr(AKey.rfind('.') + 1);
+    const std::string kind = KindOf(AKey);
+    const double probe = ProbeWeight(ProbeOfFeature(AKey));
     if (kind == "status" || kind == "reason" || kind == "order" || kind == "outcome") {
-        return 2.0;
+        return 2.0 * probe;
     }
     if (kind == "bodyhash" || kind == "bodylen" || kind == "shape") {
-        return 0.75;
+        return 0.75 * probe;
     }
-    return 1.0;
+    return probe;
 }
 
 std::string ReadText(const std::string& APath)
@@ -192,7 +304,22 @@ TIdFeatures ExtractFeatures(const std::vector<TIdProbeReply>& AReplies)
 
 std::string ClaimedServer(const std::vector<TIdProbeReply>& AReplies, bool* APresent)
 {
+    // The plain requests first: their Server line is the one a query of the host shows.
+    std::vector<const TIdProbeReply*> order;
+    for (const char* plain : {"get-root", "head-http10"}) {
+        for (const TIdProbeReply& reply : AReplies) {
+            if (reply.Probe == plain) {
+                order.push_back(&reply);
+            }
+        }
+    }
     for (const TIdProbeReply& reply : AReplies) {
+        if (std::find(order.begin(), order.end(), &reply) == order.end()) {
+            order.push_back(&reply);
+        }
+    }
+    for (const TIdProbeReply* each : order) {
+        const TIdProbeReply& reply = *each;
         if (reply.Outcome != poReply) {
             continue;
         }
@@ -209,6 +336,18 @@ std::string ClaimedServer(const std::vector<TIdProbeReply>& AReplies, bool* APre
         *APresent = false;
     }
     return std::string();
+}
+
+std::string ProbeOfFeature(const std::string& AKey)
+{
+    return AKey.substr(0, AKey.rfind('.'));
+}
+
+bool IsFrontFeature(const std::string& AKey)
+{
+    static const std::set<std::string> kinds = {
+        "outcome", "version", "eol", "connection", "closes", "te", "namecase", "marks", "interim"};
+    return kinds.count(KindOf(AKey)) != 0;
 }
 
 std::string ServerToken(const std::string& AServer)
@@ -242,6 +381,12 @@ TIdFingerprintDatabase TIdFingerprintDatabase::FromJson(const std::string& AText
             if (entry.contains("version")) {
                 product.Version = entry.at("version").get<std::string>();
             }
+            if (entry.contains("family")) {
+                product.Family = entry.at("family").get<std::string>();
+            }
+            if (entry.contains("rewrites")) {
+                product.Rewrites = entry.at("rewrites").get<std::vector<std::string>>();
+            }
             if (entry.contains("server_tokens")) {
                 product.ServerTokens = entry.at("server_tokens").get<std::vector<std::string>>();
             }
@@ -254,6 +399,9 @@ TIdFingerprintDatabase TIdFingerprintDatabase::FromJson(const std::string& AText
                 if (variant.contains("variant")) {
                     v.Variant = variant.at("variant").get<std::string>();
                 }
+                v.Front = variant.value("front", false);
+                v.Backend = variant.value("backend", std::string());
+                v.Passes = variant.value("passes", std::vector<std::string>());
                 v.Features = variant.at("features").get<TIdFeatures>();
                 product.Variants.push_back(std::move(v));
             }
@@ -286,10 +434,24 @@ std::string TIdFingerprintDatabase::ToJson() const
         nlohmann::ordered_json entry;
         entry["name"] = product.Name;
         entry["version"] = product.Version;
+        if (!product.Family.empty()) {
+            entry["family"] = product.Family;
+        }
         entry["server_tokens"] = product.ServerTokens;
+        if (!product.Rewrites.empty()) {
+            entry["rewrites"] = product.Rewrites;
+        }
         entry["variants"] = nlohmann::ordered_json::array();
         for (const TIdFingerprintVariant& v : product.Variants) {
-            entry["variants"].push_back({{"variant", v.Variant}, {"features", v.Features}});
+            nlohmann::ordered_json variant;
+            variant["variant"] = v.Variant;
+            if (v.Front) {
+                variant["front"] = true;
+                variant["backend"] = v.Backend;
+                variant["passes"] = v.Passes;
+            }
+            variant["features"] = v.Features;
+            entry["variants"].push_back(variant);
         }
         root["products"].push_back(entry);
     }
@@ -304,22 +466,70 @@ std::string TIdFingerprintDatabase::ToJson() const
 TIdFingerprintDatabase TIdFingerprintDatabase::Build(const std::vector<TIdTranscript>& ATranscripts)
 {
     TIdFingerprintDatabase db;
-    std::map<std::string, std::string> backends;
+    std::map<std::string, std::set<std::string>> backends;
+    // Per front and kind: how often a passed reply's feature differed, of how many.
+    std::map<std::string, std::map<std::string, std::pair<int, int>>> rewrites;
+    // An origin's own default recording: what a front's passed replies are compared with.
+    std::map<std::string, TIdFeatures> origins;
     for (const TIdTranscript& t : ATranscripts) {
-        if (t.Meta.Variant != "default" && t.Meta.Variant != "removed") {
+        if (t.Meta.Variant == "default" && t.Meta.Backend.empty() && t.Meta.Role != "front") {
+            origins.emplace(t.Meta.Product, ExtractFeatures(t.Replies));
+        }
+    }
+    for (const TIdTranscript& t : ATranscripts) {
+        // Forged recordings must not teach what a Server header says; custom error pages are
+        // kept apart to measure how well the rest carries over.
+        if (t.Meta.Variant == "forged" || t.Meta.Variant == "custom-errors") {
             continue;
         }
         auto it =
             std::find_if(db.Products.begin(), db.Products.end(),
                          [&](const TIdFingerprintProduct& p) { return p.Name == t.Meta.Product; });
         if (it == db.Products.end()) {
-            db.Products.push_back({t.Meta.Product, t.Meta.Version, {}, {}});
+            db.Products.push_back({t.Meta.Product, t.Meta.Version, t.Meta.Family, {}, {}, {}});
             it = db.Products.end() - 1;
         }
-        it->Variants.push_back({t.Meta.Variant, ExtractFeatures(t.Replies)});
-        if (!t.Meta.Backend.empty()) {
-            backends[t.Meta.Product] = t.Meta.Backend;
+        if (it->Family.empty()) {
+            it->Family = t.Meta.Family;
         }
+        TIdFingerprintVariant variant;
+        variant.Variant = t.Meta.Variant;
+        variant.Features = ExtractFeatures(t.Replies);
+        if (!t.Meta.Backend.empty() || t.Meta.Role == "front") {
+            variant.Front = true;
+            variant.Backend = t.Meta.Backend;
+            backends[t.Meta.Product].insert(t.Meta.Backend);
+            // A probe was passed on when its reply carries the origin's own page and status.
+            const auto origin = origins.find(t.Meta.Backend);
+            for (const TIdProbeReply& reply : t.Replies) {
+                if (origin == origins.end()) {
+                    break;
+                }
+                const std::string p = reply.Probe + ".";
+                bool same = origin->second.count(p + "status") != 0;
+                for (const char* kind : {"status", "bodyhash", "shape", "ctype", "nonhttp"}) {
+                    const auto mine = variant.Features.find(p + kind);
+                    const auto theirs = origin->second.find(p + kind);
+                    same = same &&
+                           (mine == variant.Features.end()) == (theirs == origin->second.end()) &&
+                           (mine == variant.Features.end() || mine->second == theirs->second);
+                }
+                if (same) {
+                    variant.Passes.push_back(reply.Probe);
+                    // What else of the origin's reply came through unchanged.
+                    for (const auto& [key, value] : origin->second) {
+                        if (ProbeOfFeature(key) != reply.Probe || IsFrontFeature(key)) {
+                            continue;
+                        }
+                        const auto mine = variant.Features.find(key);
+                        auto& count = rewrites[t.Meta.Product][KindOf(key)];
+                        ++count.second;
+                        count.first += mine == variant.Features.end() || mine->second != value;
+                    }
+                }
+            }
+        }
+        it->Variants.push_back(std::move(variant));
         if (t.Meta.Variant != "default") {
             continue;
         }
@@ -337,12 +547,24 @@ TIdFingerprintDatabase TIdFingerprintDatabase::Build(const std::vector<TIdTransc
     // The Server lines a cache or proxy passes on name its back end, never itself.
     for (auto& product : db.Products) {
         const auto backend = backends.find(product.Name);
-        const auto* passed = backend != backends.end() ? db.Find(backend->second) : nullptr;
-        if (passed != nullptr && passed != &product) {
-            std::erase_if(product.ServerTokens, [passed](const std::string& AToken) {
-                return std::find(passed->ServerTokens.begin(), passed->ServerTokens.end(),
-                                 AToken) != passed->ServerTokens.end();
-            });
+        if (backend == backends.end()) {
+            continue;
+        }
+        for (const std::string& name : backend->second) {
+            const auto* passed = db.Find(name);
+            if (passed != nullptr && passed != &product) {
+                std::erase_if(product.ServerTokens, [passed](const std::string& AToken) {
+                    return std::find(passed->ServerTokens.begin(), passed->ServerTokens.end(),
+                                     AToken) != passed->ServerTokens.end();
+                });
+            }
+        }
+    }
+    for (auto& product : db.Products) {
+        for (const auto& [kind, count] : rewrites[product.Name]) {
+            if (4 * count.first >= count.second) { // a quarter or more rewritten
+                product.Rewrites.push_back(kind);
+            }
         }
     }
     std::sort(db.Products.begin(), db.Products.end(),
@@ -387,18 +609,61 @@ void TIdFingerprintDatabase::ComputeWeights()
     Prepare();
 }
 
+std::vector<int> TIdFingerprintDatabase::NameIds(const std::string& AOrder)
+{
+    std::vector<int> ids;
+    for (const std::string& name : OrderNames(AOrder)) {
+        ids.push_back(nameIds_.emplace(name, static_cast<int>(nameIds_.size())).first->second);
+    }
+    return ids;
+}
+
+std::vector<int> TIdFingerprintDatabase::NameIds(const std::string& AOrder) const
+{
+    std::vector<int> ids;
+    int unknown = -1; // names no recording has: equal only to themselves
+    for (const std::string& name : OrderNames(AOrder)) {
+        const auto it = nameIds_.find(name);
+        ids.push_back(it != nameIds_.end() ? it->second : unknown--);
+    }
+    return ids;
+}
+
 void TIdFingerprintDatabase::Prepare()
 {
     featureIds_.clear();
     valueCodes_.clear();
+    valueNames_.clear();
+    nameIds_.clear();
     weights_.clear();
     variants_.clear();
-    const auto idOf = [this](const std::string& AKey) {
+    probeIds_.clear();
+    featureProbe_.clear();
+    probeFeatures_.clear();
+    featureFront_.clear();
+    featureOrder_.clear();
+    featureReason_.clear();
+    forwardable_.clear();
+    const auto probeOf = [this](const std::string& AProbe) {
+        const auto [it, added] = probeIds_.emplace(AProbe, probeIds_.size());
+        if (added) {
+            forwardable_.push_back(IsForwardable(AProbe) ? 1 : 0);
+        }
+        return it->second;
+    };
+    const auto idOf = [&, this](const std::string& AKey) {
         const auto [it, added] = featureIds_.emplace(AKey, featureIds_.size());
         if (added) {
             valueCodes_.emplace_back();
+            valueNames_.emplace_back();
             const auto w = Weights.find(AKey);
             weights_.push_back(w == Weights.end() ? DefaultWeight : w->second);
+            featureProbe_.push_back(probeOf(ProbeOfFeature(AKey)));
+            probeFeatures_.resize(probeIds_.size());
+            probeFeatures_[featureProbe_.back()].push_back(featureIds_.size() - 1);
+            featureFront_.push_back(IsFrontFeature(AKey) ? 1 : 0);
+            featureOrder_.push_back(KindOf(AKey) == "order" ? 1 : 0);
+            featureReason_.push_back(KindOf(AKey) == "reason" ? 1 : 0);
         }
         return it->second;
     };
@@ -408,80 +673,279 @@ void TIdFingerprintDatabase::Prepare()
     for (std::size_t p = 0; p < Products.size(); ++p) {
         for (const auto& v : Products[p].Variants) {
             for (const auto& [key, value] : v.Features) {
-                auto& codes = valueCodes_[idOf(key)];
-                codes.emplace(value, static_cast<int>(codes.size()));
+                const std::size_t id = idOf(key);
+                auto& codes = valueCodes_[id];
+                if (codes.emplace(value, static_cast<int>(codes.size())).second) {
+                    valueNames_[id].push_back(featureOrder_[id] ? NameIds(value)
+                                                                : std::vector<int>());
+                }
             }
+        }
+    }
+    frontRecorded_.assign(Products.size(), 0);
+    for (std::size_t p = 0; p < Products.size(); ++p) {
+        for (const auto& v : Products[p].Variants) {
+            frontRecorded_[p] = frontRecorded_[p] || v.Front;
         }
     }
     for (std::size_t p = 0; p < Products.size(); ++p) {
         for (const auto& v : Products[p].Variants) {
-            TIndexedVariant indexed{p, std::vector<int>(featureIds_.size(), -1)};
+            TIndexedVariant indexed{p, std::vector<int>(featureIds_.size(), -1),
+                                    std::vector<char>(probeIds_.size(), 0),
+                                    std::vector<char>(probeIds_.size(), 0), v.Front};
             for (const auto& [key, value] : v.Features) {
                 const std::size_t id = featureIds_.at(key);
                 indexed.Codes[id] = valueCodes_[id].at(value);
+                indexed.Asked[featureProbe_[id]] = 1;
+            }
+            for (const std::string& probe : v.Passes) {
+                const auto id = probeIds_.find(probe);
+                if (id != probeIds_.end()) {
+                    indexed.Passes[id->second] = 1;
+                }
             }
             variants_.push_back(std::move(indexed));
         }
     }
 }
 
-std::vector<TIdCandidate> TIdFingerprintDatabase::Score(const TIdFeatures& AFeatures) const
+std::vector<TIdFingerprintDatabase::TVariantScore>
+TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode AMode,
+                                      const std::vector<char>* AOnly,
+                                      const std::vector<std::string>* ASkipKinds) const
 {
-    // The query's value codes: -1 absent, -2 a value no variant has.
+    std::vector<char> skip(featureIds_.size(), 0);
+    if (ASkipKinds != nullptr) {
+        for (const auto& [key, id] : featureIds_) {
+            skip[id] =
+                std::find(ASkipKinds->begin(), ASkipKinds->end(), KindOf(key)) != ASkipKinds->end();
+        }
+    }
+    // The query's value codes: -1 absent, -2 a value no variant has. Only the probes both the
+    // query and a variant asked are compared, so that a host asked fewer probes (an early
+    // stop) or a recording made before a probe existed is judged on what both have.
+    const std::size_t probes = probeIds_.size();
     std::vector<int> query(featureIds_.size(), -1);
-    double unknownWeight = 0; // features no variant has; they count against every variant
+    // Header orders the database does not hold, as numbered names, and their similarity to
+    // each order it holds, worked out once per order.
+    std::vector<std::vector<int>> orders(featureIds_.size());
+    std::vector<std::vector<double>> orderSimilarity(featureIds_.size());
+    std::vector<char> asked(probes, 0);
+    std::vector<double> unknownWeight(probes, 0.0); // features no variant has
     for (const auto& [key, value] : AFeatures) {
+        const auto probe = probeIds_.find(ProbeOfFeature(key));
+        if (probe == probeIds_.end()) {
+            continue; // a probe no recording asked tells nothing yet
+        }
+        asked[probe->second] = 1;
         const auto id = featureIds_.find(key);
         if (id == featureIds_.end()) {
-            unknownWeight += DefaultWeight;
+            if (AMode == smWhole || !IsFrontFeature(key)) {
+                unknownWeight[probe->second] += DefaultWeight;
+            }
             continue;
         }
         const auto code = valueCodes_[id->second].find(value);
         query[id->second] = code == valueCodes_[id->second].end() ? -2 : code->second;
+        if (featureOrder_[id->second]) {
+            orders[id->second] = code == valueCodes_[id->second].end()
+                                     ? NameIds(value)
+                                     : valueNames_[id->second][code->second];
+            orderSimilarity[id->second].assign(valueNames_[id->second].size(), -1.0);
+        }
     }
-    std::vector<double> best(Products.size(), 0.0);
-    for (const TIndexedVariant& v : variants_) {
-        double matched = 0;
-        double total = unknownWeight;
-        for (std::size_t id = 0; id < query.size(); ++id) {
-            if (v.Codes[id] == -1 && query[id] == -1) {
+    if (AOnly != nullptr) {
+        for (std::size_t probe = 0; probe < probes; ++probe) {
+            asked[probe] = asked[probe] && probe < AOnly->size() && (*AOnly)[probe];
+        }
+    }
+    std::vector<std::size_t> askedProbes; // compared: only the features of these
+    for (std::size_t probe = 0; probe < probes; ++probe) {
+        if (asked[probe]) {
+            askedProbes.push_back(probe);
+        }
+    }
+    std::vector<TVariantScore> result(variants_.size());
+    // Per probe: matched and total weight of the front's features and of the others.
+    std::vector<double> fm(probes), ft(probes), om(probes), ot(probes);
+    for (std::size_t vi = 0; vi < variants_.size(); ++vi) {
+        const TIndexedVariant& v = variants_[vi];
+        result[vi].Passed.assign(probes, 0);
+        if (AMode == smOrigin && v.Front) {
+            continue; // an origin is named from the recordings of origins
+        }
+        std::fill(fm.begin(), fm.end(), 0.0);
+        std::fill(ft.begin(), ft.end(), 0.0);
+        std::fill(om.begin(), om.end(), 0.0);
+        std::copy(unknownWeight.begin(), unknownWeight.end(), ot.begin());
+        for (const std::size_t probe : askedProbes) {
+            if (!v.Asked[probe]) {
                 continue;
             }
-            total += weights_[id];
-            if (v.Codes[id] == query[id]) {
-                matched += weights_[id];
+            for (const std::size_t id : probeFeatures_[probe]) {
+                if ((v.Codes[id] == -1 && query[id] == -1) || skip[id]) {
+                    continue;
+                }
+                double same = v.Codes[id] == query[id] ? 1.0 : 0.0;
+                if (same == 0 && featureOrder_[id] && v.Codes[id] >= 0 && query[id] != -1) {
+                    double& known = orderSimilarity[id][v.Codes[id]];
+                    if (known < 0) {
+                        known = OrderSimilarity(orders[id], valueNames_[id][v.Codes[id]]);
+                    }
+                    same = known;
+                }
+                // Some fronts rewrite the reason phrase of what they pass on: behind one it
+                // counts less.
+                const double w =
+                    AMode == smOrigin && featureReason_[id] ? 0.25 * weights_[id] : weights_[id];
+                (featureFront_[id] ? ft : ot)[probe] += w;
+                (featureFront_[id] ? fm : om)[probe] += w * same;
             }
         }
-        best[v.Product] = std::max(best[v.Product], total > 0 ? matched / total : 0.0);
+        double matched = 0;
+        double total = 0;
+        for (std::size_t probe = 0; probe < probes; ++probe) {
+            if (!asked[probe] || !v.Asked[probe]) {
+                continue;
+            }
+            if (AMode == smOrigin) {
+                matched += om[probe];
+                total += ot[probe];
+            } else if (v.Passes[probe]) {
+                // Recorded as passed on: the origin's part of the reply says nothing of the front.
+                matched += fm[probe];
+                total += ft[probe];
+                result[vi].Passed[probe] = 1;
+            } else if (!frontRecorded_[v.Product] && forwardable_[probe] && ot[probe] > 0 &&
+                       om[probe] < 0.5 * ot[probe]) {
+                // Unlike its own page: perhaps an origin's behind it, at a price (for a
+                // product never recorded as a front, which would tell what it passes on).
+                matched += fm[probe];
+                total += ft[probe] + PassedCost * ot[probe];
+                result[vi].Passed[probe] = 1;
+            } else {
+                matched += fm[probe] + om[probe];
+                total += ft[probe] + ot[probe];
+            }
+        }
+        result[vi].Score = total > 0 ? matched / total : 0.0;
     }
-    std::vector<TIdCandidate> result;
-    for (std::size_t p = 0; p < Products.size(); ++p) {
-        result.push_back({Products[p].Name, best[p]});
-    }
-    std::stable_sort(result.begin(), result.end(),
-                     [](const auto& a, const auto& b) { return a.Score > b.Score; });
     return result;
 }
 
-TIdMatch TIdFingerprintDatabase::Match(const TIdFeatures& AFeatures) const
+TIdMatch TIdFingerprintDatabase::MatchFrom(const std::vector<TVariantScore>& AScores,
+                                           TScoreMode AMode) const
 {
     TIdMatch match;
-    match.Candidates = Score(AFeatures);
-    if (match.Candidates.empty()) {
+    std::vector<double> best(Products.size(), -1.0);
+    std::vector<std::size_t> bestVariant(Products.size(), 0);
+    for (std::size_t vi = 0; vi < variants_.size(); ++vi) {
+        const std::size_t p = variants_[vi].Product;
+        if (AMode == smOrigin && variants_[vi].Front) {
+            continue;
+        }
+        // Between alike variants, the one that explains the replies without an origin behind.
+        const auto passedOf = [&AScores](std::size_t AIndex) {
+            return std::count(AScores[AIndex].Passed.begin(), AScores[AIndex].Passed.end(), 1);
+        };
+        if (AScores[vi].Score > best[p] ||
+            (AScores[vi].Score == best[p] && passedOf(vi) < passedOf(bestVariant[p]))) {
+            best[p] = AScores[vi].Score;
+            bestVariant[p] = vi;
+        }
+    }
+    std::vector<std::size_t> order;
+    for (std::size_t p = 0; p < Products.size(); ++p) {
+        if (best[p] >= 0) {
+            order.push_back(p);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&best](std::size_t a, std::size_t b) { return best[a] > best[b]; });
+    for (std::size_t p : order) {
+        match.Candidates.push_back({Products[p].Name, best[p]});
+    }
+    if (order.empty()) {
         match.Product = "unknown";
         return match;
     }
     // The nearest similarity, scaled by how clearly it stands out from the other products
     // (its share of a softmax over all of them): two products that answer alike share it.
-    const double s1 = match.Candidates.front().Score;
+    const std::size_t top = order.front();
+    const double s1 = best[top];
     double sum = 0;
-    for (const TIdCandidate& c : match.Candidates) {
-        sum += std::exp((c.Score - s1) / Temperature);
+    double family = 0;
+    const std::string& familyName = Products[top].Family;
+    for (std::size_t p : order) {
+        const double share = std::exp((best[p] - s1) / Temperature);
+        sum += share;
+        if (!familyName.empty() && Products[p].Family == familyName) {
+            family += share;
+            if (best[p] >= s1 - FamilyMargin) {
+                match.Members.push_back(Products[p].Name);
+            }
+        }
     }
-    match.Confidence = s1 / sum;
-    match.Nearest = match.Candidates.front().Product;
-    match.Product = match.Confidence >= Threshold ? match.Nearest : "unknown";
+    match.Nearest = Products[top].Name;
+    if (!familyName.empty()) {
+        // A member of a family is never named alone: another server on the same HTTP code
+        // may answer just like it.
+        match.Family = familyName;
+        match.Confidence = s1 * family / sum;
+        match.Product = match.Confidence >= Threshold ? familyName : "unknown";
+    } else {
+        match.Members.clear();
+        match.Confidence = s1 / sum;
+        match.Product = match.Confidence >= Threshold ? match.Nearest : "unknown";
+    }
+    if (AMode == smWhole) {
+        for (const auto& [name, id] : probeIds_) {
+            if (AScores[bestVariant[top]].Passed[id]) {
+                match.Passed.push_back(name);
+            }
+        }
+    }
     return match;
+}
+
+std::vector<TIdCandidate> TIdFingerprintDatabase::Score(const TIdFeatures& AFeatures) const
+{
+    return MatchFrom(ScoreVariants(AFeatures, smWhole, nullptr), smWhole).Candidates;
+}
+
+TIdMatch TIdFingerprintDatabase::Match(const TIdFeatures& AFeatures) const
+{
+    return MatchFrom(ScoreVariants(AFeatures, smWhole, nullptr), smWhole);
+}
+
+TIdMatch TIdFingerprintDatabase::MatchOrigin(const TIdFeatures& AFeatures,
+                                             const std::vector<std::string>& APassed,
+                                             const std::string& AFront) const
+{
+    const TIdFingerprintProduct* front = Find(AFront);
+    std::vector<char> only(probeIds_.size(), 0);
+    for (const std::string& probe : APassed) {
+        const auto id = probeIds_.find(probe);
+        if (id != probeIds_.end()) {
+            only[id->second] = 1;
+        }
+    }
+    return MatchFrom(
+        ScoreVariants(AFeatures, smOrigin, &only, front != nullptr ? &front->Rewrites : nullptr),
+        smOrigin);
+}
+
+TIdFingerprintDatabase TIdFingerprintDatabase::WithoutBackend(const std::string& ABackend) const
+{
+    TIdFingerprintDatabase db = *this;
+    for (auto& product : db.Products) {
+        std::erase_if(product.Variants, [&ABackend](const TIdFingerprintVariant& v) {
+            return v.Front && v.Backend == ABackend;
+        });
+    }
+    std::erase_if(db.Products, [](const TIdFingerprintProduct& p) { return p.Variants.empty(); });
+    db.ComputeWeights();
+    return db;
 }
 
 TIdFingerprintDatabase TIdFingerprintDatabase::Without(const std::string& AProduct) const
@@ -510,8 +974,16 @@ void TIdFingerprintDatabase::ChooseThreshold(const std::vector<TIdTranscript>& A
     for (const auto& product : Products) {
         const TIdFingerprintDatabase rest = Without(product.Name);
         for (const TIdTranscript& t : ATranscripts) {
-            if (t.Meta.Product == product.Name) {
-                highest = std::max(highest, rest.Match(ExtractFeatures(t.Replies)).Confidence);
+            if (t.Meta.Product != product.Name) {
+                continue;
+            }
+            const TIdMatch match = rest.Match(ExtractFeatures(t.Replies));
+            // A front left out and taken for the origin it stands before names a layer that
+            // is there, and a member left out and named by its family is named rightly:
+            // neither is a false name to guard against.
+            if (match.Nearest != t.Meta.Backend &&
+                (product.Family.empty() || match.Family != product.Family)) {
+                highest = std::max(highest, match.Confidence);
             }
         }
     }

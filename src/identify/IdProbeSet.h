@@ -1,7 +1,8 @@
 // The probes that tell server products apart by behaviour, and how one is sent and its reply
 // read. Each probe is one request on a connection of its own, written as raw bytes through a
-// TIdTCPClient (some are malformed on purpose, which TIdHTTP refuses to send) and read with
-// the HTTP client's reply reader. No probe carries a body or changes anything on the server.
+// TIdTCPClient (some are malformed on purpose, which TIdHTTP refuses to send); its reply is
+// read as bytes and framed by ParseProbeReply. No probe carries a body or changes anything on the
+// server.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 namespace hostrix {
 
 class TIdAddressMap;
+struct TIdProbeTls;
 
 // What became of one probe.
 enum TIdProbeOutcome
@@ -35,7 +37,7 @@ struct TIdProbe
     std::string Request;
 };
 
-// The fixed probe set, in the order it is run (at most 12).
+// The fixed probe set, in the order it is asked.
 const std::vector<TIdProbe>& ServerProbes();
 
 // One probe's reply as it came off the wire.
@@ -48,38 +50,56 @@ struct TIdProbeReply
 };
 
 inline constexpr int DefaultProbeTimeout = 2000;
+// A probe's whole round trip (connect, request, reply) ends after this many probe time-outs,
+// however the server trickles its bytes.
+inline constexpr int ProbeDeadlineFactor = 3;
+// How long a probe waits after a complete reply for more bytes still in flight before it
+// ends its connection (ms): a server that answers one request twice is read, not cut off.
+inline constexpr int ProbeLingerMs = 15;
 // Bytes kept of one reply; the reading stops there.
 inline constexpr std::int64_t MaxProbeReplySize = 64 * 1024;
 
 // The Host value for a probe of `AHost`:`APort` (the port only when it is not 80).
 std::string ProbeHostValue(const std::string& AHost, int APort);
 
-// Connects to `AHost`:`APort`, sends the probe and reads its reply: the status line and
-// header block with the reply reader, then the body as the reply frames it (up to the close
-// for a reply that is no HTTP reply). The connect and every wait are bounded by
-// `ATimeout` ms. With `AAddressMap`, addresses given there for `AHost`:`APort` are
-// connected to in place of resolving the host. Never raises for what the server does.
+// Connects to `AHost`:`APort`, sends the probe and reads its reply until its framing says it
+// is whole (then a further ProbeLingerMs for bytes in flight), the server closes, or the
+// reply passes MaxProbeReplySize. The connect and every wait are bounded by `ATimeout` ms,
+// the whole probe by `ADeadline` ms (0: ProbeDeadlineFactor times `ATimeout`). With
+// `AAddressMap`, addresses given there for `AHost`:`APort` are connected to in place of
+// resolving the host. With `ATls` the probe goes over TLS: a certificate that fails the
+// checks `ATls` asks for makes it refused, before the request is sent. Never raises for what
+// the server does.
 TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APort,
                        int ATimeout = DefaultProbeTimeout,
-                       const TIdAddressMap* AAddressMap = nullptr);
+                       const TIdAddressMap* AAddressMap = nullptr, int ADeadline = 0,
+                       const TIdProbeTls* ATls = nullptr);
 
-// A reply's pieces, read back from its raw bytes with the same reply reader.
+// A reply's pieces, read from its bytes.
 struct TIdParsedReply
 {
     bool IsHttp = false;                  // the first line starts with "HTTP/"
-    std::string StatusLine;               // without its line end
+    std::string StatusLine;               // of the final reply, without its line end
     std::string Version;                  // first token of the status line
-    std::int32_t StatusCode = -1;         // as ParseStatusCode reads it
+    std::int32_t StatusCode = -1;         // its second token as a number; -1 when none
     std::string Reason;                   // the text after the code, exactly
-    std::vector<std::string> HeaderLines; // as they came, without line ends
-    std::string Body;                     // what followed the header block (or all, when no HTTP)
-    bool BareLF = false;                  // the status line ended with LF alone
+    std::vector<std::string> HeaderLines; // as they came, without line ends (folds joined)
+    std::string Body;                     // decoded (chunks joined), or all bytes when no HTTP
+    bool BareLF = false;                  // the first line ended with LF alone
+    std::vector<int> Interim;             // codes of interim (1xx) replies before the final one
+    // The bytes hold the whole reply as its framing says (length, chunks, a bodiless reply);
+    // a reply framed by the close, or no HTTP reply, is never complete.
+    bool Complete = false;
+    std::size_t Length = 0; // bytes the reply took (interim ones included); the rest follows it
 
     // The value of the first header line of that name (case-insensitive), trimmed; empty
     // when there is none. `AFound` tells whether there is one.
     std::string Value(const std::string& AName, bool* AFound = nullptr) const;
 };
 
+// Reads a reply (status line, header block, body) from `ARaw`, the bytes as received, after
+// any interim replies; `AHead`: the request was HEAD, so no body follows. Never raises:
+// a cut or malformed reply gives what could be read.
 TIdParsedReply ParseProbeReply(const std::string& ARaw, bool AHead);
 
 } // namespace hostrix

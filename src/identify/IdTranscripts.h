@@ -5,7 +5,8 @@
 //                  "reply|closed|timeout|reset|refused", "bytes": N, "elapsed_ms": x}}}
 //   meta.json      written by whoever starts the server: {"product", "version",
 //                  "variant": "default|removed|forged|custom-errors", "server": value or null,
-//                  "backend": the product behind a cache or proxy (optional)}
+//                  "backend": the product behind a cache or proxy, "role": "front" for
+//                  one, "family": the family of products sharing their HTTP code (optional)}
 #pragma once
 
 #include "IdProbeSet.h"
@@ -25,13 +26,15 @@ struct TIdTranscriptMeta
     // For a cache or proxy: the product whose replies it passes on (their Server lines are
     // that product's, not its own); empty for an origin server.
     std::string Backend;
+    std::string Role;   // "front" for a cache or proxy before an origin; empty otherwise
+    std::string Family; // products sharing their HTTP code share it (see TIdFingerprintProduct)
 };
 
 struct TIdTranscript
 {
     std::string Dir;
     TIdTranscriptMeta Meta;
-    std::vector<TIdProbeReply> Replies; // in the order of ServerProbes()
+    std::vector<TIdProbeReply> Replies; // the probes asked, in the order of ServerProbes()
 };
 
 // Runs every probe against `AHost`:`APort` in turn (see RunProbe).
@@ -44,9 +47,10 @@ std::vector<TIdProbeReply> RunProbes(const std::string& AHost, int APort,
 void WriteTranscript(const std::string& ADir, const std::vector<TIdProbeReply>& AReplies,
                      int AProbeTimeout);
 
-// Reads one recording folder; a probe without its .http file counts as closed without a
-// byte. meta.json is optional (empty fields without it). Raises EIdException on a file
-// that cannot be read or parsed.
+// Reads one recording folder; a probe without its .http file but with its note counts as
+// closed without a byte, a probe with neither was not asked (recorded before it existed). meta.json
+// is optional (empty fields without it). Raises EIdException on a file that cannot be read or
+// parsed.
 TIdTranscript ReadTranscript(const std::string& ADir);
 
 // Every recording under `ARoot` laid out as <product>/<variant>/, sorted by path.

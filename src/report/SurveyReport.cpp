@@ -1,7 +1,11 @@
 #include "report/SurveyReport.h"
 
 #include "core/IdGlobal.h"
+#include "report/MarkupWriter.h"
 #include "report/ReportText.h"
+#include "report/SurveyAccumulator.h"
+#include "report/SurveyCharts.h"
+#include "report/SurveyCompare.h"
 
 #include <algorithm>
 #include <array>
@@ -18,239 +22,9 @@ namespace hostrix {
 
 namespace {
 
-// Chart geometry (SVG user units).
-constexpr int ChartWidth = 560;
-constexpr int LabelWidth = 170;
-constexpr int BarArea = 300;
-constexpr int RowHeight = 22;
-constexpr std::size_t MaxBars = 15; // further groups are folded into one bar
-
 // Sorting: rows without a value in the column carry no rank and take this one, so that
 // they come last in both directions.
 constexpr const char* NoRank = "1000000000";
-
-void AppendNumber(std::string& AOut, long long AValue)
-{
-    char text[24];
-    const auto result = std::to_chars(text, text + sizeof text, AValue);
-    AOut.append(text, result.ptr);
-}
-
-std::string Fixed(double AValue, int ADigits)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", ADigits, AValue);
-    return text;
-}
-
-std::string SvgOpen(int AHeight, const std::string& ALabel)
-{
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + std::to_string(ChartWidth) +
-           " " + std::to_string(AHeight) + "\" role=\"img\" aria-label=\"" + HtmlEscape(ALabel) +
-           "\">";
-}
-
-// A chart that has nothing to show: one line of text.
-std::string EmptyChart(const std::string& ALabel, const std::string& AText)
-{
-    return SvgOpen(40, ALabel) + "<text x=\"8\" y=\"24\" class=\"m\">" + HtmlEscape(AText) +
-           "</text></svg>";
-}
-
-// Horizontal bars, one per group, longest first; their length is the share of `ATotal`.
-std::string BarChart(const std::string& ALabel, const std::vector<TSurveyCount>& AGroups,
-                     std::size_t ATotal, const char* AClass, const std::string& AEmpty)
-{
-    if (AGroups.empty()) {
-        return EmptyChart(ALabel, AEmpty);
-    }
-    std::vector<TSurveyCount> bars(
-        AGroups.begin(),
-        AGroups.begin() + static_cast<std::ptrdiff_t>(std::min(AGroups.size(), MaxBars)));
-    std::vector<std::string> names;
-    for (const TSurveyCount& group : bars) {
-        names.push_back(group.Name.empty() ? "(none)" : group.Name);
-    }
-    if (AGroups.size() > bars.size()) {
-        TSurveyCount other;
-        for (std::size_t i = bars.size(); i < AGroups.size(); ++i) {
-            other.Count += AGroups[i].Count;
-        }
-        names.push_back("(" + Plural(AGroups.size() - bars.size(), "other", "others") + ")");
-        bars.push_back(other);
-    }
-    const int height = 8 + static_cast<int>(bars.size()) * RowHeight;
-    std::string svg = SvgOpen(height, ALabel);
-    for (std::size_t i = 0; i < bars.size(); ++i) {
-        const int y = 4 + static_cast<int>(i) * RowHeight;
-        const double share =
-            ATotal > 0 ? static_cast<double>(bars[i].Count) / static_cast<double>(ATotal) : 0.0;
-        const double width = std::max(share > 0 ? 1.0 : 0.0, share * BarArea);
-        const std::string name = CleanText(names[i]);
-        svg += "<g><title>" + HtmlEscape(name) + ": " + std::to_string(bars[i].Count) +
-               "</title><text x=\"" + std::to_string(LabelWidth - 6) + "\" y=\"" +
-               std::to_string(y + 15) + "\" text-anchor=\"end\">" +
-               HtmlEscape(TruncateText(name, 24)) + "</text><rect x=\"" +
-               std::to_string(LabelWidth) + "\" y=\"" + std::to_string(y + 2) + "\" width=\"" +
-               Fixed(width, 1) + "\" height=\"16\" class=\"" + AClass + "\"/><text x=\"" +
-               Fixed(LabelWidth + width + 6, 1) + "\" y=\"" + std::to_string(y + 15) + "\">" +
-               std::to_string(bars[i].Count) + " (" + Fixed(share * 100.0, 1) + " %)</text></g>";
-    }
-    return svg + "</svg>";
-}
-
-// Query times in bins of 1-2-5 steps, from the first bin that holds a query to the last.
-std::string TimeHistogram(const std::vector<TSurveyHost>& AHosts)
-{
-    static const double Edges[] = {0,   1,   2,    5,    10,   20,    50,   100,
-                                   200, 500, 1000, 2000, 5000, 10000, 20000};
-    static const char* const Labels[] = {"<1",  "1",   "2",  "5",  "10", "20",  "50",  "100",
-                                         "200", "500", "1k", "2k", "5k", "10k", "20k+"};
-    constexpr std::size_t Bins = std::size(Edges);
-    const std::string label = "Query times";
-    if (AHosts.empty()) {
-        return EmptyChart(label, "no queries");
-    }
-    std::size_t counts[Bins] = {};
-    for (const TSurveyHost& host : AHosts) {
-        std::size_t bin = Bins - 1;
-        while (bin > 0 && host.ElapsedMs < Edges[bin]) {
-            --bin;
-        }
-        ++counts[bin];
-    }
-    std::size_t first = 0;
-    while (counts[first] == 0) {
-        ++first;
-    }
-    std::size_t last = Bins - 1;
-    while (counts[last] == 0) {
-        --last;
-    }
-    const std::size_t highest = *std::max_element(counts, counts + Bins);
-    const int top = 18;
-    const int plot = 130;
-    const int left = 10;
-    const double step = static_cast<double>(ChartWidth - 2 * left) /
-                        static_cast<double>(std::max<std::size_t>(last - first + 1, 6));
-    std::string svg = SvgOpen(top + plot + 36, label);
-    svg += "<line x1=\"" + std::to_string(left) + "\" y1=\"" + std::to_string(top + plot) +
-           "\" x2=\"" + std::to_string(ChartWidth - left) + "\" y2=\"" +
-           std::to_string(top + plot) + "\" class=\"a\"/>";
-    for (std::size_t bin = first; bin <= last; ++bin) {
-        const double x = left + step * static_cast<double>(bin - first);
-        const double h = plot * static_cast<double>(counts[bin]) / static_cast<double>(highest);
-        const double middle = x + step / 2;
-        const std::string range = bin + 1 < Bins
-                                      ? std::string(Labels[bin]) + "–" + Labels[bin + 1] + " ms"
-                                      : std::string("20 s and more");
-        svg += "<g><title>" + range + ": " + Plural(counts[bin], "query", "queries") +
-               "</title><rect x=\"" + Fixed(x + 3, 1) + "\" y=\"" + Fixed(top + plot - h, 1) +
-               "\" width=\"" + Fixed(step - 6, 1) + "\" height=\"" + Fixed(h, 1) +
-               "\" class=\"q\"/><text x=\"" + Fixed(middle, 1) + "\" y=\"" +
-               Fixed(top + plot - h - 4, 1) + "\" text-anchor=\"middle\">" +
-               std::to_string(counts[bin]) + "</text><text x=\"" + Fixed(middle, 1) + "\" y=\"" +
-               std::to_string(top + plot + 16) + "\" text-anchor=\"middle\">" + Labels[bin] +
-               "</text></g>";
-    }
-    svg += "<text x=\"" + std::to_string(ChartWidth / 2) + "\" y=\"" +
-           std::to_string(top + plot + 32) +
-           "\" text-anchor=\"middle\" class=\"m\">ms (each bin from its label to the next)"
-           "</text></svg>";
-    return svg;
-}
-
-// Certificate end dates on a time axis: columns of certificates, red when expired, amber
-// within 30 days, green later; lines mark today and today + 30 days.
-std::string ExpiryTimeline(const std::vector<TSurveyHost>& AHosts, std::time_t ANow)
-{
-    const std::string label = "Certificate expiry";
-    std::vector<std::time_t> ends;
-    for (const TSurveyHost& host : AHosts) {
-        if (host.Tls && host.CertNotAfter != 0) {
-            ends.push_back(host.CertNotAfter);
-        }
-    }
-    if (ends.empty()) {
-        return EmptyChart(label, "no TLS certificates in this survey");
-    }
-    const auto [lowest, highest] = std::minmax_element(ends.begin(), ends.end());
-    const double day = 86400;
-    const double from = static_cast<double>(std::min(*lowest, ANow)) - 2 * day;
-    const double to = static_cast<double>(std::max(*highest, ANow + CertExpiryWarning)) + 2 * day;
-    constexpr int Columns = 90;
-    constexpr int Left = 10;
-    constexpr int Top = 36;
-    constexpr int Plot = 90;
-    const double width = ChartWidth - 2 * Left;
-    const double columnWidth = width / Columns;
-    // Per column: expired, within 30 days, later.
-    std::vector<std::array<std::size_t, 3>> columns(Columns, {0, 0, 0});
-    for (const std::time_t end : ends) {
-        const int column =
-            std::clamp(static_cast<int>((static_cast<double>(end) - from) / (to - from) * Columns),
-                       0, Columns - 1);
-        const int kind = end < ANow ? 0 : (end - ANow < CertExpiryWarning ? 1 : 2);
-        ++columns[static_cast<std::size_t>(column)][static_cast<std::size_t>(kind)];
-    }
-    std::size_t tallest = 1;
-    for (const auto& column : columns) {
-        tallest = std::max(tallest, column[0] + column[1] + column[2]);
-    }
-    const auto xOf = [&](double ATime) { return Left + (ATime - from) / (to - from) * width; };
-    std::string svg = SvgOpen(Top + Plot + 40, label);
-    static const char* const Classes[] = {"x", "w", "g"};
-    for (int c = 0; c < Columns; ++c) {
-        double base = Top + Plot;
-        for (std::size_t kind = 0; kind < 3; ++kind) {
-            const std::size_t count = columns[static_cast<std::size_t>(c)][kind];
-            if (count == 0) {
-                continue;
-            }
-            const double h =
-                std::max(2.0, Plot * static_cast<double>(count) / static_cast<double>(tallest));
-            base -= h;
-            const double start = from + (to - from) * c / Columns;
-            svg += "<rect x=\"" + Fixed(Left + c * columnWidth + 0.5, 1) + "\" y=\"" +
-                   Fixed(base, 1) + "\" width=\"" + Fixed(columnWidth - 1, 1) + "\" height=\"" +
-                   Fixed(h, 1) + "\" class=\"" + Classes[kind] + "\"><title>" +
-                   Plural(count, "certificate", "certificates") + " ending " +
-                   DateText(static_cast<std::time_t>(start)) + " to " +
-                   DateText(static_cast<std::time_t>(start + (to - from) / Columns)) +
-                   "</title></rect>";
-        }
-    }
-    // Labels on two lines, each running toward the wider side of its line.
-    const auto marker = [&](double ATime, const std::string& AText, int ALabelY) {
-        const double x = xOf(ATime);
-        const std::string at = Fixed(x, 1);
-        return "<line x1=\"" + at + "\" y1=\"" + std::to_string(ALabelY + 3) + "\" x2=\"" + at +
-               "\" y2=\"" + std::to_string(Top + Plot) + "\" class=\"t\"/><text x=\"" +
-               Fixed(x < ChartWidth / 2.0 ? x + 3 : x - 3, 1) + "\" y=\"" +
-               std::to_string(ALabelY) + "\" text-anchor=\"" +
-               (x < ChartWidth / 2.0 ? "start" : "end") + "\" class=\"m\">" + AText + "</text>";
-    };
-    svg += marker(static_cast<double>(ANow), "today", 12);
-    svg += marker(static_cast<double>(ANow + CertExpiryWarning), "+30 days", 26);
-    svg += "<line x1=\"" + std::to_string(Left) + "\" y1=\"" + std::to_string(Top + Plot) +
-           "\" x2=\"" + std::to_string(ChartWidth - Left) + "\" y2=\"" +
-           std::to_string(Top + Plot) + "\" class=\"a\"/>";
-    svg += "<text x=\"" + std::to_string(Left) + "\" y=\"" + std::to_string(Top + Plot + 16) +
-           "\">" + DateText(static_cast<std::time_t>(from)) + "</text><text x=\"" +
-           std::to_string(ChartWidth - Left) + "\" y=\"" + std::to_string(Top + Plot + 16) +
-           "\" text-anchor=\"end\">" + DateText(static_cast<std::time_t>(to)) + "</text>";
-    std::size_t expired = 0;
-    std::size_t soon = 0;
-    for (const std::time_t end : ends) {
-        expired += end < ANow ? 1 : 0;
-        soon += end >= ANow && end - ANow < CertExpiryWarning ? 1 : 0;
-    }
-    svg += "<text x=\"" + std::to_string(ChartWidth / 2) + "\" y=\"" +
-           std::to_string(Top + Plot + 34) + "\" text-anchor=\"middle\" class=\"m\">" +
-           Plural(ends.size(), "certificate", "certificates") + ": " + std::to_string(expired) +
-           " expired, " + std::to_string(soon) + " within 30 days</text></svg>";
-    return svg;
-}
 
 // The columns of the table: the letter of its custom property and radio buttons, heading.
 struct TColumn
@@ -320,85 +94,91 @@ label{cursor:pointer;color:#5b6472;padding:0 3px;border-radius:3px;white-space:n
 label:hover{background:#dbe4ff}
 span.x{color:#c92a2a;font-weight:600}span.w{color:#e67700;font-weight:600}
 .n{color:#9aa1ac}
+table.c{background:#fff;border:1px solid #dde1e7;border-collapse:collapse;width:100%}
+table.c th,table.c td{padding:4px 10px;text-align:left;vertical-align:top;border-bottom:1px solid #eef0f3}
 )CSS";
 
-} // namespace
-
-std::string SurveyReportHtml(const std::vector<TSurveyHost>& AHosts, std::size_t AListed,
-                             std::time_t ANow)
+// The sorting rules of the style sheet: one per column and direction; the checked radio
+// button picks one.
+std::string SortingRules()
 {
-    const TSurveyFigures figures = SurveyFiguresOf(AHosts, ANow);
-    std::string html;
-    html.reserve(16384 + AHosts.size() * 420);
-    html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-            "<title>Hostrix survey: " +
-            Plural(figures.Queried, "host", "hosts") + "</title>\n<style>";
-    html += Style;
-    // One sorting rule per column and direction; the checked radio button picks one.
+    std::string css;
     for (const TColumn& column : Columns) {
         const std::string id(1, column.Letter);
-        html += "#" + id + "1:checked~.b>.r{order:var(--" + id + "," + NoRank + ")}";
-        html += "#" + id + "2:checked~.b>.r{order:calc(-1*var(--" + id + ",-" + NoRank + "))}";
+        css += "#" + id + "1:checked~.b>.r{order:var(--" + id + "," + NoRank + ")}";
+        css += "#" + id + "2:checked~.b>.r{order:calc(-1*var(--" + id + ",-" + NoRank + "))}";
         for (const char* way : {"1", "2"}) {
-            html += "#" + id + way + ":checked~.h label[for=" + id + way +
-                    "]{background:#1c7ed6;color:#fff}";
-            html += "#" + id + way + ":focus-visible~.h label[for=" + id + way +
-                    "]{outline:2px solid #1c7ed6}";
+            css += "#" + id + way + ":checked~.h label[for=" + id + way +
+                   "]{background:#1c7ed6;color:#fff}";
+            css += "#" + id + way + ":focus-visible~.h label[for=" + id + way +
+                   "]{outline:2px solid #1c7ed6}";
         }
     }
-    html += "#o:checked~.s label[for=o]{background:#1c7ed6;color:#fff}"
-            "#o:focus-visible~.s label[for=o]{outline:2px solid #1c7ed6}\n</style>\n</head>\n"
-            "<body>\n<h1>Hostrix survey</h1>\n<p class=\"meta\">Made by hostrix-cli on " +
-            DateText(ANow, "%Y-%m-%d %H:%M UTC");
-    if (AListed > figures.Queried) {
-        html += " · stopped after " + std::to_string(figures.Queried) + " of " +
-                Plural(AListed, "host", "hosts");
-    }
-    html += "</p>\n<ul class=\"k\"><li><b>" + std::to_string(figures.Queried) +
-            "</b>queried</li><li><b>" + std::to_string(figures.Answered) +
-            "</b>answered</li><li><b>" + std::to_string(figures.Failed) + "</b>failed</li>";
-    if (figures.Identified) {
-        html +=
-            "<li><b>" + std::to_string(figures.Disagreeing) + "</b>Server header disagrees</li>";
-    }
-    if (figures.TlsHosts > 0) {
-        html += "<li><b>" + std::to_string(figures.Expiring.size()) +
-                "</b>certificates expire within 30 days or expired</li>";
-    }
-    html += "</ul>\n<section class=\"charts\">\n";
+    return css + "#o:checked~.s label[for=o]{background:#1c7ed6;color:#fff}"
+                 "#o:focus-visible~.s label[for=o]{outline:2px solid #1c7ed6}\n";
+}
 
-    std::size_t probed = 0;
-    for (const TSurveyCount& group : figures.Behaviours) {
+void WriteKeyFigure(TMarkupWriter& AOut, std::size_t AValue, const char* AText)
+{
+    AOut.Open("li");
+    AOut.Element("b", std::to_string(AValue));
+    AOut.Text(AText);
+    AOut.Close();
+}
+
+void WriteFigure(TMarkupWriter& AOut, const std::string& ACaption,
+                 const std::function<void()>& AChart)
+{
+    AOut.Open("figure");
+    AOut.Element("figcaption", ACaption);
+    AChart();
+    AOut.Close();
+    AOut.Markup("\n");
+}
+
+void WriteCharts(TMarkupWriter& AOut, const TSurveyAccumulator& ATally,
+                 const TSurveyFigures& AFigures)
+{
+    std::size_t probed = AFigures.UnlistedBehaviours;
+    for (const TSurveyCount& group : AFigures.Behaviours) {
         probed += group.Count;
     }
-    const auto figure = [&](const std::string& ACaption, const std::string& ASvg) {
-        html += "<figure><figcaption>" + ACaption + "</figcaption>" + ASvg + "</figure>\n";
-    };
-    figure("Products by Server value (" +
-               Plural(figures.Answered, "answered host", "answered hosts") + ")",
-           BarChart("Products by Server value", figures.Products, figures.Answered, "p",
-                    "no host answered"));
-    figure("Products by behaviour (" + Plural(probed, "probed host", "probed hosts") + ")",
-           BarChart("Products by behaviour", figures.Behaviours, probed, "v",
-                    "no host was probed (hostrix-cli --identify)"));
-    figure("Failures by exception class (" + Plural(figures.Failed, "failed host", "failed hosts") +
-               ")",
-           BarChart("Failures by exception class", figures.Failures, figures.Failed, "f",
-                    "no host failed"));
-    figure("Query times", TimeHistogram(AHosts));
-    figure("Certificate expiry", ExpiryTimeline(AHosts, ANow));
-    html += "</section>\n";
+    AOut.Open("section", {{"class", "charts"}});
+    AOut.Markup("\n");
+    WriteFigure(AOut,
+                "Products by Server value (" +
+                    Plural(AFigures.Answered, "answered host", "answered hosts") + ")",
+                [&] {
+                    WriteBarChart(AOut, "Products by Server value", AFigures.Products,
+                                  AFigures.UnlistedProducts, AFigures.Answered, "p",
+                                  "no host answered");
+                });
+    WriteFigure(
+        AOut, "Products by behaviour (" + Plural(probed, "probed host", "probed hosts") + ")", [&] {
+            WriteBarChart(AOut, "Products by behaviour", AFigures.Behaviours,
+                          AFigures.UnlistedBehaviours, probed, "v",
+                          "no host was probed (hostrix-cli --identify)");
+        });
+    WriteFigure(AOut,
+                "Failures by exception class (" +
+                    Plural(AFigures.Failed, "failed host", "failed hosts") + ")",
+                [&] {
+                    WriteBarChart(AOut, "Failures by exception class", AFigures.Failures,
+                                  AFigures.UnlistedFailures, AFigures.Failed, "f",
+                                  "no host failed");
+                });
+    WriteFigure(AOut, "Query times", [&] { WriteTimeHistogram(AOut, ATally); });
+    WriteFigure(AOut, "Certificate expiry", [&] { WriteExpiryTimeline(AOut, ATally); });
+    AOut.Close();
+    AOut.Markup("\n");
+}
 
-    // The page's own order: disagreeing hosts first, each part in input order.
-    std::vector<std::size_t> order;
-    order.reserve(AHosts.size());
-    for (int pass = 0; pass < 2; ++pass) {
-        for (std::size_t i = 0; i < AHosts.size(); ++i) {
-            if (AHosts[i].ServerDisagrees == (pass == 0)) {
-                order.push_back(i);
-            }
-        }
+// Per column, the rank of each row (-1: no value in it).
+std::vector<std::vector<long long>> ColumnRanks(const std::vector<TSurveyHost>& AHosts)
+{
+    std::vector<std::size_t> order(AHosts.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
     }
     std::vector<std::string> hostKeys(AHosts.size());
     std::vector<std::string> urlKeys(AHosts.size());
@@ -412,27 +192,17 @@ std::string SurveyReportHtml(const std::vector<TSurveyHost>& AHosts, std::size_t
         behaviourKeys[i] = LowerCase(AHosts[i].Behaviour);
         errorKeys[i] = AHosts[i].ErrorClass + '\n' + AHosts[i].ErrorMessage;
     }
-    const auto byText = [](const std::vector<std::string>& AKeys) {
-        return std::make_pair(std::function<bool(std::size_t)>(
-                                  [&AKeys](std::size_t AHost) { return !AKeys[AHost].empty(); }),
-                              std::function<bool(std::size_t, std::size_t)>(
-                                  [&AKeys](std::size_t ALeft, std::size_t ARight) {
-                                      return AKeys[ALeft] < AKeys[ARight];
-                                  }));
+    const auto byText = [&](const std::vector<std::string>& AKeys) {
+        return RanksOf(
+            order, [&AKeys](std::size_t AHost) { return !AKeys[AHost].empty(); },
+            [&AKeys](std::size_t ALeft, std::size_t ARight) {
+                return AKeys[ALeft] < AKeys[ARight];
+            });
     };
-    std::vector<long long> ranks[ColumnCount];
-    {
-        const auto [has, less] = byText(hostKeys);
-        ranks[0] = RanksOf(order, has, less);
-    }
-    {
-        const auto [has, less] = byText(urlKeys);
-        ranks[1] = RanksOf(order, has, less);
-    }
-    {
-        const auto [has, less] = byText(serverKeys);
-        ranks[2] = RanksOf(order, has, less);
-    }
+    std::vector<std::vector<long long>> ranks(ColumnCount);
+    ranks[0] = byText(hostKeys);
+    ranks[1] = byText(urlKeys);
+    ranks[2] = byText(serverKeys);
     ranks[3] = RanksOf(
         order, [&](std::size_t AHost) { return AHosts[AHost].Identified; },
         [&](std::size_t ALeft, std::size_t ARight) {
@@ -446,111 +216,203 @@ std::string SurveyReportHtml(const std::vector<TSurveyHost>& AHosts, std::size_t
         [&](std::size_t ALeft, std::size_t ARight) {
             return AHosts[ALeft].Status < AHosts[ARight].Status;
         });
-    {
-        const auto [has, less] = byText(errorKeys);
-        ranks[5] = RanksOf(
-            order, [&](std::size_t AHost) { return !AHosts[AHost].ErrorClass.empty(); }, less);
-    }
+    ranks[5] = RanksOf(
+        order, [&](std::size_t AHost) { return !AHosts[AHost].ErrorClass.empty(); },
+        [&](std::size_t ALeft, std::size_t ARight) {
+            return errorKeys[ALeft] < errorKeys[ARight];
+        });
     ranks[6] = RanksOf(
         order,
         [&](std::size_t AHost) { return AHosts[AHost].Tls && AHosts[AHost].CertNotAfter != 0; },
         [&](std::size_t ALeft, std::size_t ARight) {
             return AHosts[ALeft].CertNotAfter < AHosts[ARight].CertNotAfter;
         });
+    return ranks;
+}
 
-    html += "<h2>Hosts</h2>\n<div class=\"hosts\" role=\"table\" aria-label=\"Hosts\">\n"
-            "<input type=\"radio\" name=\"sort\" id=\"o\" checked>";
-    for (const TColumn& column : Columns) {
-        for (const char* way : {"1", "2"}) {
-            html += "<input type=\"radio\" name=\"sort\" id=\"";
-            html += column.Letter;
-            html += way;
-            html += "\">";
+void WriteHostRow(TMarkupWriter& AOut, const TSurveyHost& AHost, std::time_t ANow,
+                  const std::string& ARanks)
+{
+    const char* rowClass = AHost.ServerDisagrees ? "r d" : "r";
+    if (ARanks.empty()) {
+        AOut.Open("div", {{"class", rowClass}, {"role", "row"}});
+    } else {
+        AOut.Open("div", {{"class", rowClass}, {"role", "row"}, {"style", ARanks}});
+    }
+    AOut.Element("span", AHost.Host);
+    AOut.Element("span", AHost.Url);
+    AOut.Element("span", AHost.Server);
+    AOut.Open("span");
+    if (AHost.Identified) {
+        AOut.Text(AHost.Behaviour + " (" + FixedText(AHost.Confidence, 2) + ")");
+        if (AHost.ServerDisagrees) {
+            AOut.Element("em", "≠ Server");
         }
     }
-    html += "\n<div class=\"s\">Sort by ▲ ▼ in a heading, or: <label for=\"o\">Server header "
-            "disagrees first</label></div>\n<div class=\"h\" role=\"row\">";
-    for (const TColumn& column : Columns) {
-        html += "<span role=\"columnheader\">";
-        html += column.Heading;
-        for (const char* way : {"1", "2"}) {
-            html += " <label for=\"";
-            html += column.Letter;
-            html += way;
-            html += "\" title=\"";
-            html += column.Heading;
-            html += way[0] == '1' ? " ascending\">▲" : " descending\">▼";
-            html += "</label>";
-        }
-        html += "</span>";
+    AOut.Close();
+    AOut.Element("span", AHost.Status >= 0 ? std::to_string(AHost.Status) : std::string());
+    if (AHost.ErrorClass.empty()) {
+        AOut.Element("span", "");
+    } else {
+        AOut.Element("span", {{"title", AHost.ErrorMessage}}, AHost.ErrorClass);
     }
-    html += "</div>\n<div class=\"b\">\n";
-    for (const std::size_t index : order) {
-        const TSurveyHost& host = AHosts[index];
-        html += host.ServerDisagrees ? "<div class=\"r d\" role=\"row\""
-                                     : "<div class=\"r\" role=\"row\"";
-        bool styled = false;
+    if (AHost.Tls && AHost.CertNotAfter != 0) {
+        const std::string title =
+            (AHost.CertName.empty() ? std::string() : "CN=" + AHost.CertName + ", ") +
+            CertDaysText(AHost.CertNotAfter, ANow);
+        const std::string date = DateText(AHost.CertNotAfter);
+        if (AHost.CertNotAfter < ANow) {
+            AOut.Element("span", {{"class", "x"}, {"title", title}}, date);
+        } else if (AHost.CertNotAfter - ANow < CertExpiryWarning) {
+            AOut.Element("span", {{"class", "w"}, {"title", title}}, date);
+        } else {
+            AOut.Element("span", {{"title", title}}, date);
+        }
+    } else {
+        AOut.Element("span", "");
+    }
+    AOut.Close();
+    AOut.Markup("\n");
+}
+
+void WriteHostTable(TMarkupWriter& AOut, const TSurveyAccumulator& ATally)
+{
+    const std::vector<TSurveyHost> rows = ATally.Rows();
+    const std::vector<std::vector<long long>> ranks = ColumnRanks(rows);
+    AOut.Element("h2", "Hosts");
+    AOut.Markup("\n");
+    if (ATally.RowsLeftOut() > 0) {
+        AOut.Element("p", {{"class", "meta"}},
+                     "The table shows " + Plural(rows.size(), "host", "hosts") +
+                         " (those whose Server header disagrees first); " +
+                         std::to_string(ATally.RowsLeftOut()) +
+                         " more are left out here and kept in the JSON lines.");
+        AOut.Markup("\n");
+    }
+    AOut.Open("div", {{"class", "hosts"}, {"role", "table"}, {"aria-label", "Hosts"}});
+    AOut.Markup("\n");
+    AOut.Void("input", {{"type", "radio"}, {"name", "sort"}, {"id", "o"}, {"checked", "", true}});
+    for (const TColumn& column : Columns) {
+        for (const char* way : {"1", "2"}) {
+            AOut.Void(
+                "input",
+                {{"type", "radio"}, {"name", "sort"}, {"id", column.Letter + std::string(way)}});
+        }
+    }
+    AOut.Markup("\n");
+    AOut.Open("div", {{"class", "s"}});
+    AOut.Text("Sort by ▲ ▼ in a heading, or: ");
+    AOut.Element("label", {{"for", "o"}}, "Server header disagrees first");
+    AOut.Close();
+    AOut.Markup("\n");
+    AOut.Open("div", {{"class", "h"}, {"role", "row"}});
+    for (const TColumn& column : Columns) {
+        AOut.Open("span", {{"role", "columnheader"}});
+        AOut.Text(column.Heading);
+        for (const char* way : {"1", "2"}) {
+            const bool ascending = way[0] == '1';
+            AOut.Text(" ");
+            AOut.Element("label",
+                         {{"for", column.Letter + std::string(way)},
+                          {"title", std::string(column.Heading) +
+                                        (ascending ? " ascending" : " descending")}},
+                         ascending ? "▲" : "▼");
+        }
+        AOut.Close();
+    }
+    AOut.Close();
+    AOut.Markup("\n");
+    AOut.Open("div", {{"class", "b"}});
+    AOut.Markup("\n");
+    std::string style;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        style.clear();
         for (std::size_t c = 0; c < ColumnCount; ++c) {
             if (ranks[c][index] < 0) {
                 continue;
             }
-            html += styled ? ";--" : " style=\"--";
-            styled = true;
-            html += Columns[c].Letter;
-            html += ':';
-            AppendNumber(html, ranks[c][index]);
+            style += style.empty() ? "--" : ";--";
+            style += Columns[c].Letter;
+            style += ':';
+            style += std::to_string(ranks[c][index]);
         }
-        html += styled ? "\"><span>" : "><span>";
-        html += HtmlEscape(host.Host);
-        html += "</span><span>";
-        html += HtmlEscape(host.Url);
-        html += "</span><span>";
-        html += HtmlEscape(host.Server);
-        html += "</span><span>";
-        if (host.Identified) {
-            html += HtmlEscape(host.Behaviour);
-            html += " (";
-            html += Fixed(host.Confidence, 2);
-            html += ')';
-            if (host.ServerDisagrees) {
-                html += "<em>≠ Server</em>";
-            }
-        }
-        html += "</span><span>";
-        if (host.Status >= 0) {
-            AppendNumber(html, host.Status);
-        }
-        html += "</span>";
-        if (host.ErrorClass.empty()) {
-            html += "<span></span>";
-        } else {
-            html += "<span title=\"";
-            html += HtmlEscape(host.ErrorMessage);
-            html += "\">";
-            html += HtmlEscape(host.ErrorClass);
-            html += "</span>";
-        }
-        if (host.Tls && host.CertNotAfter != 0) {
-            html += host.CertNotAfter < ANow ? "<span class=\"x\" title=\""
-                                             : (host.CertNotAfter - ANow < CertExpiryWarning
-                                                    ? "<span class=\"w\" title=\""
-                                                    : "<span title=\"");
-            if (!host.CertName.empty()) {
-                html += "CN=";
-                html += HtmlEscape(host.CertName);
-                html += ", ";
-            }
-            html += CertDaysText(host.CertNotAfter, ANow);
-            html += "\">";
-            html += DateText(host.CertNotAfter);
-            html += "</span>";
-        } else {
-            html += "<span></span>";
-        }
-        html += "</div>\n";
+        WriteHostRow(AOut, rows[index], ATally.Now(), style);
     }
-    html += "</div>\n</div>\n</body>\n</html>\n";
-    return html;
+    AOut.Close();
+    AOut.Markup("\n");
+    AOut.Close();
+    AOut.Markup("\n");
+}
+
+} // namespace
+
+std::string SurveyReportHtml(const std::vector<TSurveyHost>& AHosts, std::size_t AListed,
+                             std::time_t ANow)
+{
+    TSurveyAccumulator tally(ANow, AHosts.size());
+    for (const TSurveyHost& host : AHosts) {
+        tally.Add(host);
+    }
+    return SurveyReportHtml(tally, AListed);
+}
+
+std::string SurveyReportHtml(const TSurveyAccumulator& ATally, std::size_t AListed,
+                             const TSurveyChanges* AChanges)
+{
+    const TSurveyFigures figures = ATally.Figures();
+    TMarkupWriter out;
+    out.Reserve(16384 + (figures.Queried - ATally.RowsLeftOut()) * 420);
+    out.Markup("<!DOCTYPE html>\n");
+    out.Open("html", {{"lang", "en"}});
+    out.Markup("\n");
+    out.Open("head");
+    out.Markup("\n");
+    out.Void("meta", {{"charset", "utf-8"}});
+    out.Markup("\n");
+    out.Void("meta", {{"name", "viewport"}, {"content", "width=device-width, initial-scale=1"}});
+    out.Markup("\n");
+    out.Element("title", "Hostrix survey: " + Plural(figures.Queried, "host", "hosts"));
+    out.Markup("\n");
+    out.Open("style");
+    out.Markup(Style);
+    out.Markup(SortingRules());
+    out.Close();
+    out.Markup("\n");
+    out.Close();
+    out.Markup("\n");
+    out.Open("body");
+    out.Markup("\n");
+    out.Element("h1", "Hostrix survey");
+    out.Markup("\n");
+    std::string made = "Made by hostrix-cli on " + DateText(ATally.Now(), "%Y-%m-%d %H:%M UTC");
+    if (AListed > figures.Queried) {
+        made += " · stopped after " + std::to_string(figures.Queried) + " of " +
+                Plural(AListed, "host", "hosts");
+    }
+    out.Element("p", {{"class", "meta"}}, made);
+    out.Markup("\n");
+    out.Open("ul", {{"class", "k"}});
+    WriteKeyFigure(out, figures.Queried, "queried");
+    WriteKeyFigure(out, figures.Answered, "answered");
+    WriteKeyFigure(out, figures.Failed, "failed");
+    if (figures.Identified) {
+        WriteKeyFigure(out, figures.Disagreeing, "Server header disagrees");
+    }
+    if (figures.TlsHosts > 0) {
+        WriteKeyFigure(out, figures.ExpiringCount, "certificates expire within 30 days or expired");
+    }
+    out.Close();
+    out.Markup("\n");
+    WriteCharts(out, ATally, figures);
+    if (AChanges != nullptr) {
+        WriteChanges(out, *AChanges);
+    }
+    WriteHostTable(out, ATally);
+    out.Close();
+    out.Markup("\n");
+    out.Close();
+    out.Markup("\n");
+    return out.Take();
 }
 
 std::string ReportFileProblem(const std::string& AFile)

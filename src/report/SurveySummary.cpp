@@ -1,6 +1,7 @@
 #include "report/SurveySummary.h"
 
 #include "report/ReportText.h"
+#include "report/SurveyAccumulator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,7 +57,7 @@ struct TGroupRows
     std::vector<std::size_t> Counts;
 };
 
-TGroupRows GroupRowsOf(const std::vector<TSurveyCount>& AGroups)
+TGroupRows GroupRowsOf(const std::vector<TSurveyCount>& AGroups, std::size_t AUnlisted)
 {
     TGroupRows rows;
     const std::size_t shown = std::min(AGroups.size(), MaxGroupsShown);
@@ -66,12 +67,12 @@ TGroupRows GroupRowsOf(const std::vector<TSurveyCount>& AGroups)
                                  : TruncateText(CleanText(AGroups[i].Name), MaxNameWidth));
         rows.Counts.push_back(AGroups[i].Count);
     }
-    if (AGroups.size() > shown) {
-        std::size_t other = 0;
+    if (AGroups.size() > shown || AUnlisted > 0) {
+        std::size_t other = AUnlisted;
         for (std::size_t i = shown; i < AGroups.size(); ++i) {
             other += AGroups[i].Count;
         }
-        rows.Names.push_back("(" + Plural(AGroups.size() - shown, "other", "others") + ")");
+        rows.Names.push_back(OthersName(AGroups.size() - shown, AUnlisted));
         rows.Counts.push_back(other);
     }
     return rows;
@@ -108,6 +109,12 @@ std::string GroupTable(const TGroupRows& ARows, std::size_t ATotal, std::size_t 
 
 } // namespace
 
+std::string OthersName(std::size_t AOthers, std::size_t AUnlisted)
+{
+    return AUnlisted > 0 ? "(" + std::to_string(AOthers) + " others and more)"
+                         : "(" + Plural(AOthers, "other", "others") + ")";
+}
+
 std::string ServerProductOf(const std::string& AServer)
 {
     const std::size_t start = AServer.find_first_not_of(" \t");
@@ -138,40 +145,11 @@ std::vector<TSurveyCount> CountGroups(const std::vector<std::string>& ANames)
 
 TSurveyFigures SurveyFiguresOf(const std::vector<TSurveyHost>& AHosts, std::time_t ANow)
 {
-    TSurveyFigures figures;
-    figures.Queried = AHosts.size();
-    std::vector<std::string> products;
-    std::vector<std::string> failures;
-    std::vector<std::string> behaviours;
-    for (std::size_t i = 0; i < AHosts.size(); ++i) {
-        const TSurveyHost& host = AHosts[i];
-        if (host.Answered) {
-            products.push_back(ServerProductOf(host.Server));
-        } else {
-            failures.push_back(host.ErrorClass);
-        }
-        if (host.Identified) {
-            behaviours.push_back(host.Behaviour);
-            figures.Disagreeing += host.ServerDisagrees ? 1 : 0;
-        }
-        if (host.Tls) {
-            ++figures.TlsHosts;
-            if (host.CertNotAfter != 0 && host.CertNotAfter - ANow < CertExpiryWarning) {
-                figures.Expiring.push_back(i);
-            }
-        }
+    TSurveyAccumulator tally(ANow, 0);
+    for (const TSurveyHost& host : AHosts) {
+        tally.Add(host);
     }
-    figures.Answered = products.size();
-    figures.Failed = failures.size();
-    figures.Products = CountGroups(products);
-    figures.Failures = CountGroups(failures);
-    figures.Identified = !behaviours.empty();
-    figures.Behaviours = CountGroups(behaviours);
-    std::stable_sort(figures.Expiring.begin(), figures.Expiring.end(),
-                     [&](std::size_t ALeft, std::size_t ARight) {
-                         return AHosts[ALeft].CertNotAfter < AHosts[ARight].CertNotAfter;
-                     });
-    return figures;
+    return tally.Figures();
 }
 
 std::string CertDaysText(std::time_t ANotAfter, std::time_t ANow)
@@ -192,11 +170,23 @@ std::string CertDaysText(std::time_t ANotAfter, std::time_t ANow)
 std::string FormatSurveySummary(const std::vector<TSurveyHost>& AHosts, std::size_t AListed,
                                 std::time_t ANow)
 {
-    const TSurveyFigures figures = SurveyFiguresOf(AHosts, ANow);
-    const TGroupRows products = GroupRowsOf(figures.Products);
-    const TGroupRows failures = GroupRowsOf(figures.Failures);
-    const TGroupRows behaviours = GroupRowsOf(figures.Behaviours);
-    // One name and one count column for all tables, so that their bars start together.
+    TSurveyAccumulator tally(ANow, 0);
+    for (const TSurveyHost& host : AHosts) {
+        tally.Add(host);
+    }
+    return FormatSurveySummary(tally, AListed);
+}
+
+std::string FormatSurveySummary(const TSurveyAccumulator& ATally, std::size_t AListed)
+{
+    const std::time_t now = ATally.Now();
+    const TSurveyFigures figures = ATally.Figures();
+    const TGroupRows products = GroupRowsOf(figures.Products, figures.UnlistedProducts);
+    const TGroupRows failures = GroupRowsOf(figures.Failures, figures.UnlistedFailures);
+    const TGroupRows behaviours =
+        GroupRowsOf(figures.Behaviours,
+                    figures.UnlistedBehaviours); // One name and one count column for all tables, so
+                                                 // that their bars start together.
     const std::size_t nameWidth =
         std::max({NameWidthOf(products), NameWidthOf(failures), NameWidthOf(behaviours)});
     const std::size_t countWidth = std::to_string(figures.Queried).size();
@@ -219,7 +209,7 @@ std::string FormatSurveySummary(const std::vector<TSurveyHost>& AHosts, std::siz
     text += GroupTable(failures, figures.Failed, nameWidth, countWidth);
 
     if (figures.Identified) {
-        std::size_t probed = 0;
+        std::size_t probed = figures.UnlistedBehaviours;
         for (const TSurveyCount& group : figures.Behaviours) {
             probed += group.Count;
         }
@@ -231,8 +221,8 @@ std::string FormatSurveySummary(const std::vector<TSurveyHost>& AHosts, std::siz
 
     if (figures.TlsHosts > 0) {
         text += "\nTLS certificates (" + Plural(figures.TlsHosts, "host", "hosts") +
-                "): " + std::to_string(figures.Expiring.size()) +
-                (figures.Expiring.size() == 1 ? " expires" : " expire") +
+                "): " + std::to_string(figures.ExpiringCount) +
+                (figures.ExpiringCount == 1 ? " expires" : " expire") +
                 " within 30 days or expired\n";
         const std::size_t shown = std::min(figures.Expiring.size(), MaxCertsShown);
         std::vector<std::string> hosts;
@@ -240,7 +230,7 @@ std::string FormatSurveySummary(const std::vector<TSurveyHost>& AHosts, std::siz
         std::size_t hostWidth = 0;
         std::size_t nameWidth = 0;
         for (std::size_t i = 0; i < shown; ++i) {
-            const TSurveyHost& host = AHosts[figures.Expiring[i]];
+            const TSurveyExpiry& host = figures.Expiring[i];
             hosts.push_back(TruncateText(CleanText(host.Host), 40));
             names.push_back(host.CertName.empty()
                                 ? "-"
@@ -249,13 +239,12 @@ std::string FormatSurveySummary(const std::vector<TSurveyHost>& AHosts, std::siz
             nameWidth = std::max(nameWidth, DisplayWidth(names.back()));
         }
         for (std::size_t i = 0; i < shown; ++i) {
-            const TSurveyHost& host = AHosts[figures.Expiring[i]];
+            const TSurveyExpiry& host = figures.Expiring[i];
             text += "  " + PadRight(hosts[i], hostWidth) + "  " + PadRight(names[i], nameWidth) +
-                    "  " + DateText(host.CertNotAfter) + "  " +
-                    CertDaysText(host.CertNotAfter, ANow) + "\n";
+                    "  " + DateText(host.NotAfter) + "  " + CertDaysText(host.NotAfter, now) + "\n";
         }
-        if (figures.Expiring.size() > shown) {
-            text += "  (" + std::to_string(figures.Expiring.size() - shown) + " more)\n";
+        if (figures.ExpiringCount > shown) {
+            text += "  (" + std::to_string(figures.ExpiringCount - shown) + " more)\n";
         }
     }
     return text;

@@ -216,6 +216,11 @@ std::string Sha256Text(X509* ACertificate)
 
 } // namespace
 
+TIdSSLSession::~TIdSSLSession()
+{
+    SSL_SESSION_free(session_);
+}
+
 void TIdSSLIOHandlerSocket::TContextDeleter::operator()(ssl_ctx_st* AContext) const
 {
     SSL_CTX_free(AContext);
@@ -294,6 +299,57 @@ void TIdSSLIOHandlerSocket::SetPassThrough(bool APassThrough)
     }
 }
 
+namespace {
+
+// Contexts made before, by their settings: making one (and reading a trust store into it)
+// costs more than a handshake on loopback, and a context is shared safely once it is set up.
+struct TCachedContext
+{
+    std::string CAFile;
+    std::string CAPath;
+    bool Verifies;
+    SSL_CTX* Context;
+};
+std::mutex contextCacheLock;
+constexpr std::size_t ContextCacheSize = 8;
+
+// Never freed: at the process's end OpenSSL may have cleaned up before static destructors run.
+std::vector<TCachedContext>& ContextCache()
+{
+    static auto* cache = new std::vector<TCachedContext>();
+    return *cache;
+}
+
+// A reference to the cached context for the settings, or null.
+SSL_CTX* CachedContext(const std::string& ACAFile, const std::string& ACAPath, bool AVerifies)
+{
+    const std::lock_guard<std::mutex> guard(contextCacheLock);
+    for (const TCachedContext& entry : ContextCache()) {
+        if (entry.CAFile == ACAFile && entry.CAPath == ACAPath && entry.Verifies == AVerifies &&
+            SSL_CTX_up_ref(entry.Context) == 1) {
+            return entry.Context;
+        }
+    }
+    return nullptr;
+}
+
+void CacheContext(const std::string& ACAFile, const std::string& ACAPath, bool AVerifies,
+                  SSL_CTX* AContext)
+{
+    if (SSL_CTX_up_ref(AContext) != 1) {
+        return;
+    }
+    const std::lock_guard<std::mutex> guard(contextCacheLock);
+    std::vector<TCachedContext>& cache = ContextCache();
+    if (cache.size() >= ContextCacheSize) {
+        SSL_CTX_free(cache.front().Context);
+        cache.erase(cache.begin());
+    }
+    cache.push_back({ACAFile, ACAPath, AVerifies, AContext});
+}
+
+} // namespace
+
 ssl_ctx_st* TIdSSLIOHandlerSocket::Context()
 {
     if (context_ != nullptr && contextCAFile_ == CAFile && contextCAPath_ == CAPath &&
@@ -301,6 +357,13 @@ ssl_ctx_st* TIdSSLIOHandlerSocket::Context()
         return context_.get();
     }
     context_.reset();
+    if (SSL_CTX* cached = CachedContext(CAFile, CAPath, VerifyPeer)) {
+        context_.reset(cached);
+        contextCAFile_ = CAFile;
+        contextCAPath_ = CAPath;
+        contextVerifies_ = VerifyPeer;
+        return context_.get();
+    }
     if (OPENSSL_init_ssl(0, nullptr) != 1) {
         throw EIdOSSLCouldNotLoadSSLLibrary();
     }
@@ -337,6 +400,7 @@ ssl_ctx_st* TIdSSLIOHandlerSocket::Context()
         ERR_clear_error();
         SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, RecordingVerifyCallback);
     }
+    CacheContext(CAFile, CAPath, VerifyPeer, context.get());
     context_ = std::move(context);
     contextCAFile_ = CAFile;
     contextCAPath_ = CAPath;
@@ -392,6 +456,29 @@ void TIdSSLIOHandlerSocket::StartTLS()
             Abandon();
             throw EIdOSSLConnectError(WithReason(RSOSSLConnectError, reason));
         }
+    }
+
+    if (!AlpnProtocols.empty()) {
+        std::string wire;
+        for (const std::string& protocol : AlpnProtocols) {
+            if (protocol.empty() || protocol.size() > 255) {
+                Abandon();
+                throw EIdOSSLConnectError(WithReason(RSOSSLConnectError, RSOSSLBadAlpnProtocol));
+            }
+            wire += static_cast<char>(protocol.size());
+            wire += protocol;
+        }
+        // Unlike most of OpenSSL, 0 is success here.
+        if (SSL_set_alpn_protos(ssl_, reinterpret_cast<const unsigned char*>(wire.data()),
+                                static_cast<unsigned int>(wire.size())) != 0) {
+            ERR_clear_error();
+            Abandon();
+            throw EIdOSSLCreatingContextError();
+        }
+    }
+
+    if (ResumeSession != nullptr && SSL_set_session(ssl_, ResumeSession->Handle()) != 1) {
+        ERR_clear_error(); // a session of another protocol: a full handshake then
     }
 
     handshaking_ = true;
@@ -619,6 +706,7 @@ TIdSSLConnectionInfo TIdSSLIOHandlerSocket::ConnectionInfo() const
     }
     info.Version = ProtocolName();
     info.Cipher = CipherName();
+    info.Resumed = SSL_session_reused(ssl_) == 1;
     const unsigned char* alpn = nullptr;
     unsigned int alpnLength = 0;
     SSL_get0_alpn_selected(ssl_, &alpn, &alpnLength);
@@ -638,9 +726,33 @@ TIdSSLConnectionInfo TIdSSLIOHandlerSocket::ConnectionInfo() const
         info.Sha256 = Sha256Text(certificate);
         info.Verified =
             nameChecked_ && verifyError_ == X509_V_OK && SSL_get_verify_result(ssl_) == X509_V_OK;
+        if (!info.Verified) {
+            const long error =
+                verifyError_ != X509_V_OK ? verifyError_ : SSL_get_verify_result(ssl_);
+            info.VerifyFailure =
+                error != X509_V_OK ? X509_verify_cert_error_string(error) : RSOSSLNoPeerHost;
+        }
+    } else {
+        info.VerifyFailure = RSOSSLNoCertificate;
     }
     ERR_clear_error();
     return info;
+}
+
+std::unique_ptr<TIdSSLSession> TIdSSLIOHandlerSocket::ResumableSession() const
+{
+    if (ssl_ == nullptr) {
+        return nullptr;
+    }
+    SSL_SESSION* session = SSL_get1_session(ssl_);
+    if (session == nullptr) {
+        return nullptr;
+    }
+    if (SSL_SESSION_is_resumable(session) != 1) {
+        SSL_SESSION_free(session);
+        return nullptr;
+    }
+    return std::make_unique<TIdSSLSession>(session);
 }
 
 std::string TIdSSLIOHandlerSocket::CAFileProblem(const std::string& AFileName)

@@ -21,9 +21,26 @@
 
 struct ssl_st;
 struct ssl_ctx_st;
+struct ssl_session_st;
 struct x509_store_ctx_st;
 
 namespace hostrix {
+
+/// A TLS session kept for resuming it on a later connection to the same server and name
+/// (RFC 8446 section 2.2, RFC 5077): the resumed handshake skips the certificate and the
+/// server's signature, and keeps the checks the first one passed.
+class TIdSSLSession
+{
+public:
+    explicit TIdSSLSession(ssl_session_st* ASession) : session_(ASession) {}
+    ~TIdSSLSession();
+    TIdSSLSession(const TIdSSLSession&) = delete;
+    TIdSSLSession& operator=(const TIdSSLSession&) = delete;
+    ssl_session_st* Handle() const { return session_; }
+
+private:
+    ssl_session_st* session_;
+};
 
 /// What a TLS session agreed on and what the server's certificate says. Texts are empty (times
 /// 0) when there is no session or the server sent no certificate.
@@ -49,6 +66,10 @@ struct TIdSSLConnectionInfo
     /// Whether the chain and the name passed the checks that VerifyPeer makes; with VerifyPeer
     /// off they are made all the same, and only this field tells their result.
     bool Verified = false;
+    /// Why Verified is false, in one line ("certificate has expired"); empty when it is true.
+    std::string VerifyFailure;
+    /// The handshake resumed an earlier session (ResumeSession).
+    bool Resumed = false;
 };
 
 /// What the socket BIO of a TLS session saw last: the peer's close, or a socket error number.
@@ -108,6 +129,10 @@ public:
     std::string CipherName() const;
     /// The facts of the running session; all empty without one.
     TIdSSLConnectionInfo ConnectionInfo() const;
+    /// The running session for ResumeSession of a later connection, when the server made it
+    /// resumable (TLS 1.3 sends its tickets after the handshake: ask after reading); null
+    /// otherwise.
+    std::unique_ptr<TIdSSLSession> ResumableSession() const;
     /// Empty when `AFileName` holds at least one PEM certificate that OpenSSL reads, as CAFile
     /// needs; otherwise why not, in one line.
     static std::string CAFileProblem(const std::string& AFileName);
@@ -122,6 +147,14 @@ public:
     std::string CAPath;
     /// False accepts any certificate for any name: the caller must say so explicitly.
     bool VerifyPeer = true;
+    /// A session of an earlier connection to the same server and PeerHost, offered for
+    /// resumption at the next handshake (not owned; null offers none). Only a session of a
+    /// connection whose checks passed may be given: a resumed handshake does not repeat them.
+    const TIdSSLSession* ResumeSession = nullptr;
+    /// Protocols offered by ALPN (RFC 7301), most wanted first ("h2", "http/1.1"); empty, the
+    /// default, offers none. ConnectionInfo().Alpn tells the one the server chose. Names of
+    /// 1 to 255 bytes; another length fails the handshake before it starts.
+    std::vector<std::string> AlpnProtocols;
 
 private:
     struct TContextDeleter

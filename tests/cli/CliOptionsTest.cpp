@@ -3,6 +3,7 @@
 #include "cli/CliOptions.h"
 
 #include "cli/CliOptionChecks.h"
+#include "cli/SurveyIO.h"
 #include "support/TempFolder.h"
 
 #include <fstream>
@@ -65,7 +66,7 @@ TEST(CliOptions, WrongUsageIsOneLineNamingTheFault)
         {{"--shard", "3/2", "h"}, {}, "expected K/N with 1 <= K <= N, got '3/2'"},
         {{"--insecure", "h"}, {}, "--insecure requires --https or --follow-https"},
         {{"--cacert", "ca.pem", "h"}, {}, "--cacert requires --https or --follow-https"},
-        {{"--identify", "https://h/"}, {}, "excludes the https:// HOST 'https://h/'"},
+        {{"--identify", "--socks5", "s:1", "h"}, {}, "--identify excludes --socks5"},
         {{"--identify", "h"},
          {{"http_proxy", "http://127.0.0.1:3128"}},
          "http_proxy names a proxy for 'h' (add it to --noproxy)"},
@@ -119,12 +120,32 @@ TEST(CliOptions, HostsComeFromTheArgumentsThenTheFileAndAShardKeepsEveryNth)
     test::TempFolder folder("hostrix-cli-options");
     const std::string file = folder.File("hosts.txt");
     std::ofstream(file) << "# comment\nc\r\n\n  \nd\ne\n";
+    // The file is read as the survey needs its hosts.
+    const auto hostsOf = [](const TCliOptions& AOptions) {
+        std::vector<std::string> hosts;
+        std::unique_ptr<THostSource> source = OpenHostSource(AOptions);
+        for (std::string host; source->Next(host);) {
+            hosts.push_back(host);
+        }
+        return hosts;
+    };
     const Read all = ReadArgs({"a", "b", "-f", file});
     ASSERT_EQ(all.result, cpRun) << all.fault;
-    EXPECT_EQ(all.options.Hosts, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
-    const Read shard = ReadArgs({"a", "b", "-f", file, "--shard", "2/2"});
+    EXPECT_EQ(all.options.Hosts, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(hostsOf(all.options), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+    const Read shard = ReadArgs({"a", "b", "-f", file, "--shard", "2/2", "--shard-by", "position"});
     ASSERT_EQ(shard.result, cpRun) << shard.fault;
-    EXPECT_EQ(shard.options.Hosts, (std::vector<std::string>{"b", "d"}));
+    EXPECT_EQ(hostsOf(shard.options), (std::vector<std::string>{"b", "d"}));
+    // By default a shard keeps the hosts whose hash falls into it.
+    const Read hashed = ReadArgs({"a", "b", "-f", file, "--shard", "2/2"});
+    ASSERT_EQ(hashed.result, cpRun) << hashed.fault;
+    std::vector<std::string> expected;
+    for (const char* host : {"a", "b", "c", "d", "e"}) {
+        if (ShardOfHost(host, 2) == 2) {
+            expected.push_back(host);
+        }
+    }
+    EXPECT_EQ(hostsOf(hashed.options), expected);
     EXPECT_TRUE(ReadArgs({"https://a/"}).options.HttpsHosts);
 }
 

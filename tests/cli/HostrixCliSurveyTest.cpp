@@ -30,8 +30,8 @@ TEST(HostrixCli, ReadsHostsFromAFileAndFromStandardInputAfterTheArguments)
     }
 }
 
-// Each shard keeps the K-th of every N hosts, counted over the arguments and then the file;
-// N separate runs together give exactly the unsharded survey.
+// By position, each shard keeps the K-th of every N hosts, counted over the arguments and
+// then the file; N separate runs together give exactly the unsharded survey.
 TEST(HostrixCli, ShardsSplitOneListAndTogetherGiveTheWholeSurvey)
 {
     ScriptedServer server(EchoPathServer());
@@ -62,8 +62,8 @@ TEST(HostrixCli, ShardsSplitOneListAndTogetherGiveTheWholeSurvey)
     std::map<std::string, json> joined;
     std::vector<std::vector<std::string>> shards;
     for (int k = 1; k <= 3; ++k) {
-        const RunResult run =
-            RunCli({"--json", "--shard", std::to_string(k) + "/3", first, "-f", file.string()});
+        const RunResult run = RunCli({"--json", "--shard", std::to_string(k) + "/3", "--shard-by",
+                                      "position", first, "-f", file.string()});
         EXPECT_EQ(run.exitCode, 0);
         std::vector<std::string> paths;
         for (const auto& [host, object] : byHost(run)) {
@@ -79,7 +79,8 @@ TEST(HostrixCli, ShardsSplitOneListAndTogetherGiveTheWholeSurvey)
     EXPECT_EQ(shards, expected);
 
     // A shard with no share of a short list runs nothing and succeeds.
-    const RunResult empty = RunCli({"--shard", "3/3", first, "-f", "-"}, {.stdinText = "\n"});
+    const RunResult empty =
+        RunCli({"--shard", "3/3", "--shard-by", "position", first, "-f", "-"}, {.stdinText = "\n"});
     EXPECT_EQ(empty.exitCode, 0);
     EXPECT_EQ(empty.out, "");
 }

@@ -153,7 +153,7 @@ TEST(HostrixCli, UsageHelpAndVersion)
         {{"--https", "--cacert", "/", "a"}, 2, "", "cannot read '/'"},
         {{"--insecure", "a"}, 2, "", "--insecure requires --https or --follow-https"},
         {{"--cacert", "/etc/hostname", "a"}, 2, "", "--cacert"},
-        {{"--identify", "a", "HTTPS://b"}, 2, "", "--identify probes in plain HTTP"},
+        {{"--identify", "--proxy", "p:1", "a"}, 2, "", "--identify excludes --proxy"},
         {{"--shard", "0/3", "a"}, 2, "", "--shard"},
         {{"--shard", "4/3", "a"}, 2, "", "--shard"},
         {{"--shard", "1/0", "a"}, 2, "", "--shard"},

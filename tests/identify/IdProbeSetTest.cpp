@@ -4,6 +4,7 @@
 
 #include "support/ScriptedServer.h"
 
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <set>
@@ -26,10 +27,10 @@ const TIdProbe& ProbeNamed(const std::string& AName)
     throw std::runtime_error("no probe " + AName);
 }
 
-TEST(ServerProbes, AreAtMostTwelveWithDistinctNamesAndNoBody)
+TEST(ServerProbes, AreFewWithDistinctNamesAndNoBody)
 {
     const auto& probes = ServerProbes();
-    EXPECT_LE(probes.size(), 12u);
+    EXPECT_LE(probes.size(), 18u);
     std::set<std::string> names;
     for (const TIdProbe& probe : probes) {
         SCOPED_TRACE(probe.Name);
@@ -116,7 +117,7 @@ TEST(RunProbe, StopsReadingAnEndlessReplyAtTheCap)
     server.Stop();
 }
 
-TEST(ParseProbeReply, ReadsStatusHeadersAndBodyOfRecordedReplies)
+TEST(ParseProbeReply, ReadsStatusHeadersAndBodyFromBytes)
 {
     struct Case
     {
@@ -129,21 +130,155 @@ TEST(ParseProbeReply, ReadsStatusHeadersAndBodyOfRecordedReplies)
         std::size_t headers;
         std::string body;
         bool bareLF;
+        bool complete;
+        std::vector<int> interim;
     };
     const Case cases[] = {
-        {"counted", "HTTP/1.1 404 Not Found\r\nA: 1\r\nContent-Length: 3\r\n\r\nabcEXTRA", false,
-         true, 404, "Not Found", 2, "abc", false},
-        {"reason with blanks kept", "HTTP/1.0 400  Bad  \r\n\r\nbody", false, true, 400, " Bad  ",
-         0, "body", false},
-        {"bare LF", "HTTP/1.1 200 OK\nA: 1\n\n", false, true, 200, "OK", 1, "", true},
-        {"head has no body", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", true, true, 200, "OK",
-         1, "", false},
-        {"chunked", "HTTP/1.1 400 X\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
-         false, true, 400, "X", 1, "ab", false},
-        {"cut in the headers", "HTTP/1.1 400 X\r\nA: 1\r\nB:", false, true, 400, "X", 1, "", false},
-        {"no HTTP reply", "<html>bad request</html>\n", false, false, -1, "", 0,
-         "<html>bad request</html>\n", true},
-        {"nothing", "", false, false, -1, "", 0, "", false},
+        {"counted",
+         "HTTP/1.1 404 Not Found\r\nA: 1\r\nContent-Length: 3\r\n\r\nabcEXTRA",
+         false,
+         true,
+         404,
+         "Not Found",
+         2,
+         "abc",
+         false,
+         true,
+         {}},
+        {"counted, cut",
+         "HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\nabc",
+         false,
+         true,
+         404,
+         "Not Found",
+         1,
+         "abc",
+         false,
+         false,
+         {}},
+        {"reason with blanks kept",
+         "HTTP/1.0 400  Bad  \r\n\r\nbody",
+         false,
+         true,
+         400,
+         " Bad  ",
+         0,
+         "body",
+         false,
+         false,
+         {}},
+        {"bare LF",
+         "HTTP/1.1 200 OK\nA: 1\nContent-Length: 0\n\n",
+         false,
+         true,
+         200,
+         "OK",
+         2,
+         "",
+         true,
+         true,
+         {}},
+        {"head has no body",
+         "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n",
+         true,
+         true,
+         200,
+         "OK",
+         1,
+         "",
+         false,
+         true,
+         {}},
+        {"chunked",
+         "HTTP/1.1 400 X\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+         false,
+         true,
+         400,
+         "X",
+         1,
+         "ab",
+         false,
+         true,
+         {}},
+        {"chunked, last chunk missing",
+         "HTTP/1.1 400 X\r\nTransfer-Encoding: chunked\r\n\r\n2;x=y\r\nab\r\n",
+         false,
+         true,
+         400,
+         "X",
+         1,
+         "ab",
+         false,
+         false,
+         {}},
+        {"chunked over a length",
+         "HTTP/1.1 400 X\r\nContent-Length: 1\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+         false,
+         true,
+         400,
+         "X",
+         2,
+         "ab",
+         false,
+         true,
+         {}},
+        {"interim then final",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi",
+         false,
+         true,
+         200,
+         "OK",
+         1,
+         "hi",
+         false,
+         true,
+         {100}},
+        {"interim alone is not whole",
+         "HTTP/1.1 100 Continue\r\n\r\n",
+         false,
+         true,
+         100,
+         "Continue",
+         0,
+         "",
+         false,
+         false,
+         {}},
+        {"folded header joined",
+         "HTTP/1.1 400 X\r\nA: 1\r\n 2\r\nContent-Length: 0\r\n\r\n",
+         false,
+         true,
+         400,
+         "X",
+         2,
+         "",
+         false,
+         true,
+         {}},
+        {"cut in the headers",
+         "HTTP/1.1 400 X\r\nA: 1\r\nB:",
+         false,
+         true,
+         400,
+         "X",
+         1,
+         "",
+         false,
+         false,
+         {}},
+        {"no HTTP reply",
+         "<html>bad request</html>\n",
+         false,
+         false,
+         -1,
+         "",
+         0,
+         "<html>bad request</html>\n",
+         true,
+         false,
+         {}},
+        {"nothing", "", false, false, -1, "", 0, "", false, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,7 +289,52 @@ TEST(ParseProbeReply, ReadsStatusHeadersAndBodyOfRecordedReplies)
         EXPECT_EQ(reply.HeaderLines.size(), c.headers);
         EXPECT_EQ(reply.Body, c.body);
         EXPECT_EQ(reply.BareLF, c.bareLF);
+        EXPECT_EQ(reply.Complete, c.complete);
+        EXPECT_EQ(reply.Interim, c.interim);
+        // Every cut of a whole reply is not whole yet, and never reads past the bytes.
+        for (std::size_t cut = 0; c.complete && cut < reply.Length; ++cut) {
+            EXPECT_FALSE(ParseProbeReply(c.raw.substr(0, cut), c.head).Complete) << cut;
+        }
     }
+    EXPECT_EQ(ParseProbeReply("HTTP/1.1 200 OK\r\nA: 1\r\n 2\r\n\r\n", true).Value("A"), "1 2");
+}
+
+TEST(RunProbe, WaitsForASecondReplyInFlightAndReadsIt)
+{
+    // A fragile server answers one request twice; the second reply must not meet a reset.
+    const std::string first = "HTTP/1.1 400 Bad\r\nContent-Length: 0\r\n\r\n";
+    const std::string second = "HTTP/1.1 400 Again\r\nContent-Length: 0\r\n\r\n";
+    std::atomic<bool> sent{false};
+    ScriptedServer server([&](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.Send(first);
+        peer.Pause(1ms);
+        sent = peer.Send(second);
+        peer.Close();
+    });
+    const TIdProbeReply result = RunProbe(ProbeNamed("no-colon"), "127.0.0.1", server.Port(), 2000);
+    ASSERT_TRUE(server.WaitForClosed(0, 5s));
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(result.Outcome, poReply);
+    EXPECT_EQ(result.Raw, first + second);
+    EXPECT_EQ(ParseProbeReply(result.Raw, false).Reason, "Bad");
+}
+
+TEST(RunProbe, EndsAtItsDeadlineWhateverTheServerTrickles)
+{
+    // One byte every 50 ms keeps each wait short of the 200 ms time-out; the probe's own
+    // deadline (three time-outs) ends it long before the 400 bytes the server would send.
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        for (int i = 0; i < 400 && peer.Send("x"); ++i) {
+            peer.Pause(50ms);
+        }
+    });
+    const TIdProbeReply result = RunProbe(ProbeNamed("get-root"), "127.0.0.1", server.Port(), 200);
+    EXPECT_EQ(result.Outcome, poReply);
+    EXPECT_GE(result.Raw.size(), 2u);
+    EXPECT_LT(result.Raw.size(), 40u);
+    server.Stop();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -33,10 +34,11 @@ TEST(TIdServerIdentifier, APeerThatClosesOrStallsOnEveryProbeIsUnknownAndEachPro
         const char* name;
         ScriptedServer::Script script;
         const char* outcome;
+        bool everyProbe; // or as many as the host's deadline leaves room for
     };
     const Case cases[] = {
-        {"closes", [](ScriptedPeer& p) { p.ReadRequestHead(), p.Close(); }, "closed"},
-        {"stalls", [](ScriptedPeer& p) { p.NeverAnswer(); }, "timeout"},
+        {"closes", [](ScriptedPeer& p) { p.ReadRequestHead(), p.Close(); }, "closed", true},
+        {"stalls", [](ScriptedPeer& p) { p.NeverAnswer(); }, "timeout", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,7 +48,13 @@ TEST(TIdServerIdentifier, APeerThatClosesOrStallsOnEveryProbeIsUnknownAndEachPro
         const TIdServerIdentity identity = identifier.Identify("127.0.0.1", server.Port());
         EXPECT_EQ(identity.Product, "unknown");
         EXPECT_EQ(identity.ServerHeader, shAbsent);
-        EXPECT_EQ(identity.Probes, static_cast<int>(ServerProbes().size()));
+        if (c.everyProbe) {
+            EXPECT_EQ(identity.Probes, static_cast<int>(ServerProbes().size()));
+        } else {
+            // Each stall costs a whole time-out; the host's deadline holds eight of them.
+            EXPECT_LE(identity.Probes, TIdServerIdentifier::HostDeadlineFactor);
+            EXPECT_GE(identity.Probes, 2);
+        }
         EXPECT_EQ(server.ConnectionCount(), identity.Probes);
         // Each probe ends on its own, the way the peer made it end.
         for (const TIdProbeReply& reply : RunProbes("127.0.0.1", server.Port(), 100)) {
@@ -55,6 +63,17 @@ TEST(TIdServerIdentifier, APeerThatClosesOrStallsOnEveryProbeIsUnknownAndEachPro
         }
         server.Stop();
     }
+}
+
+// Nothing listening: one refused connect, and no probe after it.
+TEST(TIdServerIdentifier, AHostThatRefusesTheFirstProbeIsAskedNoMore)
+{
+    TIdServerIdentifier identifier;
+    identifier.ProbeTimeout = 300;
+    const TIdServerIdentity identity = identifier.Identify("127.0.0.1", test::UnusedLoopbackPort());
+    EXPECT_EQ(identity.Probes, 1);
+    EXPECT_EQ(identity.Product, "unknown");
+    EXPECT_FALSE(identity.Origin.has_value());
 }
 
 // A name pinned to an address (hostrix-cli --resolve) sends the probes there; the Host lines
@@ -92,7 +111,7 @@ TEST(TIdServerIdentifier, ComparesTheServerHeaderWithTheBehaviour)
         };
     };
     TIdTranscript recorded;
-    recorded.Meta = {"alpha", "1", "default", std::nullopt, ""};
+    recorded.Meta = {"alpha", "1", "default", std::nullopt, "", "", ""};
     {
         ScriptedServer server(reply("Server: Alpha/1.0\r\n"));
         recorded.Replies = RunProbes("127.0.0.1", server.Port(), 2000);
@@ -127,12 +146,13 @@ TEST(TIdServerIdentifier, ComparesTheServerHeaderWithTheBehaviour)
     const TIdServerIdentity identity =
         identifier.IdentifyHostText("HTTP://user:pw@127.0.0.1:" + std::to_string(server.Port()));
     EXPECT_EQ(identity.Product, "alpha");
-    // The probes speak plain HTTP: an https host is refused, not probed on port 80.
+    // The probes speak HTTP and HTTPS: a host of another scheme is refused, not probed.
     try {
-        identifier.IdentifyHostText("https://127.0.0.1:" + std::to_string(server.Port()) + "/");
-        ADD_FAILURE() << "an https host was probed";
+        identifier.IdentifyHostText("ftp://127.0.0.1:" + std::to_string(server.Port()) + "/");
+        ADD_FAILURE() << "an ftp host was probed";
     } catch (const EIdException& e) {
-        EXPECT_STREQ(e.what(), "The probes speak plain HTTP; https:// is not probed.");
+        EXPECT_STREQ(e.what(),
+                     "Invalid host: unsupported scheme 'ftp' (http and https are supported)");
     }
     EXPECT_EQ(server.ConnectionCount(), identity.Probes);
 }
@@ -204,43 +224,189 @@ TEST(HostrixCliIdentify, NamesRealServersWithRemovedOrForgedServerHeaders)
     {
         std::string product;
         std::string serverHeader;
+        std::string nearest; // the best candidate
     };
     const std::map<std::string, Expected> expected = {
-        {nginx.HostPort(), {"nginx", "disagrees"}},
-        {lighttpd.HostPort(), {"lighttpd", "absent"}},
-        {apache.HostPort(), {"apache", "agrees"}},
-        {python.HostPort(), {"python_http_server", "disagrees"}},
+        {nginx.HostPort(), {"nginx", "disagrees", "nginx"}},
+        {lighttpd.HostPort(), {"lighttpd", "absent", "lighttpd"}},
+        {apache.HostPort(), {"apache", "agrees", "apache"}},
+        // Python's http.server is the family of servers built on it.
+        {python.HostPort(), {"python-basehttp", "disagrees", "python_http_server"}},
     };
     std::string hosts;
     for (const RealServer* server : servers) {
         hosts += " " + server->HostPort();
     }
-    int exitCode = -1;
-    const std::string out =
-        RunCli("--identify --probe-timeout 1000 -j 4 --json" + hosts, &exitCode);
-    std::istringstream lines(out);
-    int seen = 0;
-    for (std::string line; std::getline(lines, line); ++seen) {
-        const nlohmann::json object = nlohmann::json::parse(line);
-        const std::string host = object.at("host");
-        SCOPED_TRACE(host);
-        const nlohmann::json& identity = object.at("identity");
-        EXPECT_EQ(identity.at("product"), expected.at(host).product) << identity;
-        EXPECT_EQ(identity.at("server_header"), expected.at(host).serverHeader);
-        EXPECT_GE(identity.at("confidence").get<double>(), 0.5);
-        EXPECT_LE(identity.at("confidence").get<double>(), 1.0);
-        EXPECT_EQ(identity.at("probes"), static_cast<int>(ServerProbes().size()));
-        ASSERT_FALSE(identity.at("candidates").empty());
-        EXPECT_EQ(identity.at("candidates")[0].at("product"), expected.at(host).product);
+    // Every probe, then the early stop: the same answers from fewer probes.
+    std::map<std::string, nlohmann::json> full;
+    for (const std::string mode : {"--identify=full", "--identify"}) {
+        SCOPED_TRACE(mode);
+        int exitCode = -1;
+        const std::string out =
+            RunCli(mode + " --probe-timeout 1000 -j 4 --json" + hosts, &exitCode);
+        std::istringstream lines(out);
+        int seen = 0;
+        for (std::string line; std::getline(lines, line); ++seen) {
+            const nlohmann::json object = nlohmann::json::parse(line);
+            const std::string host = object.at("host");
+            SCOPED_TRACE(host);
+            const nlohmann::json& identity = object.at("identity");
+            EXPECT_EQ(identity.at("product"), expected.at(host).product) << identity;
+            EXPECT_EQ(identity.at("server_header"), expected.at(host).serverHeader);
+            EXPECT_GE(identity.at("confidence").get<double>(), 0.5);
+            EXPECT_LE(identity.at("confidence").get<double>(), 1.0);
+            ASSERT_FALSE(identity.at("candidates").empty());
+            EXPECT_EQ(identity.at("candidates")[0].at("product"), expected.at(host).nearest);
+            EXPECT_TRUE(identity.at("origin").is_null());
+            if (full.count(host) == 0) {
+                EXPECT_EQ(identity.at("probes"), static_cast<int>(ServerProbes().size()));
+                full[host] = identity;
+            } else {
+                EXPECT_LT(identity.at("probes"), full[host].at("probes"));
+                EXPECT_EQ(identity.at("product"), full[host].at("product"));
+            }
+        }
+        EXPECT_EQ(seen, 4);
     }
-    EXPECT_EQ(seen, 4);
 
     // The text form: the usual lines, then the indented identity line.
+    int exitCode = -1;
     const std::string text = RunCli("--identify " + nginx.HostPort(), &exitCode);
     EXPECT_EQ(exitCode, 0);
     EXPECT_NE(text.find("\nApache/2.4.41\n  behaves like: nginx ("), std::string::npos) << text;
     EXPECT_NE(text.find("), Server header disagrees: claims Apache/2.4.41\n"), std::string::npos)
         << text;
+}
+
+// nginx and Apache as reverse proxies before Python's http.server and Gunicorn, with the
+// Server header removed or forged: the front named from its own replies, the origin from
+// what it passed on.
+TEST(HostrixCliIdentify, NamesAFrontAndTheOriginBehindIt)
+{
+    for (const char* program : {"nginx", "apache2", "python3", "gunicorn"}) {
+        REQUIRE_PROGRAM(program);
+    }
+    const std::string headersMore = "/usr/lib/nginx/modules/ngx_http_headers_more_filter_module.so";
+    ASSERT_TRUE(std::ifstream(headersMore).good())
+        << "libnginx-mod-http-headers-more-filter is missing (scripts/deps.sh installs it)";
+    RealServer python("python3", "server.py",
+                      "import functools, http.server\n"
+                      "class H(http.server.SimpleHTTPRequestHandler):\n"
+                      "    def log_message(self, *args):\n        pass\n"
+                      "http.server.ThreadingHTTPServer(('127.0.0.1', @PORT@), "
+                      "functools.partial(H, directory='@WWW@')).serve_forever()\n",
+                      {"@DIR@/server.py"}, "");
+    RealServer gunicorn(
+        "gunicorn", "app.py",
+        "def app(environ, start_response):\n"
+        "    found = environ.get('PATH_INFO', '/') in ('/', '/index.html')\n"
+        "    body = b'hello\\n' if found else b'not found\\n'\n"
+        "    start_response('200 OK' if found else '404 Not Found',\n"
+        "                   [('Content-Type', 'text/plain'), ('Content-Length', str(len(body)))])\n"
+        "    return [body]\n",
+        {"--bind", "127.0.0.1:@PORT@", "--workers", "1", "--chdir", "@DIR@", "app:app"}, "");
+    ASSERT_TRUE(python.Running()) << python.Error();
+    ASSERT_TRUE(gunicorn.Running()) << gunicorn.Error();
+    std::ofstream(python.Www() + "/index.html") << "hello\n";
+
+    // nginx: its Server line cleared from every reply, or forged.
+    const auto nginx = [&headersMore](const RealServer& AOrigin, const std::string& AServer) {
+        return std::make_unique<RealServer>(
+            "nginx", "nginx.conf",
+            "load_module " + headersMore +
+                ";\ndaemon on; pid @DIR@/nginx.pid; error_log @DIR@/err.log;\n"
+                "events {}\nhttp { access_log off; server_tokens off;\n" +
+                (AServer.empty() ? "  more_clear_headers Server;\n"
+                                 : "  more_set_headers \"Server: " + AServer + "\";\n") +
+                "  server { listen 127.0.0.1:@PORT@; location / {\n"
+                "    proxy_pass http://127.0.0.1:" +
+                std::to_string(AOrigin.Port()) + ";\n    proxy_set_header Host $host; } } }\n",
+            std::vector<std::string>{"-c", "@DIR@/nginx.conf", "-p", "@DIR@"}, "nginx.pid");
+    };
+    const auto apache = [](const RealServer& AOrigin) {
+        const std::string modules = "/usr/lib/apache2/modules/";
+        std::string conf = "ServerRoot /etc/apache2\n";
+        for (const char* module :
+             {"mpm_event", "authz_core", "mime", "dir", "proxy", "proxy_http"}) {
+            conf += "LoadModule " + std::string(module) + "_module " + modules + "mod_" + module +
+                    ".so\n";
+        }
+        conf += "TypesConfig /etc/mime.types\nServerName localhost\nListen 127.0.0.1:@PORT@\n"
+                "PidFile @DIR@/pid\nDefaultRuntimeDir @DIR@\nMutex file:@DIR@ default\n"
+                "ErrorLog @DIR@/err.log\nDocumentRoot @WWW@\nUser www-data\nGroup www-data\n"
+                "ServerTokens Prod\nProxyPreserveHost On\nProxyPass / http://127.0.0.1:" +
+                std::to_string(AOrigin.Port()) + "/\n";
+        return std::make_unique<RealServer>(
+            "apache2", "apache.conf", conf,
+            std::vector<std::string>{"-f", "@DIR@/apache.conf", "-k", "start"}, "pid");
+    };
+    struct Case
+    {
+        const char* name;
+        std::unique_ptr<RealServer> front;
+        std::string product;
+        // The origin named behind it, and whether it must be named (or may be unknown, but
+        // never another): behind a front that rebuilds the header block, the page of a WSGI
+        // application is the same under Gunicorn, Uvicorn or Werkzeug.
+        std::string origin;
+        bool originRequired;
+    };
+    Case cases[] = {
+        {"nginx before http.server, no Server", nginx(python, ""), "nginx", "python-basehttp",
+         true},
+        {"nginx before Gunicorn, forged", nginx(gunicorn, "Apache/2.4.41"), "nginx", "gunicorn",
+         false},
+        {"Apache before http.server", apache(python), "apache", "python-basehttp", true},
+        {"Apache before Gunicorn", apache(gunicorn), "apache", "gunicorn", false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.front->Running()) << c.front->Error();
+        int exitCode = -1;
+        const std::string out =
+            RunCli("--identify --json --probe-timeout 1000 " + c.front->HostPort(), &exitCode);
+        const nlohmann::json identity = nlohmann::json::parse(out).at("identity");
+        EXPECT_EQ(identity.at("product"), c.product) << identity;
+        // The Server values here are the origin's, none, or one that may be the origin's
+        // (unverified behind an origin nobody names): never a disagreement.
+        EXPECT_NE(identity.at("server_header"), "disagrees") << identity;
+        const nlohmann::json& origin = identity.at("origin");
+        if (c.originRequired) {
+            ASSERT_TRUE(origin.is_object()) << identity;
+        }
+        if (origin.is_object()) {
+            EXPECT_EQ(origin.at("product"), c.origin) << identity;
+            EXPECT_GE(origin.at("confidence").get<double>(), 0.6);
+        }
+        if (c.originRequired) {
+            // The text form: the front, the origin (a family with its members) and the verdict.
+            const std::string text = RunCli("--identify " + c.front->HostPort(), &exitCode);
+            EXPECT_NE(text.find("  behaves like: " + c.product + " ("), std::string::npos) << text;
+            EXPECT_NE(text.find(") in front of " + c.origin + " ("), std::string::npos) << text;
+            EXPECT_NE(text.find("): python_http_server or another server on Python's "
+                                "http.server, Server header "),
+                      std::string::npos)
+                << text;
+        }
+    }
+}
+
+// A host that refuses or never answers the query is not probed at all.
+TEST(HostrixCliIdentify, ProbesNoHostWhoseQueryFoundNothingListeningOrTimedOut)
+{
+    ScriptedServer silent([](ScriptedPeer& p) { p.NeverAnswer(); });
+    const std::string hosts[] = {"127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()),
+                                 "127.0.0.1:" + std::to_string(silent.Port())};
+    for (const std::string& host : hosts) {
+        SCOPED_TRACE(host);
+        int exitCode = -1;
+        const std::string out = RunCli("--identify --json --timeout 200 " + host, &exitCode);
+        const nlohmann::json identity = nlohmann::json::parse(out).at("identity");
+        EXPECT_EQ(identity.at("probes"), 0);
+        EXPECT_EQ(identity.at("product"), "unknown");
+    }
+    EXPECT_EQ(silent.ConnectionCount(), 1); // the query's own
+    silent.Stop();
 }
 
 TEST(HostrixCliIdentify, IsOffByDefaultAndRefusesToGoAroundAProxy)

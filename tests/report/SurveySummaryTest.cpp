@@ -121,7 +121,12 @@ TEST(SurveyFigures, CountsAnsweredFailedProductsAndExpiringCertificates)
     EXPECT_EQ(figures.Disagreeing, 1u);
     EXPECT_EQ(figures.TlsHosts, 5u);
     // Soonest first; a certificate exactly 30 days from its end is not yet listed.
-    EXPECT_EQ(figures.Expiring, (std::vector<std::size_t>{11, 7, 8}));
+    EXPECT_EQ(figures.ExpiringCount, 3u);
+    std::vector<std::string> expiring;
+    for (const TSurveyExpiry& entry : figures.Expiring) {
+        expiring.push_back(entry.Host);
+    }
+    EXPECT_EQ(expiring, (std::vector<std::string>{"l", "h", "i"}));
 }
 
 TEST(SurveySummary, AlignsItsTablesAndBarsFollowTheShares)

@@ -4,6 +4,7 @@
 
 #include "core/DateTime.h"
 #include "core/IdException.h"
+#include "core/IdResourceStrings.h"
 #include "support/ScriptedServer.h"
 #include "support/TlsNginx.h"
 #include "tcp/IdTCPClient.h"
@@ -401,6 +402,87 @@ TEST(SSLIOHandler, ConnectionInfoTellsWhatOpensslSaysOfTheCertificate)
         EXPECT_EQ(info.SubjectCommonName, "localhost");
         EXPECT_EQ(info.Verified, k.verified);
     }
+}
+
+// ALPN is offered only when asked for; the server's choice is in ConnectionInfo, and after
+// "h2" the server speaks HTTP/2 (its first frame is SETTINGS, RFC 9113 section 3.4).
+TEST(SSLIOHandler, AlpnOffersTheProtocolsGivenAndTellsTheChoice)
+{
+    TlsNginx nginx;
+    REQUIRE_NGINX(nginx);
+    nginx.WriteFile("index.html", "index\n");
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> offered;
+        const char* chosen;
+    };
+    const Case cases[] = {
+        {"none offered", {}, ""},
+        {"h2 first", {"h2", "http/1.1"}, "h2"},
+        {"http/1.1 only", {"http/1.1"}, "http/1.1"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TlsClient c(nginx.TlsPort);
+        c.tls->AlpnProtocols = k.offered;
+        c.tls->SetPassThrough(false);
+        c.client.OpenConnection(5000);
+        EXPECT_EQ(c.tls->ConnectionInfo().Alpn, k.chosen);
+        if (std::string(k.chosen) == "h2") {
+            c.client.WriteText("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
+            c.client.WriteBytes("\0\0\0\4\0\0\0\0\0", 9, true);
+            unsigned char head[9] = {};
+            c.client.ReadBytes(head, 9);
+            EXPECT_EQ(head[3], 4) << "frame type";
+            EXPECT_EQ(head[5] | head[6] | head[7] | head[8], 0) << "stream";
+        } else {
+            EXPECT_EQ(c.Head(), "HTTP/1.1 200 OK");
+        }
+    }
+    // A name the wire cannot carry ends the connect before any byte of TLS is sent.
+    for (const std::string& bad : {std::string(), std::string(256, 'a')}) {
+        TlsClient c(nginx.TlsPort);
+        c.tls->AlpnProtocols = {"h2", bad};
+        c.tls->SetPassThrough(false);
+        try {
+            c.client.OpenConnection(5000);
+            ADD_FAILURE() << "connected with an ALPN name of " << bad.size() << " bytes";
+        } catch (const EIdOSSLConnectError& e) {
+            EXPECT_NE(std::string(e.what()).find(RSOSSLBadAlpnProtocol), std::string::npos)
+                << e.what();
+        }
+        EXPECT_FALSE(c.tls->TLSActive());
+    }
+}
+
+// A session taken from one connection is resumed by the next to the same server, which
+// keeps the first one's checks; without it every handshake is a full one.
+TEST(SSLIOHandler, ASessionIsResumedWhenOffered)
+{
+    TlsNginx nginx;
+    REQUIRE_NGINX(nginx);
+    nginx.WriteFile("index.html", "index\n");
+    std::unique_ptr<TIdSSLSession> session;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TlsClient c(nginx.TlsPort);
+        c.tls->ResumeSession = round == 2 ? session.get() : nullptr;
+        c.tls->SetPassThrough(false);
+        c.client.OpenConnection(5000);
+        EXPECT_EQ(c.Head(), "HTTP/1.1 200 OK");
+        const TIdSSLConnectionInfo info = c.tls->ConnectionInfo();
+        EXPECT_EQ(info.Resumed, round == 2);
+        EXPECT_TRUE(info.Verified) << info.VerifyFailure;
+        EXPECT_EQ(info.SubjectCommonName, "localhost");
+        if (round == 0) {
+            session = c.tls->ResumableSession();
+            ASSERT_NE(session, nullptr);
+        }
+    }
+    // Without a session there is none to take.
+    TIdSSLIOHandlerSocket idle;
+    EXPECT_EQ(idle.ResumableSession(), nullptr);
 }
 
 TEST(SSLIOHandler, CAFileProblemTellsWhyAFileHoldsNoCertificate)

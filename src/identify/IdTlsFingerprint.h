@@ -1,0 +1,124 @@
+// Identification over TLS: the probe run of a TLS port, its features, its recordings and the
+// databases that name the TLS stack and the product.
+//
+// Stack features ("tls.<probe>.<what>") come from the raw ClientHellos only: the kind of
+// answer with the chosen version and the ServerHello's extensions in their order, how the
+// rest of the first flight is cut into records, the alert (with its record version). Product
+// features are those of the HTTP probes carried over TLS, the plain-HTTP request to the TLS port
+// ("tls-plain-http.<what>", as for an HTTP probe) and the HTTP/2 exchange ("h2.<what>",
+// "h2-<probe>.<what>"). The negotiated cipher is never a feature: it is configuration.
+#pragma once
+
+#include "IdFingerprint.h"
+#include "IdHttp2Probe.h"
+#include "IdTlsProbes.h"
+#include "IdTranscripts.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace hostrix {
+
+// Everything the probes of one TLS port read.
+struct TIdTlsRun
+{
+    std::vector<TIdProbeReply> Http; // the HTTP probes over TLS, in the order of ServerProbes()
+    std::vector<TIdProbeReply> Tls;  // tls-plain-http, the raw hellos, the h2 probes
+    std::string Version;             // of the real handshake ("TLSv1.3"); empty without one
+    std::string Alpn;                // the protocol the server chose; empty for none
+    bool Handshake = false;          // the real handshake completed
+};
+
+// The probe budget of one host: `ATimeout` per probe, `ATotal` ms for all of them (0: 20
+// probe time-outs). Probes past the budget are not sent and count as timed out.
+// Raises EIdOSSLConnectError when `ATls`.VerifyPeer is set and the certificate fails the
+// checks a query makes: no HTTP byte then goes to the server.
+TIdTlsRun RunTlsProbes(const std::string& AHost, int APort, const TIdProbeTls& ATls,
+                       int ATimeout = DefaultProbeTimeout, int ATotal = 0,
+                       const TIdAddressMap* AAddressMap = nullptr);
+
+TIdFeatures ExtractStackFeatures(const TIdTlsRun& ARun);
+TIdFeatures ExtractTlsProductFeatures(const TIdTlsRun& ARun);
+// The features that tell who ends the TLS session: the answer to plain HTTP, the ALPN choice
+// and the stack features.
+TIdFeatures ExtractFrontFeatures(const TIdTlsRun& ARun);
+// "TLSv1.3", "TLSv1.2" as the raw hellos found them spoken, newest first.
+std::vector<std::string> SpokenTlsVersions(const TIdTlsRun& ARun);
+
+// A recording of a TLS port: the HTTP probes as <probe>.http and probes.json (as for plain
+// HTTP), the TLS probes as <probe>.bin and tls.json {"probe_timeout_ms", "version", "alpn",
+// "handshake", "probes": {...}}; meta.json adds "stack" (the TLS library), "terminator": true
+// for a TLS terminator (whose "backend" is the origin behind it) and "family" (products that
+// share their HTTP/2 code).
+struct TIdTlsTranscript
+{
+    std::string Dir;
+    TIdTranscriptMeta Meta;
+    std::string Stack;
+    std::string Family;
+    bool Terminator = false;
+    TIdTlsRun Run;
+};
+
+void WriteTlsTranscript(const std::string& ADir, const TIdTlsRun& ARun, int AProbeTimeout);
+TIdTlsTranscript ReadTlsTranscript(const std::string& ADir);
+// Every recording under `ARoot` laid out as <product>/<variant>/, sorted by path.
+std::vector<TIdTlsTranscript> ReadTlsTranscriptTree(const std::string& ARoot);
+
+// The stack and product databases of TLS ports (data/identify/fingerprints-tls.json):
+// {"stacks": database, "products": database, "fronts": database, "families": {product:
+// family}}, each database in the form of fingerprints.json.
+struct TIdTlsDatabase
+{
+    TIdFingerprintDatabase Stacks;   // a "product" per TLS stack
+    TIdFingerprintDatabase Products; // origin servers over TLS
+    TIdFingerprintDatabase Fronts;   // every recording's front features, terminators included
+    std::vector<std::string> Terminators;
+    std::map<std::string, std::string> Families;
+
+    static TIdTlsDatabase FromJson(const std::string& AText);
+    static TIdTlsDatabase LoadFile(const std::string& APath);
+    static const TIdTlsDatabase& Builtin();
+    std::string ToJson() const;
+
+    // From the recordings of variants "default", "removed" and "tuned" (never "forged");
+    // thresholds by leave-one-product-out (products) and leave-one-stack-out (stacks).
+    static TIdTlsDatabase Build(const std::vector<TIdTlsTranscript>& ATranscripts);
+    // The same without one product, or without one stack.
+    TIdTlsDatabase WithoutProduct(const std::string& AProduct) const;
+    TIdTlsDatabase WithoutStack(const std::string& AStack) const;
+};
+
+// The TLS layer of an answer.
+struct TIdTlsIdentity
+{
+    bool Probed = false;           // the host was probed over TLS
+    std::string Stack = "unknown"; // openssl, go, jsse, gnutls, mbedtls, wolfssl or unknown
+    double Confidence = 0;
+    std::vector<TIdCandidate> Candidates;
+    std::string Alpn; // chosen by the server for "h2,http/1.1"; empty: none
+    std::vector<std::string> Versions;
+    // A TLS terminator before the origin (stunnel, hitch): it ends the session, the HTTP
+    // behaviour is the origin's. Empty when the server ends TLS itself; "unknown" when
+    // recorded terminators answer alike (confidence below TerminatorThreshold).
+    std::string Terminator;
+    double TerminatorConfidence = 0;
+    static constexpr double TerminatorThreshold = 0.8;
+    // The family of products sharing their HTTP/2 code ("go-net-http") that the behaviour
+    // matches: the answer names the family, its best member first among the candidates.
+    std::string Family;
+};
+
+// How the stack is written in text: "OpenSSL", "Go crypto/tls", "JSSE", "GnuTLS", "Mbed TLS",
+// "wolfSSL", "unknown".
+std::string TlsStackDisplayName(const std::string& AStack);
+
+// The TLS layer of a run matched against `ADatabase`. `AOrigin` is the product the HTTP probes
+// over TLS name by themselves (as over plain HTTP): when the database knows how that product
+// answers over TLS and this port answers otherwise, as a recorded terminator does, the
+// terminator is named.
+TIdTlsIdentity IdentifyTlsLayer(const TIdTlsDatabase& ADatabase, const TIdTlsRun& ARun,
+                                const std::string& AOrigin = "unknown");
+
+} // namespace hostrix
