@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     case hostrix::cpRun:
         break;
     }
-    if (!hostrix::MakeRoomForJobs(options.Jobs)) {
+    if (!hostrix::MakeRoomForJobs(options.Jobs, options.Hosts.size())) {
         return ExitUsage;
     }
     hostrix::CatchStopSignals();

@@ -319,6 +319,11 @@ TEST(HostrixCliRobustness, AFewOpenFilesAreEnoughForAFewJobs)
     const std::vector<json> lines = JsonLines(run.out);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2]["server"], "S/c");
+    // No more workers start than there are hosts.
+    const RunResult one =
+        test::RunProgram("/bin/sh", {"-c", "ulimit -n 22 && exec \"$0\" -j 300 \"$1\"",
+                                     HOSTRIX_CLI_PATH, Loopback(server.Port(), "/d")});
+    EXPECT_EQ(one.exitCode, 0) << one.err;
 }
 
 // SIGTERM, as a job runner sends it, ends the run as the first Ctrl-C does: the results
