@@ -217,6 +217,23 @@ TEST(HostrixCliRobustness, ARefusedProxyIsNamedAsTheFailure)
     }
 }
 
+// The error line and "url" never show the password of a URL.
+TEST(HostrixCliRobustness, APasswordInAUrlIsNotShown)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    });
+    const std::string url = "http://me:s3cret@" + Loopback(server.Port()) + "/p";
+    const RunResult text = RunCli({url});
+    EXPECT_EQ(text.out,
+              ErrorLine(Loopback(server.Port(), "/p")) + "  no Server value in the reply\n");
+    const RunResult run = RunCli({"--json", url});
+    const std::vector<json> lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["url"], "http://" + Loopback(server.Port(), "/p"));
+}
+
 // --max-time bounds the whole query, however slowly the bytes come, over redirects and in
 // a TLS handshake, where --timeout bounds only each wait.
 TEST(HostrixCliRobustness, MaxTimeBoundsTheWholeQuery)
