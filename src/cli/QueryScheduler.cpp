@@ -119,6 +119,8 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     std::size_t inOrder = 0; // every host before it has been printed
     std::size_t printed = 0;
     std::vector<bool> shownHosts(total);
+    std::vector<bool> passedOver(total);
+    bool stopSeen = false;
     const bool survey = AOptions.Summary || !AOptions.ReportFile.empty();
     std::vector<TSurveyHost> surveyed;
     const auto print = [&](std::size_t AIndex, std::string& AOutput) {
@@ -136,20 +138,31 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
         std::string output;
-        for (; inOrder < total && (shownHosts[inOrder] || results[inOrder].has_value());
+        // Once stopped, what is done is not held back behind a host that may never answer:
+        // the hosts still in flight that hold done results back are passed over (and
+        // printed when they end), the others keep their place.
+        if (AStop.load() && !stopSeen) {
+            stopSeen = true;
+            std::size_t lastDone = inOrder;
+            for (std::size_t i = inOrder; i < next; ++i) {
+                if (results[i].has_value()) {
+                    lastDone = i;
+                }
+            }
+            for (std::size_t i = inOrder; i < lastDone; ++i) {
+                passedOver[i] = !results[i].has_value();
+            }
+        }
+        for (; inOrder < total &&
+               (shownHosts[inOrder] || passedOver[inOrder] || results[inOrder].has_value());
              ++inOrder) {
-            if (!shownHosts[inOrder]) {
+            if (!shownHosts[inOrder] && results[inOrder].has_value()) {
                 print(inOrder, output);
             }
         }
-        // Once stopped, what is done is not held back behind a host that may never answer:
-        // it is printed at once, in input order, and the queries still in flight follow
-        // as they end.
-        if (AStop.load()) {
-            for (std::size_t i = inOrder; i < next; ++i) {
-                if (!shownHosts[i] && results[i].has_value()) {
-                    print(i, output);
-                }
+        for (std::size_t i = 0; stopSeen && i < inOrder; ++i) {
+            if (passedOver[i] && !shownHosts[i] && results[i].has_value()) {
+                print(i, output);
             }
         }
         // Workers only take hosts in order and finish what they took, so once none runs,
