@@ -78,8 +78,8 @@ std::string FormatIdentityLine(const TIdServerIdentity& AIdentity)
         "  behaves like: " + LayerText(AIdentity.Product, AIdentity.Confidence, AIdentity.Members);
     if (!tls.Family.empty() && !AIdentity.Candidates.empty() && AIdentity.Members.empty()) {
         // Products that share their HTTP/2 code: the family, its nearest member named.
-        line = "  behaves like: " + tls.Family + " family (" + AIdentity.Candidates.front().Product +
-               " " + Fixed2(AIdentity.Confidence) + ")";
+        line = "  behaves like: " + tls.Family + " family (" +
+               AIdentity.Candidates.front().Product + " " + Fixed2(AIdentity.Confidence) + ")";
     }
     // The TLS layer is the outer one's.
     line += layers;

@@ -295,9 +295,10 @@ TIdTlsRun RunTlsProbes(const std::string& AHost, int APort, const TIdProbeTls& A
                           : Skipped(PlainHttpToTlsProbe().Name));
     for (const TIdProbe& probe : ServerProbes()) {
         const int remaining = budget();
-        run.Http.push_back(run.Handshake && remaining > 0
-                               ? RunProbe(probe, AHost, APort, remaining, AAddressMap, remaining, &resumed)
-                               : Skipped(probe.Name));
+        run.Http.push_back(
+            run.Handshake && remaining > 0
+                ? RunProbe(probe, AHost, APort, remaining, AAddressMap, remaining, &resumed)
+                : Skipped(probe.Name));
     }
     return run;
 }

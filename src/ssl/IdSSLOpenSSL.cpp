@@ -508,6 +508,7 @@ void TIdSSLIOHandlerSocket::StartTLS()
 
 bool TIdSSLIOHandlerSocket::WaitSocket(bool AWrite, int ATimeout)
 {
+    ATimeout = WithinDeadline(ATimeout);
     if (!AWrite) {
         return SocketBinding()->WaitReadable(ATimeout);
     }
