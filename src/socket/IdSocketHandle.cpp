@@ -644,18 +644,9 @@ void TIdSocketHandle::KeepPendingEndpoints()
         remotePending_ = false;
         return;
     }
-    int family = 0;
     if (localPending_) {
         localPending_ = false;
-        try {
-            std::string address;
-            int port = 0;
-            SocketStack->SockLocalName(osSocket_, family, address, port);
-            ip_ = address;
-            port_ = port;
-        } catch (const EIdSocketError&) {
-            // Keeps the endpoint that the bind gave.
-        }
+        AskEndpoint(true, ip_, port_); // or keeps the endpoint that the bind gave
     }
     if (remotePending_) {
         remotePending_ = false;
@@ -673,14 +664,7 @@ void TIdSocketHandle::KeepPendingEndpoints()
             remoteAddress_ = SocketStack->AddressBytesToDotted(bytes);
         }
         if (remoteAddress_ == "0.0.0.0" || remoteAddress_ == "::") {
-            try {
-                std::string address;
-                int port = 0;
-                SocketStack->SockPeerName(osSocket_, family, address, port);
-                remoteAddress_ = address;
-                remotePort_ = port;
-            } catch (const EIdSocketError&) {
-            }
+            AskEndpoint(false, remoteAddress_, remotePort_);
         }
     }
 }
@@ -691,20 +675,9 @@ void TIdSocketHandle::ReadLocalEndpoint() const
         return;
     }
     localPending_ = false;
-    if (!allocated_) {
-        return;
+    if (allocated_) {
+        AskEndpoint(true, ip_, port_); // a socket that cannot tell keeps the one known before
     }
-    // A socket that cannot tell keeps the endpoint known before.
-    std::string address;
-    int port = 0;
-    int family = 0;
-    try {
-        SocketStack->SockLocalName(osSocket_, family, address, port);
-    } catch (const EIdSocketError&) {
-        return;
-    }
-    ip_ = address;
-    port_ = port;
 }
 
 void TIdSocketHandle::ReadRemoteEndpoint() const
@@ -713,19 +686,28 @@ void TIdSocketHandle::ReadRemoteEndpoint() const
         return;
     }
     remotePending_ = false;
-    if (!allocated_) {
-        return;
+    if (allocated_) {
+        AskEndpoint(false, remoteAddress_, remotePort_);
     }
+}
+
+bool TIdSocketHandle::AskEndpoint(bool ALocal, std::string& AAddress, int& APort) const
+{
     std::string address;
     int port = 0;
     int family = 0;
     try {
-        SocketStack->SockPeerName(osSocket_, family, address, port);
+        if (ALocal) {
+            SocketStack->SockLocalName(osSocket_, family, address, port);
+        } else {
+            SocketStack->SockPeerName(osSocket_, family, address, port);
+        }
     } catch (const EIdSocketError&) {
-        return;
+        return false;
     }
-    remoteAddress_ = address;
-    remotePort_ = port;
+    AAddress = address;
+    APort = port;
+    return true;
 }
 
 const std::string& TIdSocketHandle::IP() const

@@ -162,6 +162,9 @@ private:
     /// Reads the endpoints a connect left unread, while the socket is open.
     void ReadLocalEndpoint() const;
     void ReadRemoteEndpoint() const;
+    /// Asks the socket for its local (`ALocal`) or peer endpoint; false, leaving both
+    /// untouched, when it cannot tell.
+    bool AskEndpoint(bool ALocal, std::string& AAddress, int& APort) const;
 
     std::atomic<TIdSocket> osSocket_{IdInvalidSocket};
     mutable std::string ip_;
