@@ -302,7 +302,8 @@ TIdHttp2Facts ParseHttp2Reply(const std::string& ARaw)
 std::vector<TIdProbeReply> RunHttp2Probes(const std::string& AHost, int APort, int ATimeout,
                                           const TIdAddressMap* AAddressMap, const TIdProbeTls& ATls,
                                           TIdSSLConnectionInfo* AInfo,
-                                          std::unique_ptr<TIdSSLSession>* AKeepSession)
+                                          std::unique_ptr<TIdSSLSession>* AKeepSession,
+                                          const std::function<void()>& ABeforeProbe)
 {
     TIdProbeTls tls = ATls;
     tls.Alpn = {"h2", "http/1.1"};
@@ -315,6 +316,9 @@ std::vector<TIdProbeReply> RunHttp2Probes(const std::string& AHost, int APort, i
         }
         TIdSSLConnectionInfo info;
         const std::string bytes = Http2ProbeBytes(probe, authority);
+        if (ABeforeProbe) {
+            ABeforeProbe();
+        }
         replies.push_back(RunRawProbe(
             probe.Name, bytes, AHost, APort, ATimeout, AAddressMap, &tls, GoesAway, &info,
             [&bytes](const TIdSSLConnectionInfo& AInfo) {

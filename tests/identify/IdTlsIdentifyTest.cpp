@@ -10,10 +10,12 @@
 #include "support/TestCertificates.h"
 #include "support/TlsNginx.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ using test::RealServer;
 using test::ScriptedPeer;
 using test::ScriptedServer;
 using test::TestCertificates;
+namespace fs = std::filesystem;
 
 std::string Bytes(std::initializer_list<unsigned> AValues)
 {
@@ -243,35 +246,55 @@ std::vector<TIdTlsTranscript> Recordings()
     return ReadTlsTranscriptTree(HOSTRIX_TLS_TRANSCRIPTS_DIR);
 }
 
-// Every recording against the built-in databases: the product (a terminator with its origin)
-// and the stack of the recording's notes, whatever its Server header says.
+// Every recording against the built-in databases, its HTTP probes asked as a live host's
+// would be and with every probe: the product (a family by its family; a terminator as the
+// front before its origin) and the stack of the recording's notes, whatever its Server
+// header says.
 TEST(TlsRecordings, EachNamesItsProductAndStack)
 {
     const std::vector<TIdTlsTranscript> all = Recordings();
     ASSERT_GE(all.size(), 30u);
-    TIdServerIdentifier identifier;
-    for (const TIdTlsTranscript& t : all) {
-        SCOPED_TRACE(t.Dir);
-        const TIdServerIdentity identity = identifier.IdentifyTlsRun(t.Run);
-        const std::string product = !t.Family.empty() ? t.Family : t.Meta.Product;
-        EXPECT_EQ(identity.Product, t.Terminator ? t.Meta.Backend : product);
-        if (t.Terminator) {
-            // stunnel and hitch on OpenSSL's defaults answer alike: either it is named or
-            // the terminator is left unknown.
-            EXPECT_TRUE(identity.Tls.Terminator == t.Meta.Product ||
-                        identity.Tls.Terminator == "unknown")
-                << identity.Tls.Terminator;
-        } else {
-            EXPECT_EQ(identity.Tls.Terminator, "");
-        }
-        EXPECT_EQ(identity.Tls.Stack, t.Stack);
-        EXPECT_EQ(identity.Tls.Alpn, t.Run.Alpn);
-        if (t.Meta.Variant == "forged") {
-            EXPECT_EQ(identity.ServerHeader, shDisagrees);
-        } else if (t.Meta.Variant == "removed") {
-            EXPECT_EQ(identity.ServerHeader, shAbsent);
+    // Go's family is nearest to Caddy's recordings as a reverse proxy, before an origin
+    // nobody names here: a forged Server value may be that origin's own. So is lighttpd's
+    // once its page is asked (it is not the page lighttpd was recorded with, and lighttpd is
+    // a reverse proxy too).
+    const std::set<std::string> unverified = {"caddy/forged", "go_net_http/forged"};
+    const std::set<std::string> unverifiedFull = {
+        "lighttpd/forged-gnutls", "lighttpd/forged-mbedtls", "lighttpd/forged-openssl",
+        "lighttpd/forged-wolfssl"};
+    for (const bool full : {false, true}) {
+        TIdServerIdentifier identifier;
+        identifier.Full = full;
+        for (const TIdTlsTranscript& t : all) {
+            const std::string name = t.Meta.Product + "/" + fs::path(t.Dir).filename().string();
+            SCOPED_TRACE(name + (full ? ", every probe" : ", as asked"));
+            const TIdServerIdentity identity = identifier.IdentifyTlsRun(t.Run);
+            const std::string product = !t.Family.empty() ? t.Family : t.Meta.Product;
+            if (t.Terminator) {
+                // stunnel and hitch on OpenSSL's defaults answer alike: either it is named
+                // or the terminator is left unknown; the origin is named behind it.
+                EXPECT_TRUE(identity.Product == t.Meta.Product || identity.Product == "unknown")
+                    << identity.Product;
+                EXPECT_EQ(identity.Tls.Terminator, identity.Product);
+                ASSERT_TRUE(identity.Origin.has_value());
+                EXPECT_EQ(identity.Origin->Product, t.Meta.Backend);
+            } else {
+                EXPECT_EQ(identity.Product, product);
+                EXPECT_EQ(identity.Tls.Terminator, "");
+            }
+            EXPECT_EQ(identity.Tls.Stack, t.Stack);
+            EXPECT_EQ(identity.Tls.Alpn, t.Run.Alpn);
+            if (t.Meta.Variant == "forged") {
+                EXPECT_EQ(identity.ServerHeader,
+                          unverified.count(name) > 0 || (full && unverifiedFull.count(name) > 0)
+                              ? shUnverified
+                              : shDisagrees);
+            } else if (t.Meta.Variant == "removed") {
+                EXPECT_EQ(identity.ServerHeader, shAbsent);
+            }
         }
     }
+    TIdServerIdentifier identifier;
     // A few facts spelled out.
     struct Case
     {
@@ -280,14 +303,18 @@ TEST(TlsRecordings, EachNamesItsProductAndStack)
         const char* stack;
         std::vector<std::string> versions;
         const char* family;
+        const char* origin; // named behind it; empty for none
     };
     const Case cases[] = {
-        {"nginx/default", "nginx", "openssl", {"TLSv1.2"}, ""},
-        {"nginx/tuned", "nginx", "openssl", {"TLSv1.3", "TLSv1.2"}, ""},
-        {"lighttpd/forged-mbedtls", "lighttpd", "mbedtls", {"TLSv1.2"}, ""},
-        {"lighttpd/removed-wolfssl", "lighttpd", "wolfssl", {"TLSv1.3", "TLSv1.2"}, ""},
-        {"caddy/default", "go-net-http", "go", {"TLSv1.3", "TLSv1.2"}, "go-net-http"},
-        {"stunnel/default", "nginx", "openssl", {"TLSv1.3", "TLSv1.2"}, ""},
+        {"nginx/default", "nginx", "openssl", {"TLSv1.2"}, "", ""},
+        {"nginx/tuned", "nginx", "openssl", {"TLSv1.3", "TLSv1.2"}, "", ""},
+        {"lighttpd/forged-mbedtls", "lighttpd", "mbedtls", {"TLSv1.2"}, "", ""},
+        {"lighttpd/removed-wolfssl", "lighttpd", "wolfssl", {"TLSv1.3", "TLSv1.2"}, "", ""},
+        {"caddy/default", "go-net-http", "go", {"TLSv1.3", "TLSv1.2"}, "go-net-http", ""},
+        {"node/default", "node-http", "openssl", {"TLSv1.3", "TLSv1.2"}, "node-http", ""},
+        {"haproxy/default", "haproxy", "openssl", {"TLSv1.3", "TLSv1.2"}, "", "nginx"},
+        {"stunnel/default", "unknown", "openssl", {"TLSv1.3", "TLSv1.2"}, "", "nginx"},
+        {"gnutls-serv/default", "gnutls-serv", "gnutls", {"TLSv1.3", "TLSv1.2"}, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dir);
@@ -297,6 +324,7 @@ TEST(TlsRecordings, EachNamesItsProductAndStack)
         EXPECT_EQ(identity.Tls.Stack, c.stack);
         EXPECT_EQ(identity.Tls.Versions, c.versions);
         EXPECT_EQ(identity.Tls.Family, c.family);
+        EXPECT_EQ(identity.Origin ? identity.Origin->Product : "", c.origin);
     }
 }
 
@@ -590,7 +618,7 @@ TEST(TlsRealServers, DisguisedAreNamedWithTheirStack)
          python,
          {"@DIR@/server.py", "@PORT@", "@WWW@", certs.Server, certs.Key},
          "",
-         "python_http_server",
+         "python-basehttp",
          shDisagrees},
     };
     for (const Case& c : cases) {
