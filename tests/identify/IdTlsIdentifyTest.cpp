@@ -395,6 +395,8 @@ TEST_F(TlsIdentify, NginxOverTlsWithH2)
     test::TlsNginx& nginx = *nginx_;
     REQUIRE_NGINX(nginx);
     TIdServerIdentifier identifier = TrustingTestCa();
+    int paced = 0;
+    identifier.BeforeProbe = [&paced]() { ++paced; };
     const TIdServerIdentity identity =
         identifier.IdentifyHostText("https://127.0.0.1:" + std::to_string(nginx.TlsPort) + "/");
     EXPECT_EQ(identity.Product, "nginx");
@@ -402,6 +404,15 @@ TEST_F(TlsIdentify, NginxOverTlsWithH2)
     EXPECT_EQ(identity.Tls.Stack, "openssl");
     EXPECT_EQ(identity.Tls.Alpn, "h2");
     EXPECT_TRUE(identity.Tls.Probed);
+    EXPECT_EQ(paced, identity.Probes) << "a probe connection that did not wait for the pace";
+    // The HTTP probes over TLS stop early, with the answer of every probe.
+    TIdServerIdentifier full = TrustingTestCa();
+    full.Full = true;
+    const TIdServerIdentity all = full.IdentifyTls("127.0.0.1", nginx.TlsPort);
+    EXPECT_EQ(all.Product, identity.Product);
+    EXPECT_EQ(all.ServerHeader, identity.ServerHeader);
+    EXPECT_EQ(all.Tls.Stack, identity.Tls.Stack);
+    EXPECT_LT(identity.Probes, all.Probes);
 
     // The h2 facts read on the way: nginx's SETTINGS, its WINDOW_UPDATE and the reply.
     TIdSSLConnectionInfo info;
