@@ -62,5 +62,17 @@ std::vector<TIdProbeReply> RunHttp2Probes(const std::string& AHost, int APort, i
                                           TIdSSLConnectionInfo* AInfo,
                                           std::unique_ptr<TIdSSLSession>* AKeepSession = nullptr,
                                           const std::function<void()>& ABeforeProbe = nullptr);
+// "h2-head" alone, as RunHttp2Probes runs it.
+TIdProbeReply RunHttp2HeadProbe(const std::string& AHost, int APort, int ATimeout,
+                                const TIdAddressMap* AAddressMap, const TIdProbeTls& ATls,
+                                TIdSSLConnectionInfo* AInfo,
+                                std::unique_ptr<TIdSSLSession>* AKeepSession = nullptr,
+                                const std::function<void()>& ABeforeProbe = nullptr);
+// The probes after "h2-head" (malformed frames) alone, for a server that chose "h2", each on a
+// fresh connection that resumes `ATls`.Resume.
+std::vector<TIdProbeReply> RunHttp2FrameProbes(const std::string& AHost, int APort, int ATimeout,
+                                               const TIdAddressMap* AAddressMap,
+                                               const TIdProbeTls& ATls,
+                                               const std::function<void()>& ABeforeProbe = nullptr);
 
 } // namespace hostrix

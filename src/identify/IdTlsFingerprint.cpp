@@ -279,7 +279,7 @@ void TIdTlsProber::RunTlsLayer()
     TIdSSLConnectionInfo info;
     // The first handshake's session is resumed by the later ones: a full handshake costs
     // several times a probe's round trip.
-    Run.Tls = RunHttp2Probes(host_, port_, timeout_, map_, tls_, &info, &session_, before);
+    Run.Tls = {RunHttp2HeadProbe(host_, port_, timeout_, map_, tls_, &info, &session_, before)};
     const TIdProbeOutcome first = Run.Tls.front().Outcome;
     Run.Handshake = !info.Version.empty();
     Run.Version = info.Version;
@@ -328,11 +328,25 @@ TIdProbeReply TIdTlsProber::Ask(const TIdProbe& AProbe, int ADeadline)
     return RunProbe(AProbe, host_, port_, left, map_, deadline, &resumed);
 }
 
+void TIdTlsProber::AskHttp2Frames()
+{
+    const int left = Budget();
+    if (Run.Alpn != "h2" || left <= 0) {
+        return;
+    }
+    TIdProbeTls resumed = tls_;
+    resumed.Resume = session_.get();
+    for (TIdProbeReply& reply : RunHttp2FrameProbes(host_, port_, left, map_, resumed, before_)) {
+        Run.Tls.push_back(std::move(reply));
+    }
+}
+
 TIdTlsRun RunTlsProbes(const std::string& AHost, int APort, const TIdProbeTls& ATls, int ATimeout,
                        int ATotal, const TIdAddressMap* AAddressMap)
 {
     TIdTlsProber prober(AHost, APort, ATls, ATimeout, ATotal, AAddressMap);
     prober.RunTlsLayer();
+    prober.AskHttp2Frames();
     for (const TIdProbe& probe : ServerProbes()) {
         TIdProbeReply reply = prober.Ask(probe);
         prober.Run.Http.push_back(reply.ElapsedMs < 0 ? Skipped(probe.Name) : std::move(reply));

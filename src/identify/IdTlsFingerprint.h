@@ -33,11 +33,11 @@ struct TIdTlsRun
     bool Handshake = false;          // the real handshake completed
 };
 
-// The probes of one TLS port in two steps: the TLS probes (the ALPN handshake with its h2
-// exchange, the raw hellos, plain HTTP to the TLS port), then HTTP probes over TLS asked one
-// at a time, each resuming the first handshake's session. The budget of the host is
-// `ATimeout` per probe and `ATotal` ms for all of them (0: 20 probe time-outs); no probe is
-// sent past it. `ABeforeProbe` is called before every probe connection.
+// The probes of one TLS port in steps: the TLS probes (the ALPN handshake with its h2
+// HEAD, the raw hellos, plain HTTP to the TLS port), then HTTP probes over TLS asked one at
+// a time and the h2 probes of malformed frames, each resuming the first handshake's session. The
+// budget of the host is `ATimeout` per probe and `ATotal` ms for all of them (0: 20 probe
+// time-outs); no probe is sent past it. `ABeforeProbe` is called before every probe connection.
 class TIdTlsProber
 {
 public:
@@ -57,6 +57,9 @@ public:
     // the host's budget. Not sent without a completed handshake or once the budget is spent:
     // its ElapsedMs is then -1. Run is not changed.
     TIdProbeReply Ask(const TIdProbe& AProbe, int ADeadline = 0);
+    // The HTTP/2 probes of malformed frames, added to Run's Tls, when the server chose h2 and
+    // the budget allows (they tell products apart that the HTTP probes do not name).
+    void AskHttp2Frames();
 
     TIdTlsRun Run;
 
@@ -73,8 +76,8 @@ private:
     std::unique_ptr<TIdSSLSession> session_; // of the first handshake, resumed by the others
 };
 
-// Every probe of a TLS port (the recordings): RunTlsLayer, then every probe of
-// ServerProbes(); those past the budget count as timed out. Raises as RunTlsLayer.
+// Every probe of a TLS port (the recordings): RunTlsLayer, the h2 frames, then every probe
+// of ServerProbes(); those past the budget count as timed out. Raises as RunTlsLayer.
 TIdTlsRun RunTlsProbes(const std::string& AHost, int APort, const TIdProbeTls& ATls,
                        int ATimeout = DefaultProbeTimeout, int ATotal = 0,
                        const TIdAddressMap* AAddressMap = nullptr);

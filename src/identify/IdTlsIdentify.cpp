@@ -38,10 +38,20 @@ TIdServerHeaderVerdict Verdict(const TIdFingerprintDatabase& ADatabase, const TI
     return shDisagrees;
 }
 
+// Whether the h2 probes of malformed frames are asked: for every probe, or when the HTTP
+// probes name nothing (only the recordings over TLS may then, and these frames tell their
+// products apart).
+bool AsksHttp2Frames(bool AFull, const TIdServerIdentity& AHttp)
+{
+    return AFull || AHttp.Product == "unknown";
+}
+
 } // namespace
 
 TIdServerIdentity TIdServerIdentifier::IdentifyTls(const std::string& AHost, int APort)
 {
+    // Loaded before the clock starts, as the plain database is (by the constructor).
+    (void)(TlsDatabase != nullptr ? *TlsDatabase : TIdTlsDatabase::Builtin());
     const auto start = std::chrono::steady_clock::now();
     TIdTlsProber prober(AHost, APort, Tls, ProbeTimeout, TotalTimeout,
                         AddressMap.Empty() ? nullptr : &AddressMap, BeforeProbe);
@@ -55,6 +65,9 @@ TIdServerIdentity TIdServerIdentifier::IdentifyTls(const std::string& AHost, int
             }
             return reply;
         });
+        if (AsksHttp2Frames(Full, http)) {
+            prober.AskHttp2Frames();
+        }
     }
     TIdServerIdentity identity = TlsIdentityOf(prober.Run, http);
     identity.ElapsedMs =
@@ -75,6 +88,15 @@ TIdServerIdentity TIdServerIdentifier::IdentifyTlsRun(const TIdTlsRun& ARun) con
     const TIdServerIdentity http = IdentifyAsAsked(ARun.Http);
     TIdTlsRun asked = ARun;
     asked.Http.clear();
+    if (!AsksHttp2Frames(Full, http)) {
+        std::erase_if(asked.Tls, [](const TIdProbeReply& AReply) {
+            return AReply.Probe != Http2Probes().front().Name &&
+                   std::any_of(Http2Probes().begin(), Http2Probes().end(),
+                               [&AReply](const TIdHttp2Probe& AProbe) {
+                                   return AProbe.Name == AReply.Probe;
+                               });
+        });
+    }
     for (const TIdProbe& probe : ServerProbes()) {
         if (static_cast<int>(asked.Http.size()) == http.Probes) {
             break;
