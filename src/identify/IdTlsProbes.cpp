@@ -85,7 +85,7 @@ const std::string retryRandom =
 
 constexpr unsigned SessionIdByte = 0x5a;
 
-double SinceMs(std::chrono::steady_clock::time_point AStart)
+double ElapsedMsSince(std::chrono::steady_clock::time_point AStart)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - AStart)
         .count();
@@ -353,15 +353,15 @@ RunRawProbe(const std::string& AName, const std::string& ARequest, const std::st
         client.OpenConnection(timeout);
     } catch (const EIdReadTimeout&) {
         result.Outcome = poTimeout; // the handshake stalled
-        result.ElapsedMs = SinceMs(start);
+        result.ElapsedMs = ElapsedMsSince(start);
         return result;
     } catch (const EIdOSSLConnectError&) {
         result.Outcome = poClosed; // the handshake failed: the server speaks no TLS we know
-        result.ElapsedMs = SinceMs(start);
+        result.ElapsedMs = ElapsedMsSince(start);
         return result;
     } catch (const EIdException&) {
         result.Outcome = poRefused;
-        result.ElapsedMs = SinceMs(start);
+        result.ElapsedMs = ElapsedMsSince(start);
         return result;
     }
     std::string request = ARequest;
@@ -385,7 +385,7 @@ RunRawProbe(const std::string& AName, const std::string& ARequest, const std::st
         if (!request.empty()) {
             client.WriteBytes(request.data(), static_cast<std::int32_t>(request.size()), true);
             for (;;) {
-                const double left = timeout - SinceMs(start);
+                const double left = timeout - ElapsedMsSince(start);
                 if (left <= 0) {
                     ending = poTimeout;
                     break;
@@ -434,7 +434,7 @@ RunRawProbe(const std::string& AName, const std::string& ARequest, const std::st
         client.CloseConnection();
     } catch (const EIdException&) {
     }
-    result.ElapsedMs = SinceMs(start);
+    result.ElapsedMs = ElapsedMsSince(start);
     return result;
 }
 
