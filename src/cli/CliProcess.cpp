@@ -1,5 +1,6 @@
 #include "cli/CliProcess.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
@@ -59,9 +60,12 @@ int CliStopSignal()
 // Each worker holds a socket, the descriptor that wakes its connect and, while it resolves a
 // name, the resolver's socket; the program itself needs a few more (standard streams, the
 // files it reads and writes, the resolver's files).
-bool MakeRoomForJobs(int AJobs)
+bool MakeRoomForJobs(int AJobs, std::size_t AHosts)
 {
-    const rlim_t needed = static_cast<rlim_t>(AJobs) * 3 + 16;
+    // No more workers start than there are hosts.
+    const rlim_t workers =
+        std::min<rlim_t>(static_cast<rlim_t>(AJobs), std::max<rlim_t>(AHosts, 1));
+    const rlim_t needed = workers * 3 + 16;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed) {
         return true;

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 namespace hostrix {
 
-// Raises the soft open-file limit as far as `AJobs` workers need (up to the hard limit);
-// false, with a message on standard error, when the hard limit is lower.
-bool MakeRoomForJobs(int AJobs);
+// Raises the soft open-file limit as far as the workers of `AJobs` jobs over `AHosts` hosts
+// need (up to the hard limit); false, with a message on standard error, when the hard limit
+// is lower.
+bool MakeRoomForJobs(int AJobs, std::size_t AHosts);
 
 // From now on the first SIGINT, SIGTERM or SIGHUP (Ctrl-C, a job runner's stop, a closed
 // terminal) sets the flag that CliStopRequested gives; the default action is back for a

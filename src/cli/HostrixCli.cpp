@@ -4,6 +4,9 @@
 #include "cli/CliProcess.h"
 #include "cli/QueryScheduler.h"
 
+#include <cstddef>
+#include <limits>
+
 int main(int argc, char** argv)
 {
     constexpr int ExitUsage = 2;
@@ -16,7 +19,10 @@ int main(int argc, char** argv)
     case hostrix::cpRun:
         break;
     }
-    if (!hostrix::MakeRoomForJobs(options.Jobs)) {
+    // A host list is read as the survey goes: each of the jobs may start a worker.
+    const std::size_t hosts = options.File.empty() ? options.Hosts.size()
+                                                   : std::numeric_limits<std::size_t>::max();
+    if (!hostrix::MakeRoomForJobs(options.Jobs, hosts)) {
         return ExitUsage;
     }
     hostrix::CatchStopSignals();

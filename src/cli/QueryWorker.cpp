@@ -30,6 +30,16 @@ std::string HopUrl(const TIdURI& AUrl)
     }
 }
 
+// `AUrl` ("scheme://authority...") without the user name and password of its authority.
+std::string WithoutCredentials(const std::string& AUrl)
+{
+    const std::size_t start = AUrl.find("://") + 3;
+    const std::size_t end = std::min(AUrl.find_first_of("/?#", start), AUrl.size());
+    const std::size_t at = AUrl.rfind('@', end);
+    return at == std::string::npos || at < start ? AUrl
+                                                 : AUrl.substr(0, start) + AUrl.substr(at + 1);
+}
+
 // Socket error texts hold a line break; a log or reason line holds one line.
 std::string OneLine(std::string AText)
 {
@@ -276,7 +286,7 @@ TQueryResult TQueryWorker::Run(const std::string& AHost)
         // The query itself drops every exception of the request; what is left came from
         // around it, and fails this host only.
         TQueryResult result;
-        result.Url = target.UrlText;
+        result.Url = WithoutCredentials(target.UrlText);
         result.Outcome.Lines = {QueryErrorLine(result.Url)};
         result.Outcome.ErrorClass = "unexpected";
         result.Outcome.ErrorMessage = e.what();
@@ -302,7 +312,7 @@ TQueryResult TQueryWorker::Query(const std::string& AHost, const TIdURI& ATarget
         deadline_ = start + std::chrono::milliseconds(options_.MaxTime);
         http_->ReadDeadline = deadline_;
     }
-    result.Url = ATarget.UrlText;
+    result.Url = WithoutCredentials(ATarget.UrlText);
     const std::string& scheme = ATarget.Protocol;
     // A line of a host list is checked as it is read, as the HOST arguments were before the
     // first query: the probes never go around a proxy.
@@ -327,6 +337,10 @@ TQueryResult TQueryWorker::Query(const std::string& AHost, const TIdURI& ATarget
         EnsureTls();
     }
     result.Outcome = RunServerQuery(*http_, ATarget.UrlText.substr(scheme.size() + 3), scheme);
+    // The password of a URL is sent, never shown.
+    if (!result.Outcome.ServerFound && result.Url != ATarget.UrlText) {
+        result.Outcome.Lines = {QueryErrorLine(result.Url)};
+    }
     http_->ReadDeadline = {};
     http_->ReadTimeout = options_.Timeout;
     // The window's line names the host as the user gave it; the error line keeps the URL

@@ -17,6 +17,7 @@ TSurveyHost SurveyHostOf(const std::string& AHost, const TQueryResult& AResult)
     host.Status = AResult.Hops.empty() ? -1 : AResult.Hops.back().Status;
     host.ErrorClass = AResult.Outcome.ErrorClass;
     host.ErrorMessage = AResult.Outcome.ErrorMessage;
+    host.Reason = AResult.Reason;
     host.ElapsedMs = AResult.ElapsedMs;
     host.Attempts = AResult.Attempts;
     if (AResult.Identity) {

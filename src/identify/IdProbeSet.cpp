@@ -70,12 +70,6 @@ void AbortConnection(TIdTCPClient& AClient)
     }
 }
 
-double MillisecondsSince(std::chrono::steady_clock::time_point AStart)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - AStart)
-        .count();
-}
-
 } // namespace
 
 const char* ProbeOutcomeName(TIdProbeOutcome AOutcome)
@@ -126,7 +120,7 @@ TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APo
     // The wait that is left: the time-out, or less when the deadline comes first.
     const auto waitLeft = [&]() {
         return static_cast<int>(
-            std::clamp(deadline - MillisecondsSince(start), 0.0, static_cast<double>(timeout)));
+            std::clamp(deadline - ElapsedMsSince(start), 0.0, static_cast<double>(timeout)));
     };
 
     std::string request = AProbe.Request;
@@ -158,7 +152,7 @@ TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APo
         client.OpenConnection(std::max(1, waitLeft()));
     } catch (const EIdException&) {
         result.Outcome = poRefused;
-        result.ElapsedMs = MillisecondsSince(start);
+        result.ElapsedMs = ElapsedMsSince(start);
         return result;
     }
     if (ATls != nullptr) {
@@ -205,8 +199,14 @@ TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APo
         client.CloseConnection();
     } catch (const EIdException&) {
     }
-    result.ElapsedMs = MillisecondsSince(start);
+    result.ElapsedMs = ElapsedMsSince(start);
     return result;
+}
+
+double ElapsedMsSince(std::chrono::steady_clock::time_point AStart)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - AStart)
+        .count();
 }
 
 } // namespace hostrix

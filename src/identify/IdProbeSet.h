@@ -5,6 +5,7 @@
 // server.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ inline constexpr int ProbeDeadlineFactor = 3;
 inline constexpr int ProbeLingerMs = 15;
 // Bytes kept of one reply; the reading stops there.
 inline constexpr std::int64_t MaxProbeReplySize = 64 * 1024;
+
+// Milliseconds from `AStart` to now.
+double ElapsedMsSince(std::chrono::steady_clock::time_point AStart);
 
 // The Host value for a probe of `AHost`:`APort` (the port only when it is not 80).
 std::string ProbeHostValue(const std::string& AHost, int APort);

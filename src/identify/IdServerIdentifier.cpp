@@ -40,12 +40,6 @@ std::string FamilyOthers(const std::string& AFamily)
 
 namespace {
 
-double ElapsedMsSince(std::chrono::steady_clock::time_point AStart)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - AStart)
-        .count();
-}
-
 TIdLayerIdentity LayerOf(const TIdMatch& AMatch, int AMaxCandidates)
 {
     TIdLayerIdentity layer;

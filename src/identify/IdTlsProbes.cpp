@@ -85,12 +85,6 @@ const std::string retryRandom =
 
 constexpr unsigned SessionIdByte = 0x5a;
 
-double ElapsedMsSince(std::chrono::steady_clock::time_point AStart)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - AStart)
-        .count();
-}
-
 // Fills AFlight.Flight from the records of `ARaw`; whether the flight came far enough.
 bool ReadFlight(const std::string& ARaw, TIdServerFlight& AFlight)
 {

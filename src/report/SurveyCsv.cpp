@@ -40,15 +40,17 @@ std::string SurveyCsvHeader()
 
 std::string SurveyCsvRow(const TSurveyHost& AHost)
 {
-    return CsvRow(
-        {CleanText(AHost.Host), CleanText(AHost.Url),
-         AHost.Status >= 0 ? std::to_string(AHost.Status) : std::string(), CleanText(AHost.Server),
-         CleanText(AHost.ErrorClass), CleanText(AHost.ErrorMessage),
-         AHost.Identified ? CleanText(AHost.Behaviour) : "",
-         AHost.Identified ? FixedText(AHost.Confidence, 3) : "",
-         AHost.Tls && AHost.CertNotAfter != 0 ? DateText(AHost.CertNotAfter, "%Y-%m-%dT%H:%M:%SZ")
-                                              : "",
-         FixedText(AHost.ElapsedMs, 3)});
+    return CsvRow({CleanText(AHost.Host), CleanText(AHost.Url),
+                   AHost.Status >= 0 ? std::to_string(AHost.Status) : std::string(),
+                   CleanText(AHost.Server), CleanText(AHost.ErrorClass),
+                   // Lines of earlier runs may carry no reason: their message says it.
+                   CleanText(AHost.Reason.empty() ? AHost.ErrorMessage : AHost.Reason),
+                   AHost.Identified ? CleanText(AHost.Behaviour) : "",
+                   AHost.Identified ? FixedText(AHost.Confidence, 3) : "",
+                   AHost.Tls && AHost.CertNotAfter != 0
+                       ? DateText(AHost.CertNotAfter, "%Y-%m-%dT%H:%M:%SZ")
+                       : "",
+                   FixedText(AHost.ElapsedMs, 3)});
 }
 
 } // namespace hostrix

@@ -171,6 +171,7 @@ bool SurveyHostOfJsonLine(std::string_view ALine, TSurveyHost& AHost, std::strin
         if (error != object.end() && error->is_object()) {
             AHost.ErrorClass = TextOf(*error, "class");
             AHost.ErrorMessage = TextOf(*error, "message");
+            AHost.Reason = TextOf(*error, "reason");
         }
         AHost.ElapsedMs = NumberOf(object, "elapsed_ms");
         const auto hops = object.find("hops");

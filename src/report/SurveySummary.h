@@ -19,6 +19,7 @@ struct TSurveyHost
     std::int32_t Status = -1; // of the last reply; -1 when none or without a code
     std::string ErrorClass;   // the exception the query raised; empty when none
     std::string ErrorMessage;
+    std::string Reason; // why it failed, in a few words ("refused: 127.0.0.1:1")
     double ElapsedMs = 0;
     bool Identified = false; // its behaviour was probed
     std::string Behaviour;   // the product it behaves like, "unknown" below the threshold

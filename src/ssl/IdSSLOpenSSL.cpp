@@ -515,6 +515,7 @@ void TIdSSLIOHandlerSocket::StartTLS()
 
 bool TIdSSLIOHandlerSocket::WaitSocket(bool AWrite, int ATimeout)
 {
+    ATimeout = WithinDeadline(ATimeout);
     if (!AWrite) {
         return SocketBinding()->WaitReadable(ATimeout);
     }

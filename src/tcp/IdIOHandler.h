@@ -5,6 +5,7 @@
 
 #include "../core/IdComponent.h"
 
+#include <chrono>
 #include <string>
 
 namespace hostrix {
@@ -50,6 +51,12 @@ public:
     /// limit), set by the client before each connect; every wait of a negotiation that runs
     /// within the connect (SOCKS) is bounded by it.
     int ReadTimeout = 0;
+    /// The ReadDeadline of that connection, set with ReadTimeout: no wait of the handler
+    /// (a SOCKS negotiation, a TLS handshake, a receive) lasts past it.
+    std::chrono::steady_clock::time_point ReadDeadline{};
+    /// `ATimeout` (ms; TimeoutInfinite: no limit) shortened to the time left until
+    /// ReadDeadline when one is set: 0 once it has passed.
+    int WithinDeadline(int ATimeout) const;
     /// The addresses the connecting client gives for host:port pairs, consulted before any
     /// resolver; set by the client for the time of each connect, null otherwise.
     const TIdAddressMap* AddressMap = nullptr;

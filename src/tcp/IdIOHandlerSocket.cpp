@@ -122,7 +122,7 @@ bool TIdIOHandlerSocket::AwaitReadable(int ATimeout)
     if (socketBinding_ == nullptr) {
         throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
     }
-    return socketBinding_->WaitReadable(ATimeout);
+    return socketBinding_->WaitReadable(WithinDeadline(ATimeout));
 }
 
 int TIdIOHandlerSocket::ReceiveRaw(void* ABuffer, int ALength)
@@ -160,7 +160,7 @@ int TIdIOHandlerSocket::ReceiveRawWithin(void* ABuffer, int ALength, int ATimeou
         (ATimeout < 0 && ATimeout != TimeoutInfinite)) {
         return TIdIOHandler::ReceiveRawWithin(ABuffer, ALength, ATimeout);
     }
-    const int n = socketBinding_->ReceiveWithin(ABuffer, ALength, ATimeout);
+    const int n = socketBinding_->ReceiveWithin(ABuffer, ALength, WithinDeadline(ATimeout));
     if (n == IdSocketError && SocketStack->SockLastError() == WSAEWOULDBLOCK) {
         return ReceiveWouldWait;
     }

@@ -40,6 +40,7 @@ void TIdTCPClient::OpenConnection(int ATimeout)
     try {
         IOHandler()->OpenHandler();
         IOHandler()->ReadTimeout = ReadTimeout;
+        IOHandler()->ReadDeadline = ReadDeadline;
         ResetInputState();
         IOHandler()->AddressMap = AddressMap.Empty() ? nullptr : &AddressMap;
         TIdFinally forget([this] {

@@ -191,7 +191,9 @@ public:
     /// TIdHTTP also bounds its connect by it. A wait that passes it raises EIdReadTimeout.
     int ReadTimeout = 0;
     /// When set (not the clock's epoch), no wait for input lasts past it: a wait that reaches
-    /// it raises EIdReadTimeout (or times out as asked), whatever ReadTimeout allows.
+    /// it raises EIdReadTimeout (or times out as asked), whatever ReadTimeout allows. A
+    /// client hands it to its I/O handler at each connect, for the waits of a SOCKS
+    /// negotiation and a TLS handshake.
     std::chrono::steady_clock::time_point ReadDeadline{};
     /// Bytes asked of the socket by one receive, and sent by one send of a stream.
     int RecvBufferSize = 32768;

@@ -217,15 +217,36 @@ TEST(HostrixCliRobustness, ARefusedProxyIsNamedAsTheFailure)
     }
 }
 
-// --max-time bounds the whole query, however slowly the bytes come and over redirects,
-// where --timeout bounds only each wait.
+// The error line and "url" never show the password of a URL.
+TEST(HostrixCliRobustness, APasswordInAUrlIsNotShown)
+{
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.ReadRequestHead();
+        peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    });
+    const std::string url = "http://me:s3cret@" + Loopback(server.Port()) + "/p";
+    const RunResult text = RunCli({url});
+    EXPECT_EQ(text.out,
+              ErrorLine(Loopback(server.Port(), "/p")) + "  no Server value in the reply\n");
+    const RunResult run = RunCli({"--json", url});
+    const std::vector<json> lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["url"], "http://" + Loopback(server.Port(), "/p"));
+}
+
+// --max-time bounds the whole query, however slowly the bytes come, over redirects and in
+// a TLS handshake, where --timeout bounds only each wait.
 TEST(HostrixCliRobustness, MaxTimeBoundsTheWholeQuery)
 {
-    // One byte of a header every 100 ms, without end.
-    ScriptedServer trickle([](ScriptedPeer& peer) {
+    // Whether the client went away while a trickle still ran (each would take 30 s).
+    std::atomic<bool> leftTrickle{false};
+    std::atomic<bool> leftTls{false};
+    // One byte of a header every 100 ms.
+    ScriptedServer trickle([&leftTrickle](ScriptedPeer& peer) {
         peer.ReadRequestHead();
         peer.Send("HTTP/1.1 200 OK\r\nX-Slow: ");
-        for (int i = 0; i < 600 && peer.Send("a"); ++i) {
+        for (int i = 0; i < 300 && !leftTrickle; ++i) {
+            leftTrickle = !peer.Send("a");
             peer.Pause(100ms);
         }
     });
@@ -240,7 +261,17 @@ TEST(HostrixCliRobustness, MaxTimeBoundsTheWholeQuery)
         }
         peer.Send("HTTP/1.1 200 OK\r\nServer: Slow/1\r\nContent-Length: 0\r\n\r\n");
     });
+    // A TLS handshake record of 16 KiB, one byte every 100 ms.
+    ScriptedServer tlsTrickle([&leftTls](ScriptedPeer& peer) {
+        peer.ReadBytes(5);
+        peer.Send(std::string("\x16\x03\x03\x40\x00", 5));
+        for (int i = 0; i < 300 && !leftTls; ++i) {
+            leftTls = !peer.Send("\x02");
+            peer.Pause(100ms);
+        }
+    });
     const std::string slow = Loopback(slowRedirect.Port(), "/first");
+    const std::string tls = "https://" + Loopback(tlsTrickle.Port()) + "/";
     struct Case
     {
         std::string host;
@@ -253,13 +284,25 @@ TEST(HostrixCliRobustness, MaxTimeBoundsTheWholeQuery)
          ErrorLine(Loopback(trickle.Port())) + "  no answer within --max-time 600 ms\n"},
         {slow, "600", 1, ErrorLine(slow) + "  no answer within --max-time 600 ms\n"},
         {slow, "20000", 0, SuccessLines(slow, "Slow/1")},
+        {tls, "600", 1,
+         "\"" + tls +
+             "\" címre kapcsolódáskor hiba lépett fel!\n  no answer within --max-time 600 ms\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host + " " + c.maxTime);
-        const RunResult run = RunCli({"--timeout", "5000", "--max-time", c.maxTime, c.host});
+        std::vector<std::string> args = {"--timeout", "5000", "--max-time", c.maxTime, c.host};
+        if (c.host.rfind("https://", 0) == 0) {
+            args.insert(args.begin(), "--insecure");
+        }
+        const RunResult run = RunCli(args);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_EQ(run.out, c.out);
     }
+    // The client gave up before the trickles ended.
+    ASSERT_TRUE(trickle.WaitForClosed(0, 5s));
+    ASSERT_TRUE(tlsTrickle.WaitForClosed(0, 5s));
+    EXPECT_TRUE(leftTrickle);
+    EXPECT_TRUE(leftTls);
 }
 
 // Results that cannot be written are an error, never a quiet success.
@@ -293,6 +336,11 @@ TEST(HostrixCliRobustness, AFewOpenFilesAreEnoughForAFewJobs)
     const std::vector<json> lines = JsonLines(run.out);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2]["server"], "S/c");
+    // No more workers start than there are hosts.
+    const RunResult one =
+        test::RunProgram("/bin/sh", {"-c", "ulimit -n 22 && exec \"$0\" -j 300 \"$1\"",
+                                     HOSTRIX_CLI_PATH, Loopback(server.Port(), "/d")});
+    EXPECT_EQ(one.exitCode, 0) << one.err;
 }
 
 // SIGTERM, as a job runner sends it, ends the run as the first Ctrl-C does: the results

@@ -190,7 +190,7 @@ TEST(HostrixCliJobs, CsvRowsParseBackWithHostileServerValues)
                            {Loopback(server.Port()), "http://" + Loopback(server.Port()), "200",
                             "a,\"b\" \xEF\xBF\xBDz", "", ""},
                            {"127.0.0.1:1", "http://127.0.0.1:1", "", "", "EIdConnectException",
-                            "Socket Error # 10061  Connection refused."}};
+                            "refused: 127.0.0.1:1"}};
     EXPECT_EQ(rows, expected);
 }
 

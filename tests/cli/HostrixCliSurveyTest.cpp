@@ -177,11 +177,22 @@ TEST(HostrixCli, CtrlCLetsTheQueriesInFlightEndAndPrintsWhatIsDone)
                {.stdinText = listed, .onOut = [](const std::string& out) { return !out.empty(); }});
     EXPECT_EQ(run.exitCode, 130);
     const std::vector<json> done = JsonLines(run.out);
-    // The queries in flight when the signal came still end and are printed, in order.
+    // The queries in flight when the signal came still end and are printed: the first
+    // hosts of the list, each once, in order but for one that was still in flight behind
+    // a result already done, which comes when it ends.
     ASSERT_GE(done.size(), 2u);
     EXPECT_LT(done.size(), 40u);
-    for (std::size_t i = 0; i < done.size(); ++i) {
-        EXPECT_EQ(done[i]["server"], "S/" + std::to_string(i));
+    EXPECT_EQ(done[0]["server"], "S/0");
+    std::vector<int> hosts;
+    for (const json& line : done) {
+        const std::string host = line["host"];
+        const std::string index = host.substr(host.rfind('/') + 1);
+        EXPECT_EQ(line["server"], "S/" + index);
+        hosts.push_back(std::stoi(index));
+    }
+    std::sort(hosts.begin(), hosts.end());
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        EXPECT_EQ(hosts[i], static_cast<int>(i));
     }
     EXPECT_EQ(server.ConnectionCount(), static_cast<int>(done.size()));
 }

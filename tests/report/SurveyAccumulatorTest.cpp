@@ -2,6 +2,7 @@
 #include "report/SurveyAccumulator.h"
 
 #include "core/Files.h"
+#include "report/ReportTestTimes.h"
 #include "report/SurveyReport.h"
 #include "support/JsonLines.h"
 #include "support/TempFolder.h"
@@ -16,8 +17,8 @@
 namespace hostrix {
 namespace {
 
-constexpr std::time_t Now = 1'800'000'000;
-constexpr std::time_t Day = 86400;
+using reporttest::Day;
+using reporttest::Now;
 
 std::vector<TSurveyHost> Survey(std::size_t ACount)
 {

@@ -1,6 +1,7 @@
 // Earlier surveys' JSON lines read back, joined, and compared.
 #include "report/SurveyLines.h"
 
+#include "report/ReportTestTimes.h"
 #include "report/SurveyAccumulator.h"
 #include "report/SurveyCompare.h"
 #include "report/SurveyReport.h"
@@ -18,7 +19,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr std::time_t Now = 1'800'000'000;
+using reporttest::Now;
 
 // A line as hostrix-cli --json writes it.
 std::string JsonLine(const std::string& AHost, const char* AServer, int AStatus,

@@ -2,6 +2,7 @@
 #include "report/SurveyReport.h"
 
 #include "core/Files.h"
+#include "report/ReportTestTimes.h"
 #include "support/JsonLines.h"
 #include "support/TempFolder.h"
 
@@ -22,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr std::time_t Now = 1'800'000'000;
-constexpr std::time_t Day = 86400;
+using reporttest::Day;
+using reporttest::Now;
 const std::string Hostile = "<script>alert(1)</script>";
 const std::string Breakout = "\"><img src=x onerror=alert(2)>";
 
