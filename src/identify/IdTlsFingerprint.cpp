@@ -323,7 +323,7 @@ TIdProbeReply TIdTlsProber::Ask(const TIdProbe& AProbe, int ADeadline)
         before_();
     }
     TIdProbeTls resumed = tls_;
-    resumed.Resume = session_.get();
+    resumed.Resume = session_ ? session_.get() : tls_.Resume;
     const int deadline = ADeadline > 0 ? std::min(ADeadline, left) : left;
     return RunProbe(AProbe, host_, port_, left, map_, deadline, &resumed);
 }
@@ -335,7 +335,7 @@ void TIdTlsProber::AskHttp2Frames()
         return;
     }
     TIdProbeTls resumed = tls_;
-    resumed.Resume = session_.get();
+    resumed.Resume = session_ ? session_.get() : tls_.Resume;
     for (TIdProbeReply& reply : RunHttp2FrameProbes(host_, port_, left, map_, resumed, before_)) {
         Run.Tls.push_back(std::move(reply));
     }
