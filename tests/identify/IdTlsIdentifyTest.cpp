@@ -10,13 +10,19 @@
 #include "support/TestCertificates.h"
 #include "support/TlsNginx.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hostrix {
@@ -516,6 +522,53 @@ TEST_F(TlsIdentify, CertificateChecksAreThoseOfAQuery)
         }
         EXPECT_EQ(nginx.AccessLog(), before) << "a request reached the server";
     }
+}
+
+// hostrix-cli --identify of an https host: the query makes the one full handshake, every
+// probe that speaks TLS to the server resumes a session whose checks passed.
+TEST(TlsRealServers, TheProbesResumeTheQuerysSession)
+{
+    const TestCertificates& certs = TestCertificates::Get();
+    ASSERT_EQ(certs.Error, "");
+    if (!RealServer::Available("nginx")) {
+        FAIL() << "nginx is not installed (scripts/deps.sh installs it)";
+    }
+    // Each request logged after whether its TLS session was resumed ("r"), "." for a full
+    // handshake, nothing for a connection without TLS.
+    const std::string config =
+        "daemon on; pid @DIR@/nginx.pid; error_log @DIR@/err.log; events {}\n"
+        "http { log_format reused '$ssl_session_reused $request';\n"
+        "access_log @DIR@/access.log reused; server { listen 127.0.0.1:@PORT@ ssl http2;\n"
+        "root @WWW@; ssl_certificate " +
+        certs.Server + "; ssl_certificate_key " + certs.Key + "; } }\n";
+    RealServer server("nginx", "nginx.conf", config, {"-c", "@DIR@/nginx.conf", "-p", "@DIR@"},
+                      "nginx.pid");
+    ASSERT_TRUE(server.Running()) << server.Error();
+    const test::ChildRun run = test::RunProgram(
+        HOSTRIX_CLI_PATH, {"--identify", "--cacert", certs.CaFile,
+                           "https://127.0.0.1:" + std::to_string(server.Port()) + "/"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("behaves like: nginx"), std::string::npos) << run.out;
+    // nginx writes a line once its reply is sent: wait for the last probe's.
+    std::string log;
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream in(server.Dir() + "/access.log");
+        log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (std::count(log.begin(), log.end(), '\n') >= 4) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::istringstream lines(log);
+    std::string line;
+    int full = 0;
+    int resumed = 0;
+    while (std::getline(lines, line)) {
+        full += line.rfind(". ", 0) == 0 ? 1 : 0;
+        resumed += line.rfind("r ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(full, 1) << log;
+    EXPECT_GE(resumed, 3) << log;
 }
 
 // A port that answers a hello with garbage, or never answers, is unknown in bounded time:
