@@ -224,7 +224,7 @@ httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
 httpd.serve_forever()
 EOF
         local pid=$!
-        record python_http_server "$variant" "$variant" openssl "$port" "$version"
+        record python_http_server "$variant" "$variant" openssl "$port" "$version" "" python-basehttp
         stop_child "$pid"
     done
 }
@@ -279,7 +279,7 @@ EOF
         [ "$variant" = forged ] && server=$FORGED
         "$work/go/server" "$port" "$work" "$server" &
         local pid=$!
-        record go-net-http "$variant" "$variant" go "$port" "$version" "" go-net-http
+        record go_net_http "$variant" "$variant" go "$port" "$version" "" go-net-http
         stop_child "$pid"
     done
 }
@@ -294,7 +294,7 @@ https.createServer({key: fs.readFileSync(work + "/server.key"), cert: fs.readFil
   (req, res) => { res.writeHead(200, {"Content-Type": "text/plain"}); res.end("hello\n"); })
   .listen(Number(port), "127.0.0.1");' "$port" "$work" &
     local pid=$!
-    record node default default openssl "$port" "$(node --version)"
+    record node default default openssl "$port" "$(node --version)" "" node-http
     stop_child "$pid"
 }
 

@@ -19,11 +19,12 @@ std::string Fixed2(double AValue)
     return text;
 }
 
-// "gunicorn (0.88)", or "go-net-http (0.97): caddy or another Go server".
+// "gunicorn (0.88)", or "go-net-http (0.97): caddy or another Go server"; `AOver` (the TLS
+// stack of the layer) goes before the members.
 std::string LayerText(const std::string& AProduct, double AConfidence,
-                      const std::vector<std::string>& AMembers)
+                      const std::vector<std::string>& AMembers, const std::string& AOver = "")
 {
-    std::string text = AProduct + " (" + Fixed2(AConfidence) + ")";
+    std::string text = AProduct + " (" + Fixed2(AConfidence) + ")" + AOver;
     if (!AMembers.empty()) {
         text += ": ";
         for (std::size_t i = 0; i < AMembers.size(); ++i) {
@@ -59,30 +60,23 @@ void AddLayer(nlohmann::ordered_json& AObject, const std::string& AProduct, doub
 std::string FormatIdentityLine(const TIdServerIdentity& AIdentity)
 {
     const TIdTlsIdentity& tls = AIdentity.Tls;
-    // Over TLS: the stack after the product, a terminator between them.
-    std::string layers;
+    // Over TLS the stack follows the layer that ends TLS: the outer one.
+    std::string over;
     if (tls.Probed) {
-        if (tls.Terminator == "unknown") {
-            layers += " behind a TLS terminator";
-        } else if (!tls.Terminator.empty()) {
-            layers += " behind " + tls.Terminator + " (" + Fixed2(tls.TerminatorConfidence) + ")";
-        }
-        layers += tls.Stack == "unknown" ? std::string(" over an unknown TLS stack")
-                                         : " over " + TlsStackDisplayName(tls.Stack) + " (" +
-                                               Fixed2(tls.Confidence) + ")";
+        over = tls.Stack == "unknown" ? std::string(" over an unknown TLS stack")
+                                      : " over " + TlsStackDisplayName(tls.Stack) + " (" +
+                                            Fixed2(tls.Confidence) + ")";
     }
-    if (AIdentity.Product == "unknown") {
-        return "  behaves like: unknown" + layers + "\n";
+    std::string line = "  behaves like: ";
+    if (!tls.Terminator.empty()) {
+        line += tls.Terminator == "unknown"
+                    ? "a TLS terminator" + over
+                    : LayerText(AIdentity.Product, AIdentity.Confidence, {}, over);
+    } else if (AIdentity.Product == "unknown") {
+        return line + "unknown" + over + "\n";
+    } else {
+        line += LayerText(AIdentity.Product, AIdentity.Confidence, AIdentity.Members, over);
     }
-    std::string line =
-        "  behaves like: " + LayerText(AIdentity.Product, AIdentity.Confidence, AIdentity.Members);
-    if (!tls.Family.empty() && !AIdentity.Candidates.empty() && AIdentity.Members.empty()) {
-        // Products that share their HTTP/2 code: the family, its nearest member named.
-        line = "  behaves like: " + tls.Family + " family (" +
-               AIdentity.Candidates.front().Product + " " + Fixed2(AIdentity.Confidence) + ")";
-    }
-    // The TLS layer is the outer one's.
-    line += layers;
     if (AIdentity.Origin) {
         line += " in front of " + LayerText(AIdentity.Origin->Product, AIdentity.Origin->Confidence,
                                             AIdentity.Origin->Members);

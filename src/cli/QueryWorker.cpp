@@ -153,6 +153,11 @@ TQueryWorker::TQueryWorker(const TCliOptions& AOptions, TErrorLog& ALog)
                           AResponse.Location, std::nullopt});
         if (tls_ != nullptr && tls_->TLSActive()) {
             hops_->back().Tls = tls_->ConnectionInfo();
+            if (options_.Identify && (!tls_->VerifyPeer || hops_->back().Tls->Verified)) {
+                lastSession_ = tls_->ResumableSession();
+                lastSessionHost_ = http_->TargetUrl->Host;
+                lastSessionPort_ = http_->TargetUrl->Port;
+            }
         }
     };
 }
@@ -304,6 +309,7 @@ TQueryResult TQueryWorker::Query(const std::string& AHost, const TIdURI& ATarget
     TQueryResult result;
     hops_ = &result.Hops;
     host_ = &AHost;
+    lastSession_.reset();
     lastRouteLine_.clear();
     lastRoute_ = TProxyRoute();
     const Clock::time_point start = Clock::now();
@@ -387,6 +393,18 @@ TQueryResult TQueryWorker::Query(const std::string& AHost, const TIdURI& ATarget
         if (options_.FollowHttps && SameText(http_->TargetUrl->Protocol, "https") &&
             !result.Hops.empty()) {
             probed = result.Hops.back().Url;
+        }
+        // The probes resume the query's session where it went to the host they probe.
+        try {
+            const TIdURI target = ParseHostText(probed, {.Schemes = {"http", "https"}});
+            const std::string port = target.Port.empty() ? "443" : target.Port;
+            if (lastSession_ && SameText(target.Protocol, "https") &&
+                SameText(target.Host, lastSessionHost_) &&
+                port == (lastSessionPort_.empty() ? "443" : lastSessionPort_)) {
+                identifier.Tls.Resume = lastSession_.get();
+            }
+        } catch (const EIdException&) {
+            // IdentifyHostText below tells what is wrong with the text
         }
         try {
             result.Identity = identifier.IdentifyHostText(probed);

@@ -87,6 +87,11 @@ private:
     TProxyRoute lastRoute_;     // the route of the URL requested last
     std::chrono::steady_clock::time_point deadline_{}; // with --max-time, the query's end
     std::function<void()> beforeProbe_;
+    // The TLS session of the query's last reply (its checks passed), and where it went: the
+    // probes of that host resume it instead of making a handshake of their own.
+    std::unique_ptr<TIdSSLSession> lastSession_;
+    std::string lastSessionHost_;
+    std::string lastSessionPort_;
 };
 
 } // namespace hostrix

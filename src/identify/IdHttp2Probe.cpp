@@ -299,35 +299,75 @@ TIdHttp2Facts ParseHttp2Reply(const std::string& ARaw)
     return facts;
 }
 
-std::vector<TIdProbeReply> RunHttp2Probes(const std::string& AHost, int APort, int ATimeout,
-                                          const TIdAddressMap* AAddressMap, const TIdProbeTls& ATls,
-                                          TIdSSLConnectionInfo* AInfo,
-                                          std::unique_ptr<TIdSSLSession>* AKeepSession)
+namespace {
+
+TIdProbeReply RunOneHttp2Probe(const TIdHttp2Probe& AProbe, const std::string& AHost, int APort,
+                               int ATimeout, const TIdAddressMap* AAddressMap,
+                               const TIdProbeTls& ATls, TIdSSLConnectionInfo* AInfo,
+                               std::unique_ptr<TIdSSLSession>* AKeepSession,
+                               const std::function<void()>& ABeforeProbe)
 {
     TIdProbeTls tls = ATls;
     tls.Alpn = {"h2", "http/1.1"};
     const std::string authority = APort == 443 ? AHost : AHost + ":" + std::to_string(APort);
+    const std::string bytes = Http2ProbeBytes(AProbe, authority);
+    if (ABeforeProbe) {
+        ABeforeProbe();
+    }
+    return RunRawProbe(
+        AProbe.Name, bytes, AHost, APort, ATimeout, AAddressMap, &tls, GoesAway, AInfo,
+        [&bytes](const TIdSSLConnectionInfo& AInfo) {
+            return AInfo.Alpn == "h2" ? bytes : std::string();
+        },
+        AKeepSession);
+}
+
+} // namespace
+
+TIdProbeReply RunHttp2HeadProbe(const std::string& AHost, int APort, int ATimeout,
+                                const TIdAddressMap* AAddressMap, const TIdProbeTls& ATls,
+                                TIdSSLConnectionInfo* AInfo,
+                                std::unique_ptr<TIdSSLSession>* AKeepSession,
+                                const std::function<void()>& ABeforeProbe)
+{
+    return RunOneHttp2Probe(http2Probes.front(), AHost, APort, ATimeout, AAddressMap, ATls, AInfo,
+                            AKeepSession, ABeforeProbe);
+}
+
+std::vector<TIdProbeReply> RunHttp2Probes(const std::string& AHost, int APort, int ATimeout,
+                                          const TIdAddressMap* AAddressMap, const TIdProbeTls& ATls,
+                                          TIdSSLConnectionInfo* AInfo,
+                                          std::unique_ptr<TIdSSLSession>* AKeepSession,
+                                          const std::function<void()>& ABeforeProbe)
+{
+    TIdSSLConnectionInfo info;
+    std::vector<TIdProbeReply> replies = {RunHttp2HeadProbe(
+        AHost, APort, ATimeout, AAddressMap, ATls, &info, AKeepSession, ABeforeProbe)};
+    if (AInfo != nullptr) {
+        *AInfo = info;
+    }
+    if (info.Alpn != "h2" || (ATls.VerifyPeer && !info.Verified)) {
+        return replies;
+    }
+    TIdProbeTls resumed = ATls;
+    resumed.Resume = AKeepSession != nullptr ? AKeepSession->get() : nullptr;
+    for (TIdProbeReply& reply :
+         RunHttp2FrameProbes(AHost, APort, ATimeout, AAddressMap, resumed, ABeforeProbe)) {
+        replies.push_back(std::move(reply));
+    }
+    return replies;
+}
+
+std::vector<TIdProbeReply> RunHttp2FrameProbes(const std::string& AHost, int APort, int ATimeout,
+                                               const TIdAddressMap* AAddressMap,
+                                               const TIdProbeTls& ATls,
+                                               const std::function<void()>& ABeforeProbe)
+{
     std::vector<TIdProbeReply> replies;
-    bool h2 = false;
-    for (const TIdHttp2Probe& probe : http2Probes) {
-        if (!replies.empty() && !h2) {
-            break;
-        }
+    for (std::size_t i = 1; i < http2Probes.size(); ++i) {
         TIdSSLConnectionInfo info;
-        const std::string bytes = Http2ProbeBytes(probe, authority);
-        replies.push_back(RunRawProbe(
-            probe.Name, bytes, AHost, APort, ATimeout, AAddressMap, &tls, GoesAway, &info,
-            [&bytes](const TIdSSLConnectionInfo& AInfo) {
-                return AInfo.Alpn == "h2" ? bytes : std::string();
-            },
-            replies.empty() ? AKeepSession : nullptr));
-        if (replies.size() == 1) {
-            tls.Resume = AKeepSession != nullptr ? AKeepSession->get() : nullptr;
-            h2 = info.Alpn == "h2" && (!ATls.VerifyPeer || info.Verified);
-            if (AInfo != nullptr) {
-                *AInfo = info;
-            }
-        }
+        replies.push_back(RunOneHttp2Probe(http2Probes[i], AHost, APort, ATimeout, AAddressMap,
+                                           ATls, &info, nullptr, ABeforeProbe));
     }
     return replies;
 }

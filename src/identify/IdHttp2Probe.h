@@ -6,6 +6,7 @@
 
 #include "IdTlsProbes.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -55,10 +56,23 @@ TIdHttp2Facts ParseHttp2Reply(const std::string& ARaw);
 // session facts go to `AInfo`); when the server does not choose it, only that probe's
 // reply (empty) comes back. Every connection is checked as `ATls` says before a frame is
 // sent. With `AKeepSession` the first connection's session is kept there, and the later
-// probes resume it.
+// probes resume it. `ABeforeProbe` is called before each connection.
 std::vector<TIdProbeReply> RunHttp2Probes(const std::string& AHost, int APort, int ATimeout,
                                           const TIdAddressMap* AAddressMap, const TIdProbeTls& ATls,
                                           TIdSSLConnectionInfo* AInfo,
-                                          std::unique_ptr<TIdSSLSession>* AKeepSession = nullptr);
+                                          std::unique_ptr<TIdSSLSession>* AKeepSession = nullptr,
+                                          const std::function<void()>& ABeforeProbe = nullptr);
+// "h2-head" alone, as RunHttp2Probes runs it.
+TIdProbeReply RunHttp2HeadProbe(const std::string& AHost, int APort, int ATimeout,
+                                const TIdAddressMap* AAddressMap, const TIdProbeTls& ATls,
+                                TIdSSLConnectionInfo* AInfo,
+                                std::unique_ptr<TIdSSLSession>* AKeepSession = nullptr,
+                                const std::function<void()>& ABeforeProbe = nullptr);
+// The probes after "h2-head" (malformed frames) alone, for a server that chose "h2", each on a
+// fresh connection that resumes `ATls`.Resume.
+std::vector<TIdProbeReply> RunHttp2FrameProbes(const std::string& AHost, int APort, int ATimeout,
+                                               const TIdAddressMap* AAddressMap,
+                                               const TIdProbeTls& ATls,
+                                               const std::function<void()>& ABeforeProbe = nullptr);
 
 } // namespace hostrix

@@ -33,14 +33,31 @@ TIdEvaluationRow ProductRow(const TIdTlsDatabase& ADatabase, const TIdFingerprin
     const bool front = AT.Terminator;
     const std::string product = AT.Family.empty() ? AT.Meta.Product : AT.Family;
     const std::string expected = front ? AT.Meta.Product + "+" + AT.Meta.Backend : product;
-    const std::string answer = identity.Tls.Terminator.empty()
-                                   ? identity.Product
-                                   : identity.Tls.Terminator + "+" + identity.Product;
+    // A terminator is the outer layer, the HTTP behaviour its origin.
+    const bool terminated = !identity.Tls.Terminator.empty();
+    const TIdLayerIdentity http =
+        terminated && identity.Origin
+            ? *identity.Origin
+            : TIdLayerIdentity{identity.Product, identity.Confidence, identity.Candidates, {}};
+    const std::string answer =
+        terminated ? identity.Tls.Terminator + "+" + http.Product : identity.Product;
     const std::string nearest =
-        identity.Candidates.empty() ? std::string("-") : identity.Candidates.front().Product;
-    TIdEvaluationRow row = Row(expected, AT.Meta.Variant, answer, nearest, identity.Confidence);
+        http.Candidates.empty() ? std::string("-") : http.Candidates.front().Product;
+    TIdEvaluationRow row = Row(expected, AT.Meta.Variant, answer, nearest, http.Confidence);
+    row.Probes = identity.Probes;
+    identifier.Full = true;
+    const TIdServerIdentity all = identifier.IdentifyTlsRun(AT.Run);
+    row.EarlySame = all.Product == identity.Product &&
+                    all.Tls.Terminator == identity.Tls.Terminator &&
+                    (all.Origin ? all.Origin->Product : "") ==
+                        (identity.Origin ? identity.Origin->Product : "");
+    if (identity.Origin && !terminated) {
+        row.OriginNamed = true;
+        row.Origin = identity.Origin->Product;
+        row.OriginConfidence = identity.Origin->Confidence;
+    }
     // A terminator left unnamed before the right origin names nothing wrong.
-    if (identity.Tls.Terminator == "unknown" && front && identity.Product == AT.Meta.Backend) {
+    if (identity.Tls.Terminator == "unknown" && front && http.Product == AT.Meta.Backend) {
         row.Misnamed = false;
     }
     return row;
@@ -49,8 +66,12 @@ TIdEvaluationRow ProductRow(const TIdTlsDatabase& ADatabase, const TIdFingerprin
 TIdEvaluationRow StackRow(const TIdTlsDatabase& ADatabase, const TIdTlsTranscript& AT)
 {
     const TIdMatch match = ADatabase.Stacks.Match(ExtractStackFeatures(AT.Run));
-    return Row(AT.Stack.empty() ? "unknown" : AT.Stack, AT.Meta.Product + "/" + AT.Meta.Variant,
-               match.Product, match.Nearest, match.Confidence);
+    TIdEvaluationRow row =
+        Row(AT.Stack.empty() ? "unknown" : AT.Stack, AT.Meta.Product + "/" + AT.Meta.Variant,
+            match.Product, match.Nearest, match.Confidence);
+    row.Probes = static_cast<int>(TlsHelloProbes().size());
+    row.EarlySame = true; // the hellos are always asked
+    return row;
 }
 
 void Count(TIdEvaluation& AOut, const TIdEvaluationRow& AFull, const TIdEvaluationRow& ALeftOut)

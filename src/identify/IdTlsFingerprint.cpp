@@ -15,6 +15,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <utility>
 
 namespace hostrix {
 
@@ -249,58 +250,108 @@ void Finish(TIdFingerprintDatabase& ADb)
 
 } // namespace
 
-TIdTlsRun RunTlsProbes(const std::string& AHost, int APort, const TIdProbeTls& ATls, int ATimeout,
-                       int ATotal, const TIdAddressMap* AAddressMap)
+TIdTlsProber::TIdTlsProber(std::string AHost, int APort, const TIdProbeTls& ATls, int ATimeout,
+                           int ATotal, const TIdAddressMap* AAddressMap,
+                           std::function<void()> ABeforeProbe)
+    : host_(std::move(AHost)), port_(APort), tls_(ATls),
+      timeout_(ATimeout > 0 ? ATimeout : DefaultProbeTimeout),
+      deadline_(TClock::now() + std::chrono::milliseconds(ATotal > 0 ? ATotal : 20 * timeout_)),
+      map_(AAddressMap), before_(std::move(ABeforeProbe))
 {
-    const int timeout = ATimeout > 0 ? ATimeout : DefaultProbeTimeout;
-    const auto deadline =
-        TClock::now() + std::chrono::milliseconds(ATotal > 0 ? ATotal : 20 * timeout);
-    // What is left of the host's budget for the next probe, at most one probe time-out.
-    const auto budget = [&]() {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-        return static_cast<int>(std::clamp<long long>(left, 0, timeout));
-    };
-    TIdTlsRun run;
+}
 
+TIdTlsProber::~TIdTlsProber() = default;
+
+int TIdTlsProber::Budget() const
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - TClock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, timeout_));
+}
+
+void TIdTlsProber::RunTlsLayer()
+{
+    const auto before = [this]() {
+        if (before_) {
+            before_();
+        }
+    };
     TIdSSLConnectionInfo info;
     // The first handshake's session is resumed by the later ones: a full handshake costs
     // several times a probe's round trip.
-    std::unique_ptr<TIdSSLSession> session;
-    run.Tls = RunHttp2Probes(AHost, APort, timeout, AAddressMap, ATls, &info, &session);
-    TIdProbeTls resumed = ATls;
-    resumed.Resume = session.get();
-    const TIdProbeOutcome first = run.Tls.front().Outcome;
-    run.Handshake = !info.Version.empty();
-    run.Version = info.Version;
-    run.Alpn = info.Alpn;
-    if (run.Handshake && ATls.VerifyPeer && !info.Verified) {
+    Run.Tls = {RunHttp2HeadProbe(host_, port_, timeout_, map_, tls_, &info, &session_, before)};
+    const TIdProbeOutcome first = Run.Tls.front().Outcome;
+    Run.Handshake = !info.Version.empty();
+    Run.Version = info.Version;
+    Run.Alpn = info.Alpn;
+    if (Run.Handshake && tls_.VerifyPeer && !info.Verified) {
         throw EIdOSSLConnectError(RSOSSLConnectError + std::string("\n") + info.VerifyFailure);
     }
-    const bool silent = first == poRefused || (first == poTimeout && !run.Handshake);
+    const bool silent = first == poRefused || (first == poTimeout && !Run.Handshake);
     for (const TIdTlsHelloProbe& probe : TlsHelloProbes()) {
-        const int left = budget();
-        run.Tls.push_back(left > 0 && first != poRefused
-                              ? RunTlsHelloProbe(probe, AHost, APort, left, AAddressMap)
-                              : Skipped(probe.Name));
+        const int left = Budget();
+        if (left > 0 && first != poRefused) {
+            before();
+            Run.Tls.push_back(RunTlsHelloProbe(probe, host_, port_, left, map_));
+        } else {
+            Run.Tls.push_back(Skipped(probe.Name));
+        }
     }
     // A port that refuses, or stalls every hello, gets no more probes.
     bool answered = !silent;
-    for (const TIdProbeReply& reply : run.Tls) {
+    for (const TIdProbeReply& reply : Run.Tls) {
         answered = answered || reply.Outcome == poReply || reply.Outcome == poClosed;
     }
-    const int left = budget();
-    run.Tls.push_back(answered && left > 0
-                          ? RunProbe(PlainHttpToTlsProbe(), AHost, APort, left, AAddressMap)
-                          : Skipped(PlainHttpToTlsProbe().Name));
-    for (const TIdProbe& probe : ServerProbes()) {
-        const int remaining = budget();
-        run.Http.push_back(
-            run.Handshake && remaining > 0
-                ? RunProbe(probe, AHost, APort, remaining, AAddressMap, remaining, &resumed)
-                : Skipped(probe.Name));
+    const int left = Budget();
+    if (answered && left > 0) {
+        before();
+        Run.Tls.push_back(RunProbe(PlainHttpToTlsProbe(), host_, port_, left, map_));
+    } else {
+        Run.Tls.push_back(Skipped(PlainHttpToTlsProbe().Name));
     }
-    return run;
+}
+
+TIdProbeReply TIdTlsProber::Ask(const TIdProbe& AProbe, int ADeadline)
+{
+    const int left = Budget();
+    if (!Run.Handshake || left <= 0) {
+        TIdProbeReply reply = Skipped(AProbe.Name);
+        reply.ElapsedMs = -1;
+        return reply;
+    }
+    if (before_) {
+        before_();
+    }
+    TIdProbeTls resumed = tls_;
+    resumed.Resume = session_ ? session_.get() : tls_.Resume;
+    const int deadline = ADeadline > 0 ? std::min(ADeadline, left) : left;
+    return RunProbe(AProbe, host_, port_, left, map_, deadline, &resumed);
+}
+
+void TIdTlsProber::AskHttp2Frames()
+{
+    const int left = Budget();
+    if (Run.Alpn != "h2" || left <= 0) {
+        return;
+    }
+    TIdProbeTls resumed = tls_;
+    resumed.Resume = session_ ? session_.get() : tls_.Resume;
+    for (TIdProbeReply& reply : RunHttp2FrameProbes(host_, port_, left, map_, resumed, before_)) {
+        Run.Tls.push_back(std::move(reply));
+    }
+}
+
+TIdTlsRun RunTlsProbes(const std::string& AHost, int APort, const TIdProbeTls& ATls, int ATimeout,
+                       int ATotal, const TIdAddressMap* AAddressMap)
+{
+    TIdTlsProber prober(AHost, APort, ATls, ATimeout, ATotal, AAddressMap);
+    prober.RunTlsLayer();
+    prober.AskHttp2Frames();
+    for (const TIdProbe& probe : ServerProbes()) {
+        TIdProbeReply reply = prober.Ask(probe);
+        prober.Run.Http.push_back(reply.ElapsedMs < 0 ? Skipped(probe.Name) : std::move(reply));
+    }
+    return std::move(prober.Run);
 }
 
 TIdFeatures ExtractStackFeatures(const TIdTlsRun& ARun)
@@ -559,6 +610,10 @@ TIdTlsDatabase TIdTlsDatabase::Build(const std::vector<TIdTlsTranscript>& ATrans
         }
         AddVariant(db.Products, product, t.Meta.Version, t.Meta.Variant,
                    ExtractTlsProductFeatures(t.Run));
+        // A family is answered as over plain HTTP: by its name, with the members alike.
+        std::find_if(db.Products.Products.begin(), db.Products.Products.end(),
+                     [&](const TIdFingerprintProduct& p) { return p.Name == product; })
+            ->Family = t.Family;
         if (t.Meta.Variant == "default") {
             TIdFingerprintProduct& entry =
                 *std::find_if(db.Products.Products.begin(), db.Products.Products.end(),

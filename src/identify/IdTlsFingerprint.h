@@ -14,7 +14,10 @@
 #include "IdTlsProbes.h"
 #include "IdTranscripts.h"
 
+#include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,10 +33,51 @@ struct TIdTlsRun
     bool Handshake = false;          // the real handshake completed
 };
 
-// The probe budget of one host: `ATimeout` per probe, `ATotal` ms for all of them (0: 20
-// probe time-outs). Probes past the budget are not sent and count as timed out.
-// Raises EIdOSSLConnectError when `ATls`.VerifyPeer is set and the certificate fails the
-// checks a query makes: no HTTP byte then goes to the server.
+// The probes of one TLS port in steps: the TLS probes (the ALPN handshake with its h2
+// HEAD, the raw hellos, plain HTTP to the TLS port), then HTTP probes over TLS asked one at
+// a time and the h2 probes of malformed frames, each resuming the first handshake's session. The
+// budget of the host is `ATimeout` per probe and `ATotal` ms for all of them (0: 20 probe
+// time-outs); no probe is sent past it. `ABeforeProbe` is called before every probe connection.
+class TIdTlsProber
+{
+public:
+    TIdTlsProber(std::string AHost, int APort, const TIdProbeTls& ATls,
+                 int ATimeout = DefaultProbeTimeout, int ATotal = 0,
+                 const TIdAddressMap* AAddressMap = nullptr,
+                 std::function<void()> ABeforeProbe = nullptr);
+    ~TIdTlsProber();
+    TIdTlsProber(const TIdTlsProber&) = delete;
+    TIdTlsProber& operator=(const TIdTlsProber&) = delete;
+
+    // Fills Run's Tls, Version, Alpn and Handshake. Raises EIdOSSLConnectError when
+    // VerifyPeer is set and the certificate fails the checks a query makes: no HTTP byte
+    // then goes to the server.
+    void RunTlsLayer();
+    // One HTTP probe over TLS, ended within `ADeadline` ms (0: one probe time-out) and within
+    // the host's budget. Not sent without a completed handshake or once the budget is spent:
+    // its ElapsedMs is then -1. Run is not changed.
+    TIdProbeReply Ask(const TIdProbe& AProbe, int ADeadline = 0);
+    // The HTTP/2 probes of malformed frames, added to Run's Tls, when the server chose h2 and
+    // the budget allows (they tell products apart that the HTTP probes do not name).
+    void AskHttp2Frames();
+
+    TIdTlsRun Run;
+
+private:
+    int Budget() const; // ms left for the next probe, at most one probe time-out
+
+    std::string host_;
+    int port_;
+    TIdProbeTls tls_;
+    int timeout_;
+    std::chrono::steady_clock::time_point deadline_;
+    const TIdAddressMap* map_;
+    std::function<void()> before_;
+    std::unique_ptr<TIdSSLSession> session_; // of the first handshake, resumed by the others
+};
+
+// Every probe of a TLS port (the recordings): RunTlsLayer, the h2 frames, then every probe
+// of ServerProbes(); those past the budget count as timed out. Raises as RunTlsLayer.
 TIdTlsRun RunTlsProbes(const std::string& AHost, int APort, const TIdProbeTls& ATls,
                        int ATimeout = DefaultProbeTimeout, int ATotal = 0,
                        const TIdAddressMap* AAddressMap = nullptr);

@@ -477,8 +477,15 @@ void TIdSSLIOHandlerSocket::StartTLS()
         }
     }
 
-    if (ResumeSession != nullptr && SSL_set_session(ssl_, ResumeSession->Handle()) != 1) {
-        ERR_clear_error(); // a session of another protocol: a full handshake then
+    if (ResumeSession != nullptr) {
+        // A copy: OpenSSL marks the session of a connection that ends without close_notify as
+        // no longer resumable, and one such end would cost every later connection a full
+        // handshake. TLS 1.1 and later allow resuming it all the same (RFC 5246 section 7.2.1).
+        SSL_SESSION* copy = SSL_SESSION_dup(ResumeSession->Handle());
+        if (copy == nullptr || SSL_set_session(ssl_, copy) != 1) {
+            ERR_clear_error(); // a session of another protocol: a full handshake then
+        }
+        SSL_SESSION_free(copy);
     }
 
     handshaking_ = true;

@@ -31,14 +31,21 @@ TIdServerIdentity OverTls(TIdServerIdentity AIdentity, const std::string& AStack
 
 TEST(IdentityOutput, TheLineNamesTheProductThenTheTlsLayers)
 {
-    TIdServerIdentity terminated = OverTls(Identity("nginx", 1), "openssl", 1);
+    // A terminator is the front; the HTTP behaviour is its origin's.
+    TIdServerIdentity terminated = OverTls(Identity("stunnel", 0.95), "openssl", 1);
     terminated.Tls.Terminator = "stunnel";
     terminated.Tls.TerminatorConfidence = 0.95;
+    terminated.Origin = TIdLayerIdentity{"nginx", 1, {{"nginx", 1}}, {}};
     TIdServerIdentity unnamed = terminated;
+    unnamed.Product = "unknown";
+    unnamed.Confidence = 0.5;
     unnamed.Tls.Terminator = "unknown";
     TIdServerIdentity family = OverTls(Identity("go-net-http", 0.83), "go", 1);
     family.Tls.Family = "go-net-http";
-    family.Candidates = {{"caddy", 0.97}, {"go-net-http", 0.9}};
+    family.Members = {"caddy"};
+    family.Candidates = {{"caddy", 0.97}, {"go_net_http", 0.96}};
+    TIdServerIdentity front = OverTls(Identity("haproxy", 0.95), "openssl", 1);
+    front.Origin = TIdLayerIdentity{"gunicorn", 0.88, {{"gunicorn", 0.88}}, {}};
     TIdServerIdentity disagrees = OverTls(Identity("nginx", 0.97), "openssl", 0.99);
     disagrees.ServerHeader = shDisagrees;
     disagrees.ClaimedServer = "Apache/2.4.41";
@@ -54,14 +61,17 @@ TEST(IdentityOutput, TheLineNamesTheProductThenTheTlsLayers)
         {"over TLS", OverTls(Identity("nginx", 0.97), "openssl", 0.99),
          "  behaves like: nginx (0.97) over OpenSSL (0.99), Server header agrees\n"},
         {"a terminator", terminated,
-         "  behaves like: nginx (1.00) behind stunnel (0.95) over OpenSSL (1.00), Server header "
-         "agrees\n"},
+         "  behaves like: stunnel (0.95) over OpenSSL (1.00) in front of nginx (1.00), Server "
+         "header agrees\n"},
         {"an unnamed terminator", unnamed,
-         "  behaves like: nginx (1.00) behind a TLS terminator over OpenSSL (1.00), Server header "
-         "agrees\n"},
+         "  behaves like: a TLS terminator over OpenSSL (1.00) in front of nginx (1.00), Server "
+         "header agrees\n"},
         {"a family", family,
-         "  behaves like: go-net-http family (caddy 0.83) over Go crypto/tls (1.00), Server header "
-         "agrees\n"},
+         "  behaves like: go-net-http (0.83) over Go crypto/tls (1.00): caddy or another Go "
+         "server, Server header agrees\n"},
+        {"a front that ends TLS", front,
+         "  behaves like: haproxy (0.95) over OpenSSL (1.00) in front of gunicorn (0.88), Server "
+         "header agrees\n"},
         {"a forged Server", disagrees,
          "  behaves like: nginx (0.97) over OpenSSL (0.99), Server header disagrees: claims "
          "Apache/2.4.41\n"},

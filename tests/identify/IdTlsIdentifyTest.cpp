@@ -10,11 +10,19 @@
 #include "support/TestCertificates.h"
 #include "support/TlsNginx.h"
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hostrix {
@@ -24,6 +32,7 @@ using test::RealServer;
 using test::ScriptedPeer;
 using test::ScriptedServer;
 using test::TestCertificates;
+namespace fs = std::filesystem;
 
 std::string Bytes(std::initializer_list<unsigned> AValues)
 {
@@ -243,35 +252,55 @@ std::vector<TIdTlsTranscript> Recordings()
     return ReadTlsTranscriptTree(HOSTRIX_TLS_TRANSCRIPTS_DIR);
 }
 
-// Every recording against the built-in databases: the product (a terminator with its origin)
-// and the stack of the recording's notes, whatever its Server header says.
+// Every recording against the built-in databases, its HTTP probes asked as a live host's
+// would be and with every probe: the product (a family by its family; a terminator as the
+// front before its origin) and the stack of the recording's notes, whatever its Server
+// header says.
 TEST(TlsRecordings, EachNamesItsProductAndStack)
 {
     const std::vector<TIdTlsTranscript> all = Recordings();
     ASSERT_GE(all.size(), 30u);
-    TIdServerIdentifier identifier;
-    for (const TIdTlsTranscript& t : all) {
-        SCOPED_TRACE(t.Dir);
-        const TIdServerIdentity identity = identifier.IdentifyTlsRun(t.Run);
-        const std::string product = !t.Family.empty() ? t.Family : t.Meta.Product;
-        EXPECT_EQ(identity.Product, t.Terminator ? t.Meta.Backend : product);
-        if (t.Terminator) {
-            // stunnel and hitch on OpenSSL's defaults answer alike: either it is named or
-            // the terminator is left unknown.
-            EXPECT_TRUE(identity.Tls.Terminator == t.Meta.Product ||
-                        identity.Tls.Terminator == "unknown")
-                << identity.Tls.Terminator;
-        } else {
-            EXPECT_EQ(identity.Tls.Terminator, "");
-        }
-        EXPECT_EQ(identity.Tls.Stack, t.Stack);
-        EXPECT_EQ(identity.Tls.Alpn, t.Run.Alpn);
-        if (t.Meta.Variant == "forged") {
-            EXPECT_EQ(identity.ServerHeader, shDisagrees);
-        } else if (t.Meta.Variant == "removed") {
-            EXPECT_EQ(identity.ServerHeader, shAbsent);
+    // Go's family is nearest to Caddy's recordings as a reverse proxy, before an origin
+    // nobody names here: a forged Server value may be that origin's own. So is lighttpd's
+    // once its page is asked (it is not the page lighttpd was recorded with, and lighttpd is
+    // a reverse proxy too).
+    const std::set<std::string> unverified = {"caddy/forged", "go_net_http/forged"};
+    const std::set<std::string> unverifiedFull = {
+        "lighttpd/forged-gnutls", "lighttpd/forged-mbedtls", "lighttpd/forged-openssl",
+        "lighttpd/forged-wolfssl"};
+    for (const bool full : {false, true}) {
+        TIdServerIdentifier identifier;
+        identifier.Full = full;
+        for (const TIdTlsTranscript& t : all) {
+            const std::string name = t.Meta.Product + "/" + fs::path(t.Dir).filename().string();
+            SCOPED_TRACE(name + (full ? ", every probe" : ", as asked"));
+            const TIdServerIdentity identity = identifier.IdentifyTlsRun(t.Run);
+            const std::string product = !t.Family.empty() ? t.Family : t.Meta.Product;
+            if (t.Terminator) {
+                // stunnel and hitch on OpenSSL's defaults answer alike: either it is named
+                // or the terminator is left unknown; the origin is named behind it.
+                EXPECT_TRUE(identity.Product == t.Meta.Product || identity.Product == "unknown")
+                    << identity.Product;
+                EXPECT_EQ(identity.Tls.Terminator, identity.Product);
+                ASSERT_TRUE(identity.Origin.has_value());
+                EXPECT_EQ(identity.Origin->Product, t.Meta.Backend);
+            } else {
+                EXPECT_EQ(identity.Product, product);
+                EXPECT_EQ(identity.Tls.Terminator, "");
+            }
+            EXPECT_EQ(identity.Tls.Stack, t.Stack);
+            EXPECT_EQ(identity.Tls.Alpn, t.Run.Alpn);
+            if (t.Meta.Variant == "forged") {
+                EXPECT_EQ(identity.ServerHeader,
+                          unverified.count(name) > 0 || (full && unverifiedFull.count(name) > 0)
+                              ? shUnverified
+                              : shDisagrees);
+            } else if (t.Meta.Variant == "removed") {
+                EXPECT_EQ(identity.ServerHeader, shAbsent);
+            }
         }
     }
+    TIdServerIdentifier identifier;
     // A few facts spelled out.
     struct Case
     {
@@ -280,14 +309,18 @@ TEST(TlsRecordings, EachNamesItsProductAndStack)
         const char* stack;
         std::vector<std::string> versions;
         const char* family;
+        const char* origin; // named behind it; empty for none
     };
     const Case cases[] = {
-        {"nginx/default", "nginx", "openssl", {"TLSv1.2"}, ""},
-        {"nginx/tuned", "nginx", "openssl", {"TLSv1.3", "TLSv1.2"}, ""},
-        {"lighttpd/forged-mbedtls", "lighttpd", "mbedtls", {"TLSv1.2"}, ""},
-        {"lighttpd/removed-wolfssl", "lighttpd", "wolfssl", {"TLSv1.3", "TLSv1.2"}, ""},
-        {"caddy/default", "go-net-http", "go", {"TLSv1.3", "TLSv1.2"}, "go-net-http"},
-        {"stunnel/default", "nginx", "openssl", {"TLSv1.3", "TLSv1.2"}, ""},
+        {"nginx/default", "nginx", "openssl", {"TLSv1.2"}, "", ""},
+        {"nginx/tuned", "nginx", "openssl", {"TLSv1.3", "TLSv1.2"}, "", ""},
+        {"lighttpd/forged-mbedtls", "lighttpd", "mbedtls", {"TLSv1.2"}, "", ""},
+        {"lighttpd/removed-wolfssl", "lighttpd", "wolfssl", {"TLSv1.3", "TLSv1.2"}, "", ""},
+        {"caddy/default", "go-net-http", "go", {"TLSv1.3", "TLSv1.2"}, "go-net-http", ""},
+        {"node/default", "node-http", "openssl", {"TLSv1.3", "TLSv1.2"}, "node-http", ""},
+        {"haproxy/default", "haproxy", "openssl", {"TLSv1.3", "TLSv1.2"}, "", "nginx"},
+        {"stunnel/default", "unknown", "openssl", {"TLSv1.3", "TLSv1.2"}, "", "nginx"},
+        {"gnutls-serv/default", "gnutls-serv", "gnutls", {"TLSv1.3", "TLSv1.2"}, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dir);
@@ -297,6 +330,7 @@ TEST(TlsRecordings, EachNamesItsProductAndStack)
         EXPECT_EQ(identity.Tls.Stack, c.stack);
         EXPECT_EQ(identity.Tls.Versions, c.versions);
         EXPECT_EQ(identity.Tls.Family, c.family);
+        EXPECT_EQ(identity.Origin ? identity.Origin->Product : "", c.origin);
     }
 }
 
@@ -367,6 +401,8 @@ TEST_F(TlsIdentify, NginxOverTlsWithH2)
     test::TlsNginx& nginx = *nginx_;
     REQUIRE_NGINX(nginx);
     TIdServerIdentifier identifier = TrustingTestCa();
+    int paced = 0;
+    identifier.BeforeProbe = [&paced]() { ++paced; };
     const TIdServerIdentity identity =
         identifier.IdentifyHostText("https://127.0.0.1:" + std::to_string(nginx.TlsPort) + "/");
     EXPECT_EQ(identity.Product, "nginx");
@@ -374,6 +410,15 @@ TEST_F(TlsIdentify, NginxOverTlsWithH2)
     EXPECT_EQ(identity.Tls.Stack, "openssl");
     EXPECT_EQ(identity.Tls.Alpn, "h2");
     EXPECT_TRUE(identity.Tls.Probed);
+    EXPECT_EQ(paced, identity.Probes) << "a probe connection that did not wait for the pace";
+    // The HTTP probes over TLS stop early, with the answer of every probe.
+    TIdServerIdentifier full = TrustingTestCa();
+    full.Full = true;
+    const TIdServerIdentity all = full.IdentifyTls("127.0.0.1", nginx.TlsPort);
+    EXPECT_EQ(all.Product, identity.Product);
+    EXPECT_EQ(all.ServerHeader, identity.ServerHeader);
+    EXPECT_EQ(all.Tls.Stack, identity.Tls.Stack);
+    EXPECT_LT(identity.Probes, all.Probes);
 
     // The h2 facts read on the way: nginx's SETTINGS, its WINDOW_UPDATE and the reply.
     TIdSSLConnectionInfo info;
@@ -477,6 +522,53 @@ TEST_F(TlsIdentify, CertificateChecksAreThoseOfAQuery)
         }
         EXPECT_EQ(nginx.AccessLog(), before) << "a request reached the server";
     }
+}
+
+// hostrix-cli --identify of an https host: the query makes the one full handshake, every
+// probe that speaks TLS to the server resumes a session whose checks passed.
+TEST(TlsRealServers, TheProbesResumeTheQuerysSession)
+{
+    const TestCertificates& certs = TestCertificates::Get();
+    ASSERT_EQ(certs.Error, "");
+    if (!RealServer::Available("nginx")) {
+        FAIL() << "nginx is not installed (scripts/deps.sh installs it)";
+    }
+    // Each request logged after whether its TLS session was resumed ("r"), "." for a full
+    // handshake, nothing for a connection without TLS.
+    const std::string config =
+        "daemon on; pid @DIR@/nginx.pid; error_log @DIR@/err.log; events {}\n"
+        "http { log_format reused '$ssl_session_reused $request';\n"
+        "access_log @DIR@/access.log reused; server { listen 127.0.0.1:@PORT@ ssl http2;\n"
+        "root @WWW@; ssl_certificate " +
+        certs.Server + "; ssl_certificate_key " + certs.Key + "; } }\n";
+    RealServer server("nginx", "nginx.conf", config, {"-c", "@DIR@/nginx.conf", "-p", "@DIR@"},
+                      "nginx.pid");
+    ASSERT_TRUE(server.Running()) << server.Error();
+    const test::ChildRun run = test::RunProgram(
+        HOSTRIX_CLI_PATH, {"--identify", "--cacert", certs.CaFile,
+                           "https://127.0.0.1:" + std::to_string(server.Port()) + "/"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("behaves like: nginx"), std::string::npos) << run.out;
+    // nginx writes a line once its reply is sent: wait for the last probe's.
+    std::string log;
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream in(server.Dir() + "/access.log");
+        log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (std::count(log.begin(), log.end(), '\n') >= 4) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::istringstream lines(log);
+    std::string line;
+    int full = 0;
+    int resumed = 0;
+    while (std::getline(lines, line)) {
+        full += line.rfind(". ", 0) == 0 ? 1 : 0;
+        resumed += line.rfind("r ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(full, 1) << log;
+    EXPECT_GE(resumed, 3) << log;
 }
 
 // A port that answers a hello with garbage, or never answers, is unknown in bounded time:
@@ -590,7 +682,7 @@ TEST(TlsRealServers, DisguisedAreNamedWithTheirStack)
          python,
          {"@DIR@/server.py", "@PORT@", "@WWW@", certs.Server, certs.Key},
          "",
-         "python_http_server",
+         "python-basehttp",
          shDisagrees},
     };
     for (const Case& c : cases) {

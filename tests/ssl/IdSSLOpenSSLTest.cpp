@@ -456,28 +456,37 @@ TEST(SSLIOHandler, AlpnOffersTheProtocolsGivenAndTellsTheChoice)
     }
 }
 
-// A session taken from one connection is resumed by the next to the same server, which
-// keeps the first one's checks; without it every handshake is a full one.
+// A session taken from one connection is resumed by the next ones to the same server, which
+// keep the first one's checks; without it every handshake is a full one. A resumed
+// connection that the server ends first (no close_notify goes back) leaves it resumable.
 TEST(SSLIOHandler, ASessionIsResumedWhenOffered)
 {
     TlsNginx nginx;
     REQUIRE_NGINX(nginx);
     nginx.WriteFile("index.html", "index\n");
     std::unique_ptr<TIdSSLSession> session;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         TlsClient c(nginx.TlsPort);
-        c.tls->ResumeSession = round == 2 ? session.get() : nullptr;
+        c.tls->ResumeSession = round >= 2 ? session.get() : nullptr;
         c.tls->SetPassThrough(false);
         c.client.OpenConnection(5000);
         EXPECT_EQ(c.Head(), "HTTP/1.1 200 OK");
         const TIdSSLConnectionInfo info = c.tls->ConnectionInfo();
-        EXPECT_EQ(info.Resumed, round == 2);
+        EXPECT_EQ(info.Resumed, round >= 2);
         EXPECT_TRUE(info.Verified) << info.VerifyFailure;
         EXPECT_EQ(info.SubjectCommonName, "localhost");
         if (round == 0) {
             session = c.tls->ResumableSession();
             ASSERT_NE(session, nullptr);
+        }
+        if (round == 2) {
+            try {
+                for (;;) {
+                    c.client.ReadTextLine();
+                }
+            } catch (const EIdConnClosedGracefully&) {
+            }
         }
     }
     // Without a session there is none to take.
