@@ -607,4 +607,14 @@ void TIdReadMemoryStream::SetSize(std::int64_t)
 {
 }
 
+std::uint64_t Fnv1a64(std::string_view AText)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : AText) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
 } // namespace hostrix

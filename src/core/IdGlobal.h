@@ -54,6 +54,8 @@ std::int32_t StrToInt(const std::string& text);
 inline constexpr char HexDigitsUpper[] = "0123456789ABCDEF";
 /// The value 0 to 15 of a hexadecimal digit in either case; -1 for any other character.
 int HexDigitValue(char c);
+// FNV-1a, 64 bits (offset basis 14695981039346656037, prime 1099511628211) of `AText`.
+std::uint64_t Fnv1a64(std::string_view AText);
 
 // --- Searching and cutting
 

@@ -21,28 +21,6 @@ namespace {
 
 constexpr const char* Absent = "-";
 
-std::string Hash(const std::string& AText)
-{
-    std::uint64_t h = 14695981039346656037ull; // FNV-1a
-    for (unsigned char c : AText) {
-        h = (h ^ c) * 1099511628211ull;
-    }
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-    return std::string(text, 12);
-}
-
-std::string WithoutDigits(const std::string& AText)
-{
-    std::string out;
-    for (char c : AText) {
-        if (c < '0' || c > '9') {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // The sequence of tag names of a page, without attributes or text.
 std::string TagSkeleton(const std::string& ABody)
 {
@@ -200,8 +178,8 @@ void AddReplyFeatures(TIdFeatures& AOut, const TIdProbeReply& AReply, bool AHead
     }
     const TIdParsedReply reply = ParseProbeReply(AReply.Raw, AHead);
     if (!reply.IsHttp) {
-        AOut[p + "nonhttp"] = Hash(WithoutDigits(reply.Body));
-        AOut[p + "shape"] = Hash(TagSkeleton(reply.Body));
+        AOut[p + "nonhttp"] = FeatureHash(WithoutDigits(reply.Body));
+        AOut[p + "shape"] = FeatureHash(TagSkeleton(reply.Body));
         return;
     }
     AOut[p + "version"] = reply.Version;
@@ -262,8 +240,8 @@ void AddReplyFeatures(TIdFeatures& AOut, const TIdProbeReply& AReply, bool AHead
     // Pages the server makes itself; a 2xx body is the served file, which says nothing.
     if (reply.StatusCode < 200 || reply.StatusCode >= 300) {
         AOut[p + "bodylen"] = LengthBucket(reply.Body.size());
-        AOut[p + "bodyhash"] = Hash(WithoutDigits(reply.Body));
-        AOut[p + "shape"] = Hash(TagSkeleton(reply.Body));
+        AOut[p + "bodyhash"] = FeatureHash(WithoutDigits(reply.Body));
+        AOut[p + "shape"] = FeatureHash(TagSkeleton(reply.Body));
     }
 }
 
@@ -291,6 +269,24 @@ std::string ReadText(const std::string& APath)
 }
 
 } // namespace
+
+std::string FeatureHash(const std::string& AText)
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Fnv1a64(AText)));
+    return std::string(text, 12);
+}
+
+std::string WithoutDigits(const std::string& AText)
+{
+    std::string out;
+    for (char c : AText) {
+        if (c < '0' || c > '9') {
+            out += c;
+        }
+    }
+    return out;
+}
 
 TIdFeatures ExtractFeatures(const std::vector<TIdProbeReply>& AReplies)
 {

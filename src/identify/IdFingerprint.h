@@ -22,6 +22,11 @@ namespace hostrix {
 
 using TIdFeatures = std::map<std::string, std::string>;
 
+// A feature value for a text: the first 12 hex digits of its FNV-1a hash.
+std::string FeatureHash(const std::string& AText);
+// `AText` without its decimal digits (dates, lengths and counts vary between replies).
+std::string WithoutDigits(const std::string& AText);
+
 // The features of a full probe run (replies in any order, matched by probe name).
 TIdFeatures ExtractFeatures(const std::vector<TIdProbeReply>& AReplies);
 

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -28,28 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using TClock = std::chrono::steady_clock;
-
-std::string TlsFeatureHash(const std::string& AText)
-{
-    std::uint64_t h = 14695981039346656037ull; // FNV-1a
-    for (unsigned char c : AText) {
-        h = (h ^ c) * 1099511628211ull;
-    }
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-    return std::string(text, 12);
-}
-
-std::string DigitsLeftOut(const std::string& AText)
-{
-    std::string out;
-    for (char c : AText) {
-        if (c < '0' || c > '9') {
-            out += c;
-        }
-    }
-    return out;
-}
 
 const TIdProbeReply* FindReply(const std::vector<TIdProbeReply>& AReplies, const std::string& AName)
 {
@@ -90,7 +67,7 @@ void AddHttp2Features(TIdFeatures& AOut, const TIdProbeReply& AReply)
     AOut[p + "frames"] = facts.Frames;
     AOut[p + "goaway"] = std::to_string(facts.GoAwayError);
     if (!facts.GoAwayDebug.empty()) {
-        AOut[p + "debug"] = TlsFeatureHash(DigitsLeftOut(facts.GoAwayDebug));
+        AOut[p + "debug"] = FeatureHash(WithoutDigits(facts.GoAwayDebug));
     }
     AOut[p + "rst"] = std::to_string(facts.ResetError);
     if (!head) {
@@ -156,24 +133,6 @@ nlohmann::json ProbeNotes(const std::vector<TIdProbeReply>& AReplies)
                               {"elapsed_ms", reply.ElapsedMs}};
     }
     return notes;
-}
-
-std::string ReadBytes(const fs::path& APath)
-{
-    std::ifstream in(APath, std::ios::binary);
-    if (!in) {
-        throw EIdException(RSIdentifyCannotRead, {APath.string()});
-    }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& APath, const std::string& ABytes)
-{
-    std::ofstream out(APath, std::ios::binary | std::ios::trunc);
-    out.write(ABytes.data(), static_cast<std::streamsize>(ABytes.size()));
-    if (!out) {
-        throw EIdException(RSIdentifyCannotWrite, {APath.string()});
-    }
 }
 
 // The names of every TLS probe, in the order they run.
@@ -448,7 +407,7 @@ void WriteTlsTranscript(const std::string& ADir, const TIdTlsRun& ARun, int APro
 {
     WriteTranscript(ADir, ARun.Http, AProbeTimeout);
     for (const TIdProbeReply& reply : ARun.Tls) {
-        WriteBytes(fs::path(ADir) / (reply.Probe + ".bin"), reply.Raw);
+        WriteTranscriptFile((fs::path(ADir) / (reply.Probe + ".bin")).string(), reply.Raw);
     }
     nlohmann::ordered_json notes;
     notes["probe_timeout_ms"] = AProbeTimeout;
@@ -456,7 +415,7 @@ void WriteTlsTranscript(const std::string& ADir, const TIdTlsRun& ARun, int APro
     notes["alpn"] = ARun.Alpn;
     notes["handshake"] = ARun.Handshake;
     notes["probes"] = ProbeNotes(ARun.Tls);
-    WriteBytes(fs::path(ADir) / "tls.json", notes.dump(2) + "\n");
+    WriteTranscriptFile((fs::path(ADir) / "tls.json").string(), notes.dump(2) + "\n");
 }
 
 TIdTlsTranscript ReadTlsTranscript(const std::string& ADir)
@@ -469,14 +428,15 @@ TIdTlsTranscript ReadTlsTranscript(const std::string& ADir)
     const fs::path dir(ADir);
     try {
         if (fs::exists(dir / "meta.json")) {
-            const nlohmann::json meta = nlohmann::json::parse(ReadBytes(dir / "meta.json"));
+            const nlohmann::json meta =
+                nlohmann::json::parse(ReadTranscriptFile((dir / "meta.json").string()));
             transcript.Stack = meta.value("stack", std::string());
             transcript.Family = meta.value("family", std::string());
             transcript.Terminator = meta.value("terminator", false);
         }
         nlohmann::json notes = nlohmann::json::object();
         if (fs::exists(dir / "tls.json")) {
-            notes = nlohmann::json::parse(ReadBytes(dir / "tls.json"));
+            notes = nlohmann::json::parse(ReadTranscriptFile((dir / "tls.json").string()));
         }
         transcript.Run.Version = notes.value("version", std::string());
         transcript.Run.Alpn = notes.value("alpn", std::string());
@@ -491,7 +451,7 @@ TIdTlsTranscript ReadTlsTranscript(const std::string& ADir)
             TIdProbeReply reply;
             reply.Probe = name;
             if (fs::exists(file)) {
-                reply.Raw = ReadBytes(file);
+                reply.Raw = ReadTranscriptFile(file.string());
             }
             if (note != probes.end() && note->is_object()) {
                 reply.Outcome = ProbeOutcomeFromName(note->value("outcome", std::string()));
@@ -509,27 +469,10 @@ TIdTlsTranscript ReadTlsTranscript(const std::string& ADir)
 
 std::vector<TIdTlsTranscript> ReadTlsTranscriptTree(const std::string& ARoot)
 {
-    std::vector<std::string> dirs;
-    std::error_code ec;
-    for (const auto& product : fs::directory_iterator(ARoot, ec)) {
-        if (!product.is_directory()) {
-            continue;
-        }
-        for (const auto& variant : fs::directory_iterator(product.path(), ec)) {
-            if (variant.is_directory()) {
-                dirs.push_back(variant.path().string());
-            }
-        }
-    }
-    std::sort(dirs.begin(), dirs.end());
     std::vector<TIdTlsTranscript> result;
-    for (const std::string& dir : dirs) {
+    for (const std::string& dir : TranscriptFolders(ARoot)) {
         result.push_back(ReadTlsTranscript(dir));
-        if (result.back().Meta.Product.empty()) {
-            const fs::path p(dir);
-            result.back().Meta.Product = p.parent_path().filename().string();
-            result.back().Meta.Variant = p.filename().string();
-        }
+        NameFromFolder(result.back().Meta, dir);
     }
     return result;
 }
@@ -559,7 +502,7 @@ TIdTlsDatabase TIdTlsDatabase::FromJson(const std::string& AText)
 
 TIdTlsDatabase TIdTlsDatabase::LoadFile(const std::string& APath)
 {
-    return FromJson(ReadBytes(APath));
+    return FromJson(ReadTranscriptFile(APath));
 }
 
 const TIdTlsDatabase& TIdTlsDatabase::Builtin()

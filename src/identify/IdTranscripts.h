@@ -55,5 +55,13 @@ TIdTranscript ReadTranscript(const std::string& ADir);
 
 // Every recording under `ARoot` laid out as <product>/<variant>/, sorted by path.
 std::vector<TIdTranscript> ReadTranscriptTree(const std::string& ARoot);
+// The recording folders <product>/<variant> below `ARoot`, sorted.
+std::vector<std::string> TranscriptFolders(const std::string& ARoot);
+// Names a recording without meta.json after its folders: product, then variant.
+void NameFromFolder(TIdTranscriptMeta& AMeta, const std::string& ADir);
+// The bytes of a recording's file; EIdException "Cannot read …" when it cannot be read.
+std::string ReadTranscriptFile(const std::string& APath);
+// Writes a recording's file; EIdException "Cannot write …" when that fails.
+void WriteTranscriptFile(const std::string& APath, const std::string& ABytes);
 
 } // namespace hostrix

@@ -1,5 +1,6 @@
 #include "report/SurveyCompare.h"
 
+#include "core/IdGlobal.h"
 #include "report/ReportText.h"
 #include "report/SurveyLines.h"
 

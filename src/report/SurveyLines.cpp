@@ -94,16 +94,6 @@ bool IsBlankLine(const std::string& ALine)
 
 } // namespace
 
-std::uint64_t Fnv1a64(std::string_view AText)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : AText) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
 std::string CommonNameOfSubject(std::string_view ASubject)
 {
     std::size_t at = 0;

@@ -13,9 +13,6 @@
 
 namespace hostrix {
 
-// FNV-1a, 64 bits (offset basis 14695981039346656037, prime 1099511628211) of `AText`.
-std::uint64_t Fnv1a64(std::string_view AText);
-
 // The survey facts of one JSON line; false, with why in `AProblem`, when it is not a line of
 // a survey (no JSON object, no "host" text, a field of the wrong type).
 bool SurveyHostOfJsonLine(std::string_view ALine, TSurveyHost& AHost, std::string& AProblem);

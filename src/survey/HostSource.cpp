@@ -1,6 +1,6 @@
 #include "survey/HostSource.h"
 
-#include "report/SurveyLines.h"
+#include "core/IdGlobal.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,5 +1,6 @@
 #include "survey/ResumeFile.h"
 
+#include "core/IdGlobal.h"
 #include "report/SurveyLines.h"
 
 #include <cerrno>

@@ -1,6 +1,7 @@
 // Earlier surveys' JSON lines read back, joined, and compared.
 #include "report/SurveyLines.h"
 
+#include "core/IdGlobal.h"
 #include "report/ReportTestTimes.h"
 #include "report/SurveyAccumulator.h"
 #include "report/SurveyCompare.h"

@@ -2,7 +2,7 @@
 // the hosts already done.
 #include "survey/HostSource.h"
 
-#include "report/SurveyLines.h"
+#include "core/IdGlobal.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The output file of an interrupted survey read back for --resume.
 #include "survey/ResumeFile.h"
 
-#include "report/SurveyLines.h"
+#include "core/IdGlobal.h"
 #include "support/TempFolder.h"
 
 #include <fstream>
