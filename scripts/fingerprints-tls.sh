@@ -14,6 +14,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/lib.sh
+source "$root/scripts/lib.sh"
 if [ "${1:-}" = --no-install ]; then
     shift
 else
@@ -39,19 +41,6 @@ FORGED="Apache/2.4.41"
 # Mozilla's "intermediate" configuration (TLS 1.2 and 1.3, its cipher list).
 MOZ_CIPHERS="ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384"
 
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-wait_port() {
-    for _ in $(seq 1 100); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "nothing listens on port $1" >&2
-    return 1
-}
-
 deb_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }
 
 make_ca() {
@@ -76,7 +65,7 @@ record() {
     local terminator=${9:-}
     local out=$out_root/$product/$dir
     rm -rf "$out"
-    wait_port "$port"
+    wait_for_port "$port"
     "$tool" record-tls --host 127.0.0.1 --port "$port" --out "$out" --cacert "$work/ca.pem" \
         --probe-timeout 2000 >"$work/last-record.txt"
     local server=null

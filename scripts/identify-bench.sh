@@ -20,10 +20,7 @@ singles=${SINGLES:-21}
 build=${IDENTIFY_BUILD_DIR:-build}
 
 scripts/deps.sh
-if [ ! -x "$build/hostrix-cli" ] || [ ! -x "$build/hostrix-fingerprint" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTRIX_APP=OFF >/dev/null
-fi
-cmake --build "$build" --target hostrix-cli hostrix-fingerprint >/dev/null
+build_identify_tools "$build"
 cli=$PWD/$build/hostrix-cli
 
 echo "== accuracy on the recorded transcripts (built-in database)"

@@ -8,15 +8,14 @@
 # Usage: scripts/identify-tls-bench.sh. Builds what it needs in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
 
 singles=${SINGLES:-21}
 build=${IDENTIFY_BUILD_DIR:-build}
 
 scripts/deps.sh
-if [ ! -x "$build/hostrix-cli" ] || [ ! -x "$build/hostrix-fingerprint" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTRIX_APP=OFF >/dev/null
-fi
-cmake --build "$build" --target hostrix-cli hostrix-fingerprint >/dev/null
+build_identify_tools "$build"
 cli=$PWD/$build/hostrix-cli
 
 dir=$(mktemp -d)
@@ -50,15 +49,12 @@ printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >ext.cnf
 openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
     -extfile ext.cnf -out server.pem 2>/dev/null
 cd - >/dev/null
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 plain=$(free_port)
 tls=$(free_port)
 mkdir -p "$dir/www"
 echo hello >"$dir/www/index.html"
 cat >"$dir/nginx.conf" <<CONF
-daemon on; pid $dir/nginx.pid; error_log $dir/err.log;
+$(nginx_conf_head "$dir")
 worker_processes 1;
 events { worker_connections 1024; }
 http { access_log off;
@@ -66,7 +62,7 @@ http { access_log off;
   server { listen 127.0.0.1:$tls ssl http2; root $dir/www;
     ssl_certificate $dir/server.pem; ssl_certificate_key $dir/server.key; } }
 CONF
-nginx -c "$dir/nginx.conf" -p "$dir"
+start_nginx "$dir"
 
 echo
 echo "== nginx on loopback, $singles runs each of hostrix-cli --identify --json, plain and TLS interleaved"

@@ -103,3 +103,13 @@ start_nginx() {
 stop_nginx() {
     if [ -f "$1/nginx.pid" ]; then kill "$(cat "$1/nginx.pid")" 2>/dev/null || true; fi
 }
+
+# build_identify_tools BUILD: configures BUILD (a RelWithDebInfo build without the window)
+# when it has no hostrix-cli or hostrix-fingerprint yet, and builds both.
+build_identify_tools() {
+    local build=$1
+    if [ ! -x "$build/hostrix-cli" ] || [ ! -x "$build/hostrix-fingerprint" ]; then
+        cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTRIX_APP=OFF >/dev/null
+    fi
+    cmake --build "$build" --target hostrix-cli hostrix-fingerprint >/dev/null
+}
