@@ -30,10 +30,12 @@ std::string HopUrl(const TIdURI& AUrl)
     }
 }
 
-// `AUrl` ("scheme://authority...") without the user name and password of its authority.
+// `AUrl` ("scheme://authority..." or a host text without a scheme) without the user name
+// and password of its authority.
 std::string WithoutCredentials(const std::string& AUrl)
 {
-    const std::size_t start = AUrl.find("://") + 3;
+    const std::size_t scheme = AUrl.find("://");
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
     const std::size_t end = std::min(AUrl.find_first_of("/?#", start), AUrl.size());
     const std::size_t at = AUrl.rfind('@', end);
     return at == std::string::npos || at < start ? AUrl
@@ -126,7 +128,7 @@ TQueryWorker::TQueryWorker(const TCliOptions& AOptions, TErrorLog& ALog)
 
     if (options_.Verbose) {
         http.OnStatus = [this](TIdComponent*, TIdStatus, const std::string& AText) {
-            log_.WriteLine("[" + *host_ + "] " + AText);
+            log_.WriteLine(label_ + AText);
         };
     }
 
@@ -239,7 +241,7 @@ void TQueryWorker::SelectProxy(const TIdURI& ATarget)
     if (options_.Verbose) {
         std::string line = RouteText(route, HopUrl(ATarget));
         if (line != lastRouteLine_) {
-            log_.WriteLine("[" + *host_ + "] " + line);
+            log_.WriteLine(label_ + line);
             lastRouteLine_ = std::move(line);
         }
     }
@@ -308,7 +310,8 @@ TQueryResult TQueryWorker::Query(const std::string& AHost, const TIdURI& ATarget
 {
     TQueryResult result;
     hops_ = &result.Hops;
-    host_ = &AHost;
+    // -v lines name the host as given, but never a password in it.
+    label_ = "[" + WithoutCredentials(AHost) + "] ";
     lastSession_.reset();
     lastRouteLine_.clear();
     lastRoute_ = TProxyRoute();
@@ -370,7 +373,7 @@ TQueryResult TQueryWorker::Query(const std::string& AHost, const TIdURI& ATarget
         result.Reason = FailureReason(result.Outcome);
     }
     if (options_.Verbose && !result.Outcome.ErrorClass.empty()) {
-        log_.WriteLine("[" + AHost + "] " + result.Outcome.ErrorClass + ": " +
+        log_.WriteLine(label_ + result.Outcome.ErrorClass + ": " +
                        OneLine(result.Outcome.ErrorMessage));
     }
     hops_ = nullptr;
@@ -416,7 +419,7 @@ TQueryResult TQueryWorker::Query(const std::string& AHost, const TIdURI& ATarget
             // No behaviour seen, nothing named.
             result.Identity = TIdServerIdentity();
             if (options_.Verbose) {
-                log_.WriteLine("[" + AHost + "] --identify: " + OneLine(e.what()));
+                log_.WriteLine(label_ + "--identify: " + OneLine(e.what()));
             }
         }
     }

@@ -82,7 +82,7 @@ private:
     TIdSSLIOHandlerSocket* tls_ = nullptr;        // handler_ when it is the TLS handler
     std::unique_ptr<TIdHTTP> http_;
     std::vector<TQueryHop>* hops_ = nullptr;
-    const std::string* host_ = nullptr;
+    std::string label_;         // "[HOST] ", the host of the query in -v lines
     std::string lastRouteLine_; // the last -v line about a proxy in this query
     TProxyRoute lastRoute_;     // the route of the URL requested last
     std::chrono::steady_clock::time_point deadline_{}; // with --max-time, the query's end

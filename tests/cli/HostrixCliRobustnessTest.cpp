@@ -232,6 +232,13 @@ TEST(HostrixCliRobustness, APasswordInAUrlIsNotShown)
     const std::vector<json> lines = JsonLines(run.out);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["url"], "http://" + Loopback(server.Port(), "/p"));
+    // Nor do the -v lines, with or without the scheme.
+    for (const std::string& host : {url, "me:s3cret@" + Loopback(server.Port(), "/p")}) {
+        const RunResult verbose = RunCli({"-v", host});
+        EXPECT_NE(verbose.err.find(Loopback(server.Port(), "/p") + "] "), std::string::npos)
+            << verbose.err;
+        EXPECT_EQ(verbose.err.find("s3cret"), std::string::npos) << verbose.err;
+    }
 }
 
 // --max-time bounds the whole query, however slowly the bytes come, over redirects and in
