@@ -52,6 +52,6 @@ string(JOIN "\n" CPACK_DEBIAN_DEV_DESCRIPTION
   "a pkg-config file.")
 # A program built against the archive links what hostrixnet links (find_dependency and
 # Requires of hostrix.pc): their development packages.
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libssl-dev, zlib1g-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libssl-dev, zlib1g-dev, libnghttp2-dev")
 
 include(CPack)

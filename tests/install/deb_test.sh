@@ -73,7 +73,7 @@ for name in $packages; do
         has "$libdir/cmake/Hostrix/HostrixTargets.cmake"
         has "$libdir/pkgconfig/hostrix.pc"
         lacks '^/usr/bin/|/(IdFinally|IdStackWindows)\.h$'
-        [ "$(field Depends)" = "libssl-dev, zlib1g-dev" ] ||
+        [ "$(field Depends)" = "libssl-dev, zlib1g-dev, libnghttp2-dev" ] ||
             fail "libhostrixnet-dev: Depends is '$(field Depends)'"
         dpkg-deb -x "$deb" "$work/dev"
         objdump -h "$work/dev$libdir/libhostrixnet.a" >"$work/sections"
