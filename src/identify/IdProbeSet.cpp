@@ -131,12 +131,7 @@ TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APo
     }
 
     TIdTCPClient client;
-    client.SetHost(AHost);
-    client.SetPort(APort);
-    client.ReadTimeout = timeout;
-    if (AAddressMap != nullptr) {
-        client.AddressMap = *AAddressMap;
-    }
+    AimProbeClient(client, AHost, APort, timeout, AAddressMap);
     if (ATls != nullptr) {
         auto* tls = TComponent::Create<TIdSSLIOHandlerSocket>(client);
         tls->CAFile = ATls->CAFile;
@@ -207,6 +202,17 @@ double ElapsedMsSince(std::chrono::steady_clock::time_point AStart)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - AStart)
         .count();
+}
+
+void AimProbeClient(TIdTCPClient& AClient, const std::string& AHost, int APort, int ATimeout,
+                    const TIdAddressMap* AAddressMap)
+{
+    AClient.SetHost(AHost);
+    AClient.SetPort(APort);
+    AClient.ReadTimeout = ATimeout;
+    if (AAddressMap != nullptr) {
+        AClient.AddressMap = *AAddressMap;
+    }
 }
 
 } // namespace hostrix

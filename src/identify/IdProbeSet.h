@@ -13,6 +13,7 @@
 namespace hostrix {
 
 class TIdAddressMap;
+class TIdTCPClient;
 struct TIdProbeTls;
 
 // What became of one probe.
@@ -60,6 +61,10 @@ inline constexpr int ProbeLingerMs = 15;
 // Bytes kept of one reply; the reading stops there.
 inline constexpr std::int64_t MaxProbeReplySize = 64 * 1024;
 
+// Points `AClient` at `AHost`:`APort` with the read time-out `ATimeout` ms, through the
+// addresses of `AAddressMap` when it holds any for them.
+void AimProbeClient(TIdTCPClient& AClient, const std::string& AHost, int APort, int ATimeout,
+                    const TIdAddressMap* AAddressMap);
 // Milliseconds from `AStart` to now.
 double ElapsedMsSince(std::chrono::steady_clock::time_point AStart);
 

@@ -323,12 +323,7 @@ RunRawProbe(const std::string& AName, const std::string& ARequest, const std::st
     const int timeout = ATimeout > 0 ? ATimeout : DefaultProbeTimeout;
 
     TIdTCPClient client;
-    client.SetHost(AHost);
-    client.SetPort(APort);
-    client.ReadTimeout = timeout;
-    if (AAddressMap != nullptr) {
-        client.AddressMap = *AAddressMap;
-    }
+    AimProbeClient(client, AHost, APort, timeout, AAddressMap);
     TIdSSLIOHandlerSocket* tls = nullptr;
     if (ATls != nullptr) {
         tls = TComponent::Create<TIdSSLIOHandlerSocket>(client);
