@@ -22,6 +22,7 @@ packages=(
     libcli11-dev nlohmann-json3-dev curl
     doxygen
     nginx libnginx-mod-http-headers-more-filter apache2 lighttpd lighttpd-mod-openssl tinyproxy dante-server microsocks python3
+    gunicorn
     libnghttp2-dev
     dpkg-dev file strace util-linux iproute2
     clang-14 libclang-rt-14-dev
