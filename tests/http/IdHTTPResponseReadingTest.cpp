@@ -6,6 +6,7 @@
 #include "http/IdHTTP.h"
 #include "query/ServerQuery.h"
 #include "support/ScriptedServer.h"
+#include "support/WriteOnlyStream.h"
 
 #include <algorithm>
 #include <atomic>
@@ -856,36 +857,6 @@ TEST(HTTPResponseReading, HeaderBlockCutByCloseIsParsedThenUndefined)
     EXPECT_EQ(http.LastResponse().Server, "Cut");
 }
 
-// A sink that takes the body through Write only, and keeps its largest write.
-class TBlockSink : public TStream
-{
-public:
-    std::int64_t Read(void*, std::int64_t) override { return 0; }
-    std::int64_t Write(const void* buffer, std::int64_t count) override
-    {
-        data.resize(static_cast<std::size_t>(position));
-        data.append(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
-        position += count;
-        largestWrite = std::max(largestWrite, count);
-        return count;
-    }
-    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
-    {
-        const auto size = static_cast<std::int64_t>(data.size());
-        position = std::max<std::int64_t>(
-            0, origin == soBeginning ? offset : (origin == soCurrent ? position : size) + offset);
-        return position;
-    }
-    void SetSize(std::int64_t size) override
-    {
-        data.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, size)));
-        position = std::min(position, size);
-    }
-    std::string data;
-    std::int64_t position = 0;
-    std::int64_t largestWrite = 0;
-};
-
 // A body is read in blocks of up to 256 KiB straight into its sink, after the part of it
 // that came with the header block: wherever the first receive ends around the block's end
 // (inside the blank line, at it, or a few body bytes later), every byte arrives once and in
@@ -934,7 +905,7 @@ TEST(HTTPReplyFraming, LargeBodiesArriveExactWhereverTheHeaderBlockEnds)
                 });
                 const std::unique_ptr<TIdHTTP> http = PatientClient();
                 TMemoryStream kept;
-                TBlockSink blocks;
+                test::TWriteOnlyStream blocks;
                 http->PerformRequest(hmGet, server.Url(), nullptr,
                                      memory ? static_cast<TStream*>(&kept) : &blocks);
                 EXPECT_EQ(http->LastResponse().Server, "big");

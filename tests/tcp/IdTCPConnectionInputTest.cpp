@@ -1,6 +1,7 @@
 // Reading through the input queue, against a scripted peer (and, for receive results a real
 // socket cannot be made to give on demand, an in-memory handler).
 #include "TcpTestSupport.h"
+#include "support/WriteOnlyStream.h"
 #include "tcp/IdTCPConnection.h"
 
 #include <algorithm>
@@ -357,34 +358,6 @@ TEST(ReadToStream, UntilClosedTakesQueuedAndLaterBytesAndEndsQuietly)
     EXPECT_FALSE(peer.client.IsConnected());
 }
 
-// A stream that is no memory stream: it takes the bytes through Write only.
-class TAppendOnlyStream : public TStream
-{
-public:
-    std::int64_t Read(void*, std::int64_t) override { return 0; }
-    std::int64_t Write(const void* buffer, std::int64_t count) override
-    {
-        data.resize(static_cast<std::size_t>(position));
-        data.append(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
-        position += count;
-        return count;
-    }
-    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
-    {
-        const auto size = static_cast<std::int64_t>(data.size());
-        position = std::max<std::int64_t>(
-            0, origin == soBeginning ? offset : (origin == soCurrent ? position : size) + offset);
-        return position;
-    }
-    void SetSize(std::int64_t size) override
-    {
-        data.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, size)));
-        position = std::min(position, size);
-    }
-    std::string data;
-    std::int64_t position = 0;
-};
-
 // The sinks a counted read must fill alike: the plain memory stream, the string stream
 // (both received into directly) and any other stream.
 struct Sink
@@ -400,8 +373,8 @@ const std::vector<Sink>& Sinks()
          [](TStream& s) { return static_cast<TMemoryStream&>(s).DataString(); }},
         {"string", [] { return std::make_unique<TStringStream>(); },
          [](TStream& s) { return static_cast<TStringStream&>(s).DataString(); }},
-        {"append-only", [] { return std::make_unique<TAppendOnlyStream>(); },
-         [](TStream& s) { return static_cast<TAppendOnlyStream&>(s).data; }},
+        {"append-only", [] { return std::make_unique<test::TWriteOnlyStream>(); },
+         [](TStream& s) { return static_cast<test::TWriteOnlyStream&>(s).data; }},
     };
     return sinks;
 }
