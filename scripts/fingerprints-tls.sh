@@ -65,7 +65,8 @@ record() {
     local terminator=${9:-}
     local out=$out_root/$product/$dir
     rm -rf "$out"
-    wait_for_port "$port"
+    # A server that never came up is not recorded (its timeouts would become its fingerprint).
+    wait_for_port "$port" || { echo "$product/$dir: not recorded" >&2; return 1; }
     "$tool" record-tls --host 127.0.0.1 --port "$port" --out "$out" --cacert "$work/ca.pem" \
         --probe-timeout 2000 >"$work/last-record.txt"
     local server=null
@@ -468,14 +469,18 @@ p_gunicorn() {
     stop_child "$pid"
 }
 
+# Twisted's own twistd is twistd3 on Debian; the starter serves the same site through the same
+# "ssl:" endpoint and can drop or forge Server, as the plain recordings do.
 p_twisted() {
-    local port; port=$(free_port)
-    twistd -n --pidfile= web \
-        --listen "ssl:$port:interface=127.0.0.1:privateKey=$work/server.key:certKey=$work/server.pem" \
-        --path "$work/www" >/dev/null 2>&1 &
-    local pid=$!
-    record twisted default default openssl "$port" "$(deb_version python3-twisted)"
-    stop_child "$pid"
+    local version; version=$(deb_version python3-twisted)
+    for variant in default removed forged; do
+        local port; port=$(free_port)
+        "$LIB_PYTHON" "$root/scripts/fingerprint-apps/hello_twisted.py" "$variant" "$port" \
+            "$work/www" "$FORGED" "$work/server.pem" "$work/server.key" >"$work/twisted.log" 2>&1 &
+        local pid=$!
+        record twisted "$variant" "$variant" openssl "$port" "$version"
+        stop_child "$pid"
+    done
 }
 
 p_tomcat() {
@@ -550,7 +555,7 @@ p_jetty() {
 }
 
 PRODUCTS=(nginx lighttpd apache python gnutls_serv openssl_s_server go node stunnel hitch caddy h2o
-    haproxy nghttpx gunicorn tomcat jetty)
+    haproxy nghttpx gunicorn twisted tomcat jetty)
 [ $# -gt 0 ] && PRODUCTS=("$@")
 make_ca
 for p in "${PRODUCTS[@]}"; do

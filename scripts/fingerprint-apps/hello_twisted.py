@@ -1,5 +1,7 @@
 """Twisted Web serving a folder, as `twistd web --path ROOT` does:
-hello_twisted.py VARIANT PORT ROOT [SERVER]"""
+hello_twisted.py VARIANT PORT ROOT [SERVER [CERT KEY]]
+With CERT and KEY it listens over TLS through the same "ssl:" endpoint `twistd web --listen`
+builds (pyOpenSSL, Twisted's default options)."""
 import sys
 
 from twisted.internet import endpoints, reactor
@@ -7,6 +9,7 @@ from twisted.web import resource, server, static
 
 variant, port, root = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 forged = sys.argv[4] if len(sys.argv) > 4 else ""
+cert, key = (sys.argv[5], sys.argv[6]) if len(sys.argv) > 6 else ("", "")
 
 
 class Request(server.Request):
@@ -27,5 +30,9 @@ if variant == "custom-errors":
 site = server.Site(static.File(root))
 if variant in ("removed", "forged"):
     site.requestFactory = Request
-endpoints.TCP4ServerEndpoint(reactor, port, interface="127.0.0.1").listen(site)
+if cert:
+    description = f"ssl:{port}:interface=127.0.0.1:privateKey={key}:certKey={cert}"
+    endpoints.serverFromString(reactor, description).listen(site)
+else:
+    endpoints.TCP4ServerEndpoint(reactor, port, interface="127.0.0.1").listen(site)
 reactor.run()

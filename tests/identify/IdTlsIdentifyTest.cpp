@@ -321,6 +321,8 @@ TEST(TlsRecordings, EachNamesItsProductAndStack)
         {"haproxy/default", "haproxy", "openssl", {"TLSv1.3", "TLSv1.2"}, "", "nginx"},
         {"stunnel/default", "unknown", "openssl", {"TLSv1.3", "TLSv1.2"}, "", "nginx"},
         {"gnutls-serv/default", "gnutls-serv", "gnutls", {"TLSv1.3", "TLSv1.2"}, "", ""},
+        // Twisted's Server forged as Apache's: named from its HTTP/2 and HTTP answers.
+        {"twisted/forged", "twisted", "openssl", {"TLSv1.3", "TLSv1.2"}, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dir);
