@@ -22,7 +22,8 @@ else
     "$root/scripts/deps.sh" nginx libnginx-mod-http-headers-more-filter apache2 lighttpd \
         lighttpd-mod-openssl lighttpd-mod-gnutls lighttpd-mod-mbedtls lighttpd-mod-wolfssl \
         python3 gnutls-bin openssl golang-go nodejs stunnel4 hitch caddy h2o haproxy \
-        nghttp2-proxy gunicorn tomcat10 jetty9
+        nghttp2-proxy gunicorn tomcat10 jetty9 python3-twisted python3-openssl \
+        python3-service-identity python3-h2 python3-priority
 fi
 tool=${HOSTRIX_FINGERPRINT:-$root/build/hostrix-fingerprint}
 [ -x "$tool" ] || { echo "build hostrix-fingerprint first (cmake --build build)" >&2; exit 2; }
@@ -64,9 +65,10 @@ record() {
     local product=$1 dir=$2 variant=$3 stack=$4 port=$5 version=$6 backend=${7:-} family=${8:-}
     local terminator=${9:-}
     local out=$out_root/$product/$dir
-    rm -rf "$out"
-    # A server that never came up is not recorded (its timeouts would become its fingerprint).
+    # A server that never came up is not recorded (its timeouts would become its fingerprint)
+    # and its earlier recording stays.
     wait_for_port "$port" || { echo "$product/$dir: not recorded" >&2; return 1; }
+    rm -rf "$out"
     "$tool" record-tls --host 127.0.0.1 --port "$port" --out "$out" --cacert "$work/ca.pem" \
         --probe-timeout 2000 >"$work/last-record.txt"
     local server=null
@@ -470,7 +472,8 @@ p_gunicorn() {
 }
 
 # Twisted's own twistd is twistd3 on Debian; the starter serves the same site through the same
-# "ssl:" endpoint and can drop or forge Server, as the plain recordings do.
+# "ssl:" endpoint (pyOpenSSL; h2 with python3-h2) and can drop or forge Server, as the plain
+# recordings do.
 p_twisted() {
     local version; version=$(deb_version python3-twisted)
     for variant in default removed forged; do
