@@ -514,7 +514,7 @@ open(path, 'w').write(text)
 EOF
         CATALINA_HOME=/usr/share/tomcat10 CATALINA_BASE=$base CATALINA_TMPDIR=$base/temp \
             JAVA_OPTS="-Xmx192m -XX:TieredStopAtLevel=1 -Djava.awt.headless=true" \
-            /usr/share/tomcat10/bin/catalina.sh run >/tmp/tlsw/tomcat.log 2>&1 &
+            /usr/share/tomcat10/bin/catalina.sh run >"$work/tomcat.log" 2>&1 &
         local pid=$!
         for _ in $(seq 1 300); do
             (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
