@@ -152,9 +152,9 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 
-# run OUT COMMAND...: runs the command with its output in OUT and prints "ms threads rss_kb":
-# its wall time, the most threads it had alive at once (sampled every 5 ms) and its peak
-# resident set.
+# run OUT COMMAND...: runs the command with its output in OUT and prints "ms threads rss_kb
+# cpu_ms": its wall time, the most threads it had alive at once (sampled every 5 ms), its
+# peak resident set and the processor time it used (user and system).
 run() {
     python3 - "$@" <<'PY'
 import os, subprocess, sys, time
@@ -172,9 +172,10 @@ while child.poll() is None:
         pass
     time.sleep(0.005)
 elapsed = (time.monotonic() - start) * 1000
-# The child is reaped by poll(); its peak RSS is among the children's.
+# The child is reaped by poll(); its peak RSS and times are among the children's.
 import resource
-print(f"{elapsed:.1f} {threads} {resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss}")
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{elapsed:.1f} {threads} {usage.ru_maxrss} {(usage.ru_utime + usage.ru_stime) * 1000:.1f}")
 PY
 }
 
@@ -185,11 +186,12 @@ answered_curl() { grep -c '^HTTP/1.1 200 ' "$1" || true; }
 echo "load average before the surveys: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs" >&2
 results=()
 survey_row() {
-    # LABEL CLI-RESULT CURL-RESULT CLI-ANSWERED CURL-ANSWERED EXPECTED
-    local label=$1 ours=$2 theirs=$3
-    read -r ms threads rss <<<"$ours"
-    read -r cms _ _ <<<"$theirs"
-    results+=("$(python3 -c "print(f'{\"$label\":<44} hostrix-cli {$ms:9.1f} ms   curl {$cms:9.1f} ms   ratio {$ms / $cms:.2f}   answered {$4}/{$6} (curl {$5})   threads {$threads}   peak RSS {$rss / 1024:.0f} MB')")")
+    # LABEL CLI-RESULT CURL-RESULT CLI-ANSWERED CURL-ANSWERED EXPECTED HOSTS
+    # HOSTS: the length of the list, for the processor time per host.
+    local label=$1 ours=$2 theirs=$3 hosts=$7
+    read -r ms threads rss cpu <<<"$ours"
+    read -r cms _ _ _ <<<"$theirs"
+    results+=("$(python3 -c "print(f'{\"$label\":<44} hostrix-cli {$ms:9.1f} ms   curl {$cms:9.1f} ms   ratio {$ms / $cms:.2f}   answered {$4}/{$6} (curl {$5})   threads {$threads}   peak RSS {$rss / 1024:.0f} MB   CPU {$cpu * 1000 / $hosts:.1f} us a host')")")
     echo "${results[-1]}" >&2
 }
 
@@ -200,20 +202,20 @@ for r in 1 2 3; do
     theirs=$(run "$dir/out-curl" curl --parallel --parallel-max "$survey_jobs" -sI \
         -K "$dir/survey-curl.cfg")
     survey_row "10,000 hosts, a fifth closed, -j $survey_jobs, run $r" "$ours" "$theirs" \
-        "$(answered_cli "$dir/out-cli")" "$(answered_curl "$dir/out-curl")" "$live_survey"
+        "$(answered_cli "$dir/out-cli")" "$(answered_curl "$dir/out-curl")" "$live_survey" 10000
 done
 ours=$(run "$dir/out-cli" "$cli" -j "$survey_jobs" --timeout "$survey_timeout" --json \
     -f "$dir/holes.txt")
 theirs=$(run "$dir/out-curl" curl --parallel --parallel-max "$survey_jobs" -sI \
     --connect-timeout "$(python3 -c "print($survey_timeout / 1000)")" -K "$dir/holes-curl.cfg")
 survey_row "the same, a quarter blackholed, --timeout $survey_timeout" "$ours" "$theirs" \
-    "$(answered_cli "$dir/out-cli")" "$(answered_curl "$dir/out-curl")" "$live_holes"
+    "$(answered_cli "$dir/out-cli")" "$(answered_curl "$dir/out-curl")" "$live_holes" 10000
 echo "blackholed survey: $blackholed blackholed hosts, ceil($blackholed / $survey_jobs) x" \
     "$survey_timeout ms = $(((blackholed + survey_jobs - 1) / survey_jobs * survey_timeout)) ms" >&2
 ours=$(run "$dir/out-cli" "$cli" -j 32 --json -f "$dir/pairs.txt")
 theirs=$(run "$dir/out-curl" curl --parallel --parallel-max 32 -sI -K "$dir/pairs-curl.cfg")
 survey_row "1,000 distinct host:port pairs, -j 32" "$ours" "$theirs" \
-    "$(answered_cli "$dir/out-cli")" "$(answered_curl "$dir/out-curl")" "$live_pairs"
+    "$(answered_cli "$dir/out-cli")" "$(answered_curl "$dir/out-curl")" "$live_pairs" 1000
 
 # Milliseconds that the command takes; its output goes to $dir/out.
 ms() {

@@ -9,6 +9,9 @@
 #   BENCH_SECTIONS="keepalive headers" scripts/bench.sh
 #   BENCH_BUILD_DIR=build scripts/bench.sh   use an existing build (default: build-bench,
 #                                             a Release build made here)
+#   BENCH_CPUS=13,14 BENCH_SERVER_CPUS=0-12 scripts/bench.sh
+#                                         pin the measured programs and the servers to
+#                                         CPUs of their own (taskset lists; default: none)
 #
 # Sections are functions named section_NAME below; a new measure is a new section that
 # calls `measure` (and, when it needs one, a server started in `start_servers`).
@@ -19,6 +22,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib.sh"
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 rounds=${BENCH_ROUNDS:-7}
+# Prefixes that pin the measured programs and the servers (empty: not pinned).
+pin=()
+if [ -n "${BENCH_CPUS:-}" ]; then pin=(taskset -c "$BENCH_CPUS"); fi
+pin_server=()
+if [ -n "${BENCH_SERVER_CPUS:-}" ]; then pin_server=(taskset -c "$BENCH_SERVER_CPUS"); fi
 sections=${BENCH_SECTIONS:-"keepalive bodies headers chunked tls"}
 
 "$root/scripts/deps.sh"
@@ -74,7 +82,8 @@ start_servers() {
         echo "  server { listen 127.0.0.1:$tls_port ssl; root $work/www;"
         echo "    ssl_certificate $work/tls.crt; ssl_certificate_key $work/tls.key; } }"
     } >"$work/nginx.conf"
-    start_nginx "$work" 2>"$work/nginx.out"
+    "${pin_server[@]}" nginx -c "$work/nginx.conf" -p "$work" 2>"$work/nginx.out"
+    wait_for_pidfile "$work/nginx.pid" || exit 1
     wait_for_port "$http_port" || exit 1
     wait_for_port "$tls_port" || exit 1
     base=http://127.0.0.1:$http_port
@@ -104,7 +113,7 @@ while True:
         peer.sendall(reply)
     peer.close()
 PY
-    python3 "$work/chunked.py" "$chunk_port" $((64 << 20)) &
+    "${pin_server[@]}" python3 "$work/chunked.py" "$chunk_port" $((64 << 20)) &
     pids+=($!)
     wait_for_port "$chunk_port" || exit 1
     chunked_url=http://127.0.0.1:$chunk_port/
@@ -114,7 +123,7 @@ PY
 run_timed() {
     local start end
     start=${EPOCHREALTIME/./}
-    if ! "$@" >"$work/last.out" 2>"$work/last.err"; then
+    if ! "${pin[@]}" "$@" >"$work/last.out" 2>"$work/last.err"; then
         echo "bench: failed: $*" >&2
         cat "$work/last.err" >&2
         tail -3 "$work/err.log" >&2 2>/dev/null || true
@@ -181,8 +190,16 @@ measure() {
     t_theirs=$(median <"$work/t_theirs")
     if [ ${#floor[@]} -gt 0 ]; then t_floor=$(median <"$work/t_floor"); fi
     rss=$(median <"$work/rss")
+    # The spread: the lowest and highest of the rounds' own ratios (each round runs the
+    # programs back to back, so its ratio compares like with like).
+    local spread
+    spread=$(paste "$work/t_ours" "$work/t_theirs" "$work/t_floor" | awk -v has_floor=${#floor[@]} '
+        { c = $1 / $2; if (NR == 1 || c < cl) cl = c; if (NR == 1 || c > ch) ch = c;
+          if (has_floor > 0) { f = $1 / $3; if (NR == 1 || f < fl) fl = f; if (NR == 1 || f > fh) fh = f } }
+        END { if (has_floor > 0) printf "%.2f–%.2f; %.2f–%.2f", cl, ch, fl, fh;
+              else printf "%.2f–%.2f; –", cl, ch }')
     rows+=("$(awk -v l="$label" -v k="$kind" -v a="$amount" -v o="$t_ours" -v t="$t_theirs" \
-        -v f="$t_floor" -v rss="$rss" -v show_rss="${show_rss:-}" 'function fig(us) {
+        -v f="$t_floor" -v rss="$rss" -v show_rss="${show_rss:-}" -v spread="$spread" 'function fig(us) {
             if (k == "rate") return sprintf("%.0f req/s", a / (us / 1e6));
             if (k == "mbps") return sprintf("%.0f MB/s", a / us);
             return sprintf("%.2f ms", us / 1000 / a);
@@ -192,7 +209,7 @@ measure() {
             if (show_rss != "") ours = ours sprintf(", peak RSS %.0f MB", rss / 1024);
             floor = f > 0 ? fig(f) : "–";
             to_floor = f > 0 ? sprintf("%.2f", o / f) : "–";
-            printf "| %s | %s | %s | %s | %.2f | %s |", l, ours, fig(t), floor, o / t, to_floor;
+            printf "| %s | %s | %s | %s | %.2f | %s | %s |", l, ours, fig(t), floor, o / t, to_floor, spread;
         }')")
     echo "${rows[-1]}" >&2
 }
@@ -259,6 +276,6 @@ for section in $sections; do
 done
 
 echo
-echo "| Measure | Hostrix | curl | bare sockets | ratio to curl | ratio to the floor |"
-echo "|---|---|---|---|---|---|"
+echo "| Measure | Hostrix | curl | bare sockets | ratio to curl | ratio to the floor | rounds' ratios, lowest–highest (to curl; to the floor) |"
+echo "|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"

@@ -15,6 +15,7 @@
 #                             error log in DIR)
 #   start_nginx DIR           starts nginx with DIR/nginx.conf, its prefix DIR; the master's
 #                             pid is then in DIR/nginx.pid
+#   wait_for_pidfile FILE     returns once FILE holds something, fails after 5 s
 #   stop_nginx DIR
 
 # Debian's interpreter, whatever else comes first on PATH.
@@ -90,13 +91,17 @@ nginx_conf_head() {
 }
 
 start_nginx() {
-    local dir=$1 i
-    nginx -c "$dir/nginx.conf" -p "$dir" || return 1
+    nginx -c "$1/nginx.conf" -p "$1" || return 1
+    wait_for_pidfile "$1/nginx.pid"
+}
+
+wait_for_pidfile() {
+    local i
     for ((i = 0; i < 100; i++)); do
-        [ -s "$dir/nginx.pid" ] && return 0
+        [ -s "$1" ] && return 0
         sleep 0.05
     done
-    echo "nginx wrote no pid file in $dir" >&2
+    echo "no pid file $1 was written" >&2
     return 1
 }
 

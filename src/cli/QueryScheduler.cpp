@@ -190,7 +190,21 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
 
     std::mutex lock;    // the window and the counts below
     std::mutex reading; // the host list, read by one worker at a time
-    std::condition_variable changed;
+    // The writer waits on `ready` and workers on `room` (a full window). A worker wakes the
+    // writer only when it can write something new, and once until the writer waits again:
+    // a wake-up of another thread costs more than a query's own work on loopback.
+    std::condition_variable ready;
+    std::condition_variable room;
+    bool writerWaiting = false;
+    bool writerPoked = false;    // something to write since the writer last looked
+    std::size_t roomWaiting = 0; // workers waiting for room in the window
+    const auto wakeWriter = [&] {
+        writerPoked = true;
+        if (writerWaiting) {
+            writerWaiting = false;
+            ready.notify_one();
+        }
+    };
     const std::size_t window = ReorderWindowOf(AOptions.Jobs);
     // From host number `printed` on: its result, or that it was not asked (stopped first).
     struct TSlot
@@ -239,13 +253,32 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
             jars.push_back(std::move(text));
         });
         std::string host;
+        // The result of the host asked last, stored when the lock is next taken.
+        std::optional<TQueryResult> asked;
+        bool hasAsked = false;
+        std::uint64_t number = 0;
         for (;;) {
-            std::uint64_t number;
             {
                 std::unique_lock<std::mutex> guard(lock);
+                if (hasAsked) {
+                    hasAsked = false;
+                    --inFlight;
+                    TSlot& slot = results[number - printed];
+                    slot.Skipped = !asked.has_value();
+                    slot.Result = std::move(asked);
+                    asked.reset();
+                    // Only the oldest result lets the writer write, unless it writes all.
+                    if (number == printed || stopped()) {
+                        wakeWriter();
+                    }
+                }
                 // A full window: the hosts behind a slow one wait until it is written.
-                changed.wait(guard,
-                             [&] { return stopped() || listEnded || taken - printed < window; });
+                if (!(stopped() || listEnded || taken - printed < window)) {
+                    ++roomWaiting;
+                    room.wait(guard,
+                              [&] { return stopped() || listEnded || taken - printed < window; });
+                    --roomWaiting;
+                }
                 if (stopped() || listEnded) {
                     break;
                 }
@@ -256,7 +289,8 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
                 const std::lock_guard<std::mutex> guard(lock);
                 if (!more) {
                     listEnded = true;
-                    changed.notify_all();
+                    room.notify_all();
+                    wakeWriter();
                     break;
                 }
                 number = taken++;
@@ -269,7 +303,7 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
                     threads.emplace_back(work);
                 }
             }
-            std::optional<TQueryResult> asked;
+            hasAsked = true;
             for (int attempt = 1;; ++attempt) {
                 if (limiter && !limiter->Acquire(stop)) {
                     break; // stopped while it waited: this host was not asked (again)
@@ -291,12 +325,6 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
                     break;
                 }
             }
-            const std::lock_guard<std::mutex> guard(lock);
-            --inFlight;
-            TSlot& slot = results[number - printed];
-            slot.Skipped = !asked.has_value();
-            slot.Result = std::move(asked);
-            changed.notify_all();
         }
     };
     // A query catches what it raises; what is left is a worker that could not be set up,
@@ -311,7 +339,7 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
         }
         const std::lock_guard<std::mutex> guard(lock);
         --running;
-        changed.notify_all();
+        wakeWriter();
     };
 
     {
@@ -364,8 +392,8 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
                 }
             }
         }
-        if (lines > 0) {
-            changed.notify_all();
+        if (lines > 0 && roomWaiting > 0) {
+            room.notify_all();
         }
         // Workers finish what they took, so once none runs, everything taken is written.
         const bool finished = running == 0;
@@ -391,9 +419,14 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
             break;
         }
         if (stopped()) {
-            changed.notify_all();
+            room.notify_all();
         }
-        changed.wait_for(guard, std::chrono::milliseconds(100));
+        if (!writerPoked) {
+            writerWaiting = true;
+            ready.wait_for(guard, std::chrono::milliseconds(100), [&] { return writerPoked; });
+            writerWaiting = false;
+        }
+        writerPoked = false;
     }
     guard.unlock();
     for (std::thread& thread : threads) {
