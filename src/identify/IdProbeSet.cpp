@@ -270,6 +270,8 @@ TIdProbeReply RunProbeOn(TIdTCPConnection& AConnection, const TIdProbe& AProbe,
     TIdProbeReply result;
     result.Probe = AProbe.Name;
     if (AConnection.IsConnected()) {
+        // The probe's own clock bounds its waits, not a deadline of the exchange before.
+        AConnection.IOHandler()->ReadDeadline = {};
         ExchangeProbe(AConnection, ProbeRequest(AProbe, AHost, APort), AProbe.Head, clock, result);
     }
     EndProbeConnection(AConnection);

@@ -72,9 +72,13 @@ double LeadOf(const TIdMatch& AMatch)
 
 } // namespace
 
-TIdServerIdentifier::TIdServerIdentifier(const TIdFingerprintDatabase* ADatabase)
-    : db_(ADatabase != nullptr ? *ADatabase : TIdFingerprintDatabase::Builtin())
+TIdServerIdentifier::TIdServerIdentifier(const TIdFingerprintDatabase* ADatabase) : db_(ADatabase)
 {
+}
+
+const TIdFingerprintDatabase& TIdServerIdentifier::Database() const
+{
+    return db_ != nullptr ? *db_ : TIdFingerprintDatabase::Builtin();
 }
 
 TIdServerIdentity TIdServerIdentifier::Identify(const std::string& AHost, int APort,
@@ -153,9 +157,10 @@ bool TIdServerIdentifier::Settled(const std::vector<TIdProbeReply>& AReplies) co
 TIdServerIdentifier::TLayers TIdServerIdentifier::LayersOf(const TIdFeatures& AFeatures) const
 {
     TLayers layers;
-    layers.Outer = db_.Match(AFeatures);
+    const TIdFingerprintDatabase& db = Database();
+    layers.Outer = db.Match(AFeatures);
     if (layers.Outer.Product != "unknown" && !layers.Outer.Passed.empty()) {
-        layers.Origin = db_.MatchOrigin(AFeatures, layers.Outer.Passed, layers.Outer.Nearest);
+        layers.Origin = db.MatchOrigin(AFeatures, layers.Outer.Passed, layers.Outer.Nearest);
     }
     return layers;
 }
@@ -251,7 +256,7 @@ TIdServerIdentity TIdServerIdentifier::IdentityOf(const std::vector<TIdProbeRepl
     // Before an origin nobody can name, the value may well be the origin's own.
     identity.ServerHeader = !match.Passed.empty() && !identity.Origin ? shUnverified : shDisagrees;
     for (const std::string& name : names) {
-        const TIdFingerprintProduct* product = db_.Find(name);
+        const TIdFingerprintProduct* product = Database().Find(name);
         if (product != nullptr && !token.empty() &&
             (std::find(product->ServerTokens.begin(), product->ServerTokens.end(), token) !=
                  product->ServerTokens.end() ||

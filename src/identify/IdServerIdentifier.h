@@ -62,7 +62,8 @@ struct TIdServerIdentity
 class TIdServerIdentifier
 {
 public:
-    // Matches against `ADatabase` (not owned), or the built-in database.
+    // Matches against `ADatabase` (not owned), or the built-in database (read at the first
+    // match, not here).
     explicit TIdServerIdentifier(const TIdFingerprintDatabase* ADatabase = nullptr);
 
     // Runs the probes against `AHost`:`APort`, one after the other, the most telling first,
@@ -145,7 +146,11 @@ private:
     // The answer for a TLS run whose HTTP replies are those `AHttp` was made from.
     TIdServerIdentity TlsIdentityOf(const TIdTlsRun& ARun, const TIdServerIdentity& AHttp) const;
 
-    const TIdFingerprintDatabase& db_;
+    // The database matched against: the one given, or the built-in one, read when first
+    // needed (so that probes can be asked while it is still being read on another thread).
+    const TIdFingerprintDatabase& Database() const;
+
+    const TIdFingerprintDatabase* db_; // null: the built-in one
 };
 
 } // namespace hostrix
