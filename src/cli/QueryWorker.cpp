@@ -409,8 +409,10 @@ TQueryResult TQueryWorker::Query(const std::string& AHost, const TIdURI& ATarget
         // The probes resume the query's session where it went to the host they probe, and
         // the first goes on the query's connection when that one is still open to it.
         TIdTCPConnection* kept = nullptr;
+        std::optional<TIdURI> read; // the host text probed, read once
         try {
-            const TIdURI target = ParseHostText(probed, {.Schemes = {"http", "https"}});
+            const TIdURI& target =
+                read.emplace(ParseHostText(probed, {.Schemes = {"http", "https"}}));
             const std::string port = target.Port.empty() ? "443" : target.Port;
             if (lastSession_ && SameText(target.Protocol, "https") &&
                 SameText(target.Host, lastSessionHost_) &&
@@ -425,13 +427,14 @@ TQueryResult TQueryWorker::Query(const std::string& AHost, const TIdURI& ATarget
                 kept = http_.get();
             }
         } catch (const EIdException&) {
-            // IdentifyHostText below tells what is wrong with the text
+            read.reset(); // IdentifyHostText below tells what is wrong with the text
         }
         if (kept == nullptr && http_->IsConnected()) {
             http_->CloseConnection(); // not to the host probed
         }
         try {
-            result.Identity = identifier.IdentifyHostText(probed, kept);
+            result.Identity = read ? identifier.IdentifyTarget(*read, kept)
+                                   : identifier.IdentifyHostText(probed, kept);
         } catch (const EIdOSSLConnectError&) {
             // The certificate fails the query's checks: no probe goes over that TLS, as no
             // query would; the query's own line tells why.

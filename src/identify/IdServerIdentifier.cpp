@@ -201,9 +201,15 @@ TIdServerIdentity TIdServerIdentifier::IdentifyHostText(const std::string& AHost
     } catch (const EIdInvalidHost& e) {
         throw EIdInvalidHost(RSIdentifyInvalidHost, {e.Message()});
     }
-    const bool https = uri.Protocol == "https";
-    const int port = uri.Port.empty() ? (https ? 443 : 80) : std::stoi(uri.Port);
-    return https ? IdentifyTls(uri.Host, port) : Identify(uri.Host, port, AKept);
+    return IdentifyTarget(uri, AKept);
+}
+
+TIdServerIdentity TIdServerIdentifier::IdentifyTarget(const TIdURI& ATarget,
+                                                      TIdTCPConnection* AKept)
+{
+    const bool https = SameText(ATarget.Protocol, "https");
+    const int port = ATarget.Port.empty() ? (https ? 443 : 80) : std::stoi(ATarget.Port);
+    return https ? IdentifyTls(ATarget.Host, port) : Identify(ATarget.Host, port, AKept);
 }
 
 TIdServerIdentity

@@ -14,6 +14,7 @@
 namespace hostrix {
 
 class TIdTCPConnection;
+class TIdURI;
 
 enum TIdServerHeaderVerdict
 {
@@ -81,6 +82,8 @@ public:
     // text that names no host or another scheme.
     TIdServerIdentity IdentifyHostText(const std::string& AHostText,
                                        TIdTCPConnection* AKept = nullptr);
+    // The same for a host text ParseHostText has read already (http or https).
+    TIdServerIdentity IdentifyTarget(const TIdURI& ATarget, TIdTCPConnection* AKept = nullptr);
     // Identifies from replies already read (recordings), all of them.
     TIdServerIdentity IdentifyReplies(const std::vector<TIdProbeReply>& AReplies) const;
     // The same over TLS against `AHost`:`APort`, with the certificate checks of Tls: the TLS
