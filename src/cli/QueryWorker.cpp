@@ -350,8 +350,8 @@ TQueryResult TQueryWorker::Query(const std::string& AHost, const TIdURI& ATarget
     // closed once the identification is done, however it ends.
     result.Outcome = RunServerQuery(*http_, ATarget.UrlText.substr(scheme.size() + 3), scheme,
                                     options_.Identify && scheme == "http");
-    const TIdFinally closeKept([this] {
-        if (http_->IsConnected()) {
+    const TIdFinally closeKept([this, kept = result.Outcome.ConnectionKept] {
+        if (kept && http_->IsConnected()) {
             http_->CloseConnection();
         }
     });
@@ -429,7 +429,7 @@ TQueryResult TQueryWorker::Query(const std::string& AHost, const TIdURI& ATarget
         } catch (const EIdException&) {
             read.reset(); // IdentifyHostText below tells what is wrong with the text
         }
-        if (kept == nullptr && http_->IsConnected()) {
+        if (kept == nullptr && result.Outcome.ConnectionKept && http_->IsConnected()) {
             http_->CloseConnection(); // not to the host probed
         }
         try {
