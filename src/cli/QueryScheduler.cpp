@@ -8,7 +8,6 @@
 #include "core/IdException.h"
 #include "core/IdFinally.h"
 #include "http/IdCookieManager.h"
-#include "identify/IdFingerprint.h"
 #include "report/SurveyCsv.h"
 #include "report/SurveyLines.h"
 #include "survey/RateLimiter.h"
@@ -24,10 +23,8 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -128,16 +125,6 @@ int RunQueryBatch(const TCliOptions& AOptions, const std::atomic<bool>& AStop)
     const TSurveyOptions& survey = AOptions.Survey;
     if (!survey.FromFiles.empty()) {
         return RunFromFiles(AOptions);
-    }
-    // With --identify the built-in fingerprint database is read on a thread of its own while
-    // the first hosts are queried and probed: only matching waits for it.
-    std::future<void> database;
-    if (AOptions.Identify) {
-        try {
-            database = std::async(std::launch::async, [] { TIdFingerprintDatabase::Builtin(); });
-        } catch (const std::system_error&) {
-            // no thread to spare: the first match reads it
-        }
     }
     TErrorLog log;
     if (AOptions.Verbose && !AOptions.CookieText.empty()) {

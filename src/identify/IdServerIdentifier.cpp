@@ -72,13 +72,9 @@ double LeadOf(const TIdMatch& AMatch)
 
 } // namespace
 
-TIdServerIdentifier::TIdServerIdentifier(const TIdFingerprintDatabase* ADatabase) : db_(ADatabase)
+TIdServerIdentifier::TIdServerIdentifier(const TIdFingerprintDatabase* ADatabase)
+    : db_(ADatabase != nullptr ? *ADatabase : TIdFingerprintDatabase::Builtin())
 {
-}
-
-const TIdFingerprintDatabase& TIdServerIdentifier::Database() const
-{
-    return db_ != nullptr ? *db_ : TIdFingerprintDatabase::Builtin();
 }
 
 TIdServerIdentity TIdServerIdentifier::Identify(const std::string& AHost, int APort,
@@ -157,10 +153,9 @@ bool TIdServerIdentifier::Settled(const std::vector<TIdProbeReply>& AReplies) co
 TIdServerIdentifier::TLayers TIdServerIdentifier::LayersOf(const TIdFeatures& AFeatures) const
 {
     TLayers layers;
-    const TIdFingerprintDatabase& db = Database();
-    layers.Outer = db.Match(AFeatures);
+    layers.Outer = db_.Match(AFeatures);
     if (layers.Outer.Product != "unknown" && !layers.Outer.Passed.empty()) {
-        layers.Origin = db.MatchOrigin(AFeatures, layers.Outer.Passed, layers.Outer.Nearest);
+        layers.Origin = db_.MatchOrigin(AFeatures, layers.Outer.Passed, layers.Outer.Nearest);
     }
     return layers;
 }
@@ -262,7 +257,7 @@ TIdServerIdentity TIdServerIdentifier::IdentityOf(const std::vector<TIdProbeRepl
     // Before an origin nobody can name, the value may well be the origin's own.
     identity.ServerHeader = !match.Passed.empty() && !identity.Origin ? shUnverified : shDisagrees;
     for (const std::string& name : names) {
-        const TIdFingerprintProduct* product = Database().Find(name);
+        const TIdFingerprintProduct* product = db_.Find(name);
         if (product != nullptr && !token.empty() &&
             (std::find(product->ServerTokens.begin(), product->ServerTokens.end(), token) !=
                  product->ServerTokens.end() ||

@@ -63,8 +63,7 @@ struct TIdServerIdentity
 class TIdServerIdentifier
 {
 public:
-    // Matches against `ADatabase` (not owned), or the built-in database (read at the first
-    // match, not here).
+    // Matches against `ADatabase` (not owned), or the built-in database.
     explicit TIdServerIdentifier(const TIdFingerprintDatabase* ADatabase = nullptr);
 
     // Runs the probes against `AHost`:`APort`, one after the other, the most telling first,
@@ -149,11 +148,7 @@ private:
     // The answer for a TLS run whose HTTP replies are those `AHttp` was made from.
     TIdServerIdentity TlsIdentityOf(const TIdTlsRun& ARun, const TIdServerIdentity& AHttp) const;
 
-    // The database matched against: the one given, or the built-in one, read when first
-    // needed (so that probes can be asked while it is still being read on another thread).
-    const TIdFingerprintDatabase& Database() const;
-
-    const TIdFingerprintDatabase* db_; // null: the built-in one
+    const TIdFingerprintDatabase& db_;
 };
 
 } // namespace hostrix
