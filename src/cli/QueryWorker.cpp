@@ -1,6 +1,7 @@
 #include "cli/QueryWorker.h"
 
 #include "core/IdException.h"
+#include "core/IdFinally.h"
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
 #include "socket/IdWinSock2.h"
@@ -345,7 +346,15 @@ TQueryResult TQueryWorker::Query(const std::string& AHost, const TIdURI& ATarget
     if (scheme == "https") {
         EnsureTls();
     }
-    result.Outcome = RunServerQuery(*http_, ATarget.UrlText.substr(scheme.size() + 3), scheme);
+    // With --identify a connection the reply kept alive may carry the first probe; it is
+    // closed once the identification is done, however it ends.
+    result.Outcome = RunServerQuery(*http_, ATarget.UrlText.substr(scheme.size() + 3), scheme,
+                                    options_.Identify && scheme == "http");
+    const TIdFinally closeKept([this, kept = result.Outcome.ConnectionKept] {
+        if (kept && http_->IsConnected()) {
+            http_->CloseConnection();
+        }
+    });
     // The password of a URL is sent, never shown.
     if (!result.Outcome.ServerFound && result.Url != ATarget.UrlText) {
         result.Outcome.Lines = {QueryErrorLine(result.Url)};
@@ -397,20 +406,35 @@ TQueryResult TQueryWorker::Query(const std::string& AHost, const TIdURI& ATarget
             !result.Hops.empty()) {
             probed = result.Hops.back().Url;
         }
-        // The probes resume the query's session where it went to the host they probe.
+        // The probes resume the query's session where it went to the host they probe, and
+        // the first goes on the query's connection when that one is still open to it.
+        TIdTCPConnection* kept = nullptr;
+        std::optional<TIdURI> read; // the host text probed, read once
         try {
-            const TIdURI target = ParseHostText(probed, {.Schemes = {"http", "https"}});
+            const TIdURI& target =
+                read.emplace(ParseHostText(probed, {.Schemes = {"http", "https"}}));
             const std::string port = target.Port.empty() ? "443" : target.Port;
             if (lastSession_ && SameText(target.Protocol, "https") &&
                 SameText(target.Host, lastSessionHost_) &&
                 port == (lastSessionPort_.empty() ? "443" : lastSessionPort_)) {
                 identifier.Tls.Resume = lastSession_.get();
             }
+            const TIdURI& went = *http_->TargetUrl;
+            if (result.Outcome.ConnectionKept && SameText(target.Protocol, "http") &&
+                SameText(went.Protocol, "http") && SameText(target.Host, went.Host) &&
+                (target.Port.empty() ? "80" : target.Port) ==
+                    (went.Port.empty() ? "80" : went.Port)) {
+                kept = http_.get();
+            }
         } catch (const EIdException&) {
-            // IdentifyHostText below tells what is wrong with the text
+            read.reset(); // IdentifyHostText below tells what is wrong with the text
+        }
+        if (kept == nullptr && result.Outcome.ConnectionKept && http_->IsConnected()) {
+            http_->CloseConnection(); // not to the host probed
         }
         try {
-            result.Identity = identifier.IdentifyHostText(probed);
+            result.Identity = read ? identifier.IdentifyTarget(*read, kept)
+                                   : identifier.IdentifyHostText(probed, kept);
         } catch (const EIdOSSLConnectError&) {
             // The certificate fails the query's checks: no probe goes over that TLS, as no
             // query would; the query's own line tells why.

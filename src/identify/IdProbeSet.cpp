@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <sys/socket.h>
 
 namespace hostrix {
 
@@ -23,12 +22,16 @@ namespace {
 // Every probe but the bare-LF one ends its lines with CR LF (RFC 9112 section 2.2). The
 // order is the order of asking: the probes whose replies spread the products most come first,
 // so that an identification that stops early has asked the telling ones, and a missing page
-// early among them, which tells whether a front passes requests on to an origin.
+// among them, which tells whether a front passes requests on to an origin. The missing page
+// goes first: a well-formed request, it can go on the query's kept-alive connection, and the
+// early stop, which weighs nothing before the third reply, sees the same replies from the
+// second on as with the version probe first.
 const std::vector<TIdProbe> probes = {
-    {"version-9.9", false, "GET / HTTP/9.9\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
     {"missing-page", false,
-     "GET /hostrix-probe-missing.html HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
-    {"options-star", false, "OPTIONS * HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
+     "GET /hostrix-probe-missing.html HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n", true},
+    {"version-9.9", false, "GET / HTTP/9.9\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
+    {"options-star", false, "OPTIONS * HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n",
+     true},
     {"unknown-method", false, "HXPROBE / HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
     {"long-uri", false,
      "GET /" + std::string(10000, 'a') + " HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
@@ -54,19 +57,17 @@ const std::vector<TIdProbe> probes = {
     // server says so.
     {"keepalive-http10", true, "HEAD / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"},
     {"head-http10", true, "HEAD / HTTP/1.0\r\n\r\n"},
-    {"get-root", false, "GET / HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
+    {"get-root", false, "GET / HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n", true},
 };
 
 // Ends the connection with a reset instead of a FIN. A server that closed first then leaves no
 // TIME_WAIT behind for the probe's address pair, so a batch of probes to one server does not
 // run into its own earlier connections; the reply has been read in full (or given up) by then.
-void AbortConnection(TIdTCPClient& AClient)
+void AbortConnection(TIdTCPConnection& AConnection)
 {
-    TIdIOHandlerSocket* handler = AClient.SocketHandler();
+    TIdIOHandlerSocket* handler = AConnection.SocketHandler();
     if (handler != nullptr && handler->SocketBinding() != nullptr && SocketStack) {
-        const linger abort = {1, 0};
-        SocketStack->SockSetOption(handler->SocketBinding()->OsSocket(), SOL_SOCKET, SO_LINGER,
-                                   &abort, sizeof abort);
+        handler->SocketBinding()->ResetOnClose();
     }
 }
 
@@ -109,29 +110,123 @@ std::string ProbeHostValue(const std::string& AHost, int APort)
     return APort == 80 ? AHost : AHost + ":" + std::to_string(APort);
 }
 
-TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APort, int ATimeout,
-                       const TIdAddressMap* AAddressMap, int ADeadline, const TIdProbeTls* ATls)
-{
-    TIdProbeReply result;
-    result.Probe = AProbe.Name;
-    const auto start = std::chrono::steady_clock::now();
-    const int timeout = ATimeout > 0 ? ATimeout : DefaultProbeTimeout;
-    const double deadline = ADeadline > 0 ? ADeadline : double(timeout) * ProbeDeadlineFactor;
-    // The wait that is left: the time-out, or less when the deadline comes first.
-    const auto waitLeft = [&]() {
-        return static_cast<int>(
-            std::clamp(deadline - ElapsedMsSince(start), 0.0, static_cast<double>(timeout)));
-    };
+namespace {
 
+// The probe's request with its Host value filled in.
+std::string ProbeRequest(const TIdProbe& AProbe, const std::string& AHost, int APort)
+{
     std::string request = AProbe.Request;
     const std::string host = ProbeHostValue(AHost, APort);
     for (std::size_t at = request.find("@HOST@"); at != std::string::npos;
          at = request.find("@HOST@", at + host.size())) {
         request.replace(at, 6, host);
     }
+    return request;
+}
 
+// The time a probe has, from its start: each wait within the time-out, all of it within the
+// deadline.
+class TProbeClock
+{
+public:
+    TProbeClock(int ATimeout, int ADeadline)
+        : start_(std::chrono::steady_clock::now()),
+          timeout_(ATimeout > 0 ? ATimeout : DefaultProbeTimeout),
+          deadline_(ADeadline > 0 ? ADeadline : double(timeout_) * ProbeDeadlineFactor)
+    {
+    }
+    // The wait that is left: the time-out, or less when the deadline comes first.
+    int WaitLeft() const
+    {
+        return static_cast<int>(
+            std::clamp(deadline_ - ElapsedMsSince(start_), 0.0, static_cast<double>(timeout_)));
+    }
+    // What is left of the deadline (ms), at least 1.
+    int DeadlineLeft() const
+    {
+        return std::max(1, static_cast<int>(deadline_ - ElapsedMsSince(start_)));
+    }
+    int Timeout() const { return timeout_; }
+    std::chrono::steady_clock::time_point Start() const { return start_; }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+    int timeout_;
+    double deadline_;
+};
+
+// Sends `ARequest` on the open `AConnection` and reads the reply into `AReply` (its Raw and
+// Outcome) until its framing says it is whole (then ProbeLingerMs more for bytes in
+// flight), the server closes or resets, the wait runs out, or the cap is reached. The
+// connection is left open.
+void ExchangeProbe(TIdTCPConnection& AConnection, const std::string& ARequest, bool AHead,
+                   const TProbeClock& AClock, TIdProbeReply& AReply)
+{
+    TIdProbeOutcome ending = poClosed;
+    try {
+        AConnection.WriteBytes(ARequest.data(), static_cast<std::int32_t>(ARequest.size()), true);
+        TIdIOHandler* handler = AConnection.IOHandler();
+        char buffer[16384];
+        bool whole = false;
+        bool looked = false; // after the whole reply: whether what was there already was taken
+        for (;;) {
+            // After a whole reply, first what is there already (most often the server's
+            // close), then only a short wait for bytes still in flight.
+            const bool look = whole && !looked;
+            looked = looked || whole;
+            int wait = AClock.WaitLeft();
+            if (whole) {
+                wait = look ? 0 : std::min(wait, ProbeLingerMs);
+            }
+            const int n = wait > 0 || look ? handler->ReceiveRawWithin(buffer, sizeof buffer, wait)
+                                           : TIdIOHandler::ReceiveWouldWait;
+            if (n == TIdIOHandler::ReceiveWouldWait) {
+                if (look && AClock.WaitLeft() > 0) {
+                    continue;
+                }
+                ending = whole ? poReply : poTimeout;
+                break;
+            }
+            if (n == 0) {
+                ending = poClosed;
+                break;
+            }
+            if (n < 0) {
+                ending = poReset;
+                break;
+            }
+            std::string& raw = AReply.Raw;
+            const std::size_t room = static_cast<std::size_t>(MaxProbeReplySize) - raw.size();
+            raw.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
+            if (raw.size() >= static_cast<std::size_t>(MaxProbeReplySize)) {
+                break;
+            }
+            whole = whole || ParseProbeReply(raw, AHead).Complete;
+        }
+    } catch (const EIdException&) {
+        ending = poReset; // a write the server refused
+    }
+    AReply.Outcome = AReply.Raw.empty() ? ending : poReply;
+}
+
+// Ends a probe's connection, with a reset (AbortConnection).
+void EndProbeConnection(TIdTCPConnection& AConnection)
+{
+    try {
+        AbortConnection(AConnection);
+        AConnection.CloseConnection();
+    } catch (const EIdException&) {
+    }
+}
+
+TIdProbeReply RunProbeFrom(const TIdProbe& AProbe, const std::string& AHost, int APort,
+                           const TProbeClock& AClock, const TIdAddressMap* AAddressMap,
+                           const TIdProbeTls* ATls)
+{
+    TIdProbeReply result;
+    result.Probe = AProbe.Name;
     TIdTCPClient client;
-    AimProbeClient(client, AHost, APort, timeout, AAddressMap);
+    AimProbeClient(client, AHost, APort, AClock.Timeout(), AAddressMap);
     if (ATls != nullptr) {
         auto* tls = TComponent::Create<TIdSSLIOHandlerSocket>(client);
         tls->CAFile = ATls->CAFile;
@@ -144,57 +239,48 @@ TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APo
     }
 
     try {
-        client.OpenConnection(std::max(1, waitLeft()));
+        client.OpenConnection(std::max(1, AClock.WaitLeft()));
     } catch (const EIdException&) {
         result.Outcome = poRefused;
-        result.ElapsedMs = ElapsedMsSince(start);
+        result.ElapsedMs = ElapsedMsSince(AClock.Start());
         return result;
     }
     if (ATls != nullptr) {
         SendWithoutDelay(client);
     }
+    ExchangeProbe(client, ProbeRequest(AProbe, AHost, APort), AProbe.Head, AClock, result);
+    EndProbeConnection(client);
+    result.ElapsedMs = ElapsedMsSince(AClock.Start());
+    return result;
+}
 
-    TIdProbeOutcome ending = poClosed;
-    try {
-        client.WriteBytes(request.data(), static_cast<std::int32_t>(request.size()), true);
-        TIdIOHandler* handler = client.IOHandler();
-        char buffer[16384];
-        bool whole = false;
-        for (;;) {
-            // After a whole reply only a short wait for bytes still in flight.
-            const int wait = whole ? std::min(waitLeft(), ProbeLingerMs) : waitLeft();
-            const int n = wait > 0 ? handler->ReceiveRawWithin(buffer, sizeof buffer, wait)
-                                   : TIdIOHandler::ReceiveWouldWait;
-            if (n == TIdIOHandler::ReceiveWouldWait) {
-                ending = whole ? poReply : poTimeout;
-                break;
-            }
-            if (n == 0) {
-                ending = poClosed;
-                break;
-            }
-            if (n < 0) {
-                ending = poReset;
-                break;
-            }
-            const std::size_t room =
-                static_cast<std::size_t>(MaxProbeReplySize) - result.Raw.size();
-            result.Raw.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
-            if (result.Raw.size() >= static_cast<std::size_t>(MaxProbeReplySize)) {
-                break;
-            }
-            whole = whole || ParseProbeReply(result.Raw, AProbe.Head).Complete;
-        }
-    } catch (const EIdException&) {
-        ending = poReset; // a write the server refused
+} // namespace
+
+TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APort, int ATimeout,
+                       const TIdAddressMap* AAddressMap, int ADeadline, const TIdProbeTls* ATls)
+{
+    return RunProbeFrom(AProbe, AHost, APort, TProbeClock(ATimeout, ADeadline), AAddressMap, ATls);
+}
+
+TIdProbeReply RunProbeOn(TIdTCPConnection& AConnection, const TIdProbe& AProbe,
+                         const std::string& AHost, int APort, int ATimeout,
+                         const TIdAddressMap* AAddressMap, int ADeadline)
+{
+    const TProbeClock clock(ATimeout, ADeadline);
+    TIdProbeReply result;
+    result.Probe = AProbe.Name;
+    if (AConnection.IsConnected()) {
+        // The probe's own clock bounds its waits, not a deadline of the exchange before.
+        AConnection.IOHandler()->ReadDeadline = {};
+        ExchangeProbe(AConnection, ProbeRequest(AProbe, AHost, APort), AProbe.Head, clock, result);
     }
-    result.Outcome = result.Raw.empty() ? ending : poReply;
-    try {
-        AbortConnection(client);
-        client.CloseConnection();
-    } catch (const EIdException&) {
+    EndProbeConnection(AConnection);
+    // A server may close a kept-alive connection at any moment (RFC 9112 section 9.3.1): not
+    // a byte of a reply came, so the probe is asked again as it is always asked.
+    if (result.Raw.empty() && result.Outcome != poTimeout) {
+        return RunProbeFrom(AProbe, AHost, APort, clock, AAddressMap, nullptr);
     }
-    result.ElapsedMs = ElapsedMsSince(start);
+    result.ElapsedMs = ElapsedMsSince(clock.Start());
     return result;
 }
 

@@ -1,5 +1,6 @@
 // The probes that tell server products apart by behaviour, and how one is sent and its reply
-// read. Each probe is one request on a connection of its own, written as raw bytes through a
+// read. Each probe is one request on a connection of its own (the first may go on a query's
+// kept-alive connection), written as raw bytes through a
 // TIdTCPClient (some are malformed on purpose, which TIdHTTP refuses to send); its reply is
 // read as bytes and framed by ParseProbeReply. No probe carries a body or changes anything on the
 // server.
@@ -14,6 +15,7 @@ namespace hostrix {
 
 class TIdAddressMap;
 class TIdTCPClient;
+class TIdTCPConnection;
 struct TIdProbeTls;
 
 // What became of one probe.
@@ -37,6 +39,9 @@ struct TIdProbe
     bool Head;        // the reply to it carries no body
     // The request bytes; "@HOST@" stands for the Host value.
     std::string Request;
+    // A well-formed HTTP/1.1 request that a server answers alike on a fresh connection and
+    // after another request on a kept-alive one: it may go on a connection left open.
+    bool WellFormed = false;
 };
 
 // The fixed probe set, in the order it is asked.
@@ -83,6 +88,14 @@ TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APo
                        int ATimeout = DefaultProbeTimeout,
                        const TIdAddressMap* AAddressMap = nullptr, int ADeadline = 0,
                        const TIdProbeTls* ATls = nullptr);
+// As RunProbe, on `AConnection` to `AHost`:`APort`, left open by an exchange whose reply was
+// read in full and kept it alive (a query's, nothing of it left unread), in place of a
+// connection of its own; the probe ends the connection. When the server had closed it before
+// a byte of the reply came, the probe is asked again on a connection of its own, within the
+// same deadline. For a WellFormed probe only.
+TIdProbeReply RunProbeOn(TIdTCPConnection& AConnection, const TIdProbe& AProbe,
+                         const std::string& AHost, int APort, int ATimeout = DefaultProbeTimeout,
+                         const TIdAddressMap* AAddressMap = nullptr, int ADeadline = 0);
 
 // A reply's pieces, read from its bytes.
 struct TIdParsedReply

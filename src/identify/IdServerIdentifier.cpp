@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <utility>
 
 namespace hostrix {
 
@@ -76,12 +77,18 @@ TIdServerIdentifier::TIdServerIdentifier(const TIdFingerprintDatabase* ADatabase
 {
 }
 
-TIdServerIdentity TIdServerIdentifier::Identify(const std::string& AHost, int APort)
+TIdServerIdentity TIdServerIdentifier::Identify(const std::string& AHost, int APort,
+                                                TIdTCPConnection* AKept)
 {
     const TIdAddressMap* map = AddressMap.Empty() ? nullptr : &AddressMap;
     return IdentifyWith([&](const TIdProbe& AProbe, int ADeadline) {
         if (BeforeProbe) {
             BeforeProbe();
+        }
+        // Only the first probe may take the kept connection: it is not kept waiting.
+        TIdTCPConnection* kept = std::exchange(AKept, nullptr);
+        if (kept != nullptr && AProbe.WellFormed) {
+            return RunProbeOn(*kept, AProbe, AHost, APort, ProbeTimeout, map, ADeadline);
         }
         return RunProbe(AProbe, AHost, APort, ProbeTimeout, map, ADeadline);
     });
@@ -180,7 +187,8 @@ bool TIdServerIdentifier::SettledLayers(const std::vector<TIdProbeReply>& ARepli
            LeadOf(origin) >= StopLead;
 }
 
-TIdServerIdentity TIdServerIdentifier::IdentifyHostText(const std::string& AHostText)
+TIdServerIdentity TIdServerIdentifier::IdentifyHostText(const std::string& AHostText,
+                                                        TIdTCPConnection* AKept)
 {
     TIdURI uri;
     try {
@@ -188,9 +196,15 @@ TIdServerIdentity TIdServerIdentifier::IdentifyHostText(const std::string& AHost
     } catch (const EIdInvalidHost& e) {
         throw EIdInvalidHost(RSIdentifyInvalidHost, {e.Message()});
     }
-    const bool https = uri.Protocol == "https";
-    const int port = uri.Port.empty() ? (https ? 443 : 80) : std::stoi(uri.Port);
-    return https ? IdentifyTls(uri.Host, port) : Identify(uri.Host, port);
+    return IdentifyTarget(uri, AKept);
+}
+
+TIdServerIdentity TIdServerIdentifier::IdentifyTarget(const TIdURI& ATarget,
+                                                      TIdTCPConnection* AKept)
+{
+    const bool https = SameText(ATarget.Protocol, "https");
+    const int port = ATarget.Port.empty() ? (https ? 443 : 80) : std::stoi(ATarget.Port);
+    return https ? IdentifyTls(ATarget.Host, port) : Identify(ATarget.Host, port, AKept);
 }
 
 TIdServerIdentity

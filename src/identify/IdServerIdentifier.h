@@ -13,6 +13,9 @@
 
 namespace hostrix {
 
+class TIdTCPConnection;
+class TIdURI;
+
 enum TIdServerHeaderVerdict
 {
     shAgrees,    // the Server value names the product the behaviour matches (or its origin)
@@ -51,7 +54,8 @@ struct TIdServerIdentity
     // The origin behind a front, named from the replies the front passed on; absent when
     // nothing was passed on or the origin is unknown.
     std::optional<TIdLayerIdentity> Origin;
-    int Probes = 0; // probes asked (connections made)
+    // Probes asked: connections made, but for a first probe on the query's kept connection.
+    int Probes = 0;
     double ElapsedMs = 0;
     TIdTlsIdentity Tls; // the TLS layer, for a host probed over TLS
 };
@@ -65,13 +69,20 @@ public:
     // Runs the probes against `AHost`:`APort`, one after the other, the most telling first,
     // until the answer is settled (every probe with Full). None follows a first probe whose
     // connect failed, and none starts unless a whole probe time-out is left before
-    // HostDeadlineFactor probe time-outs have passed.
-    TIdServerIdentity Identify(const std::string& AHost, int APort);
+    // HostDeadlineFactor probe time-outs have passed. `AKept` (not owned): a plain connection
+    // to the host left open by a query whose reply kept it alive (see RunProbeOn); the first
+    // probe goes on it when that is a WellFormed one, and ends it. Otherwise it is left to
+    // the caller.
+    TIdServerIdentity Identify(const std::string& AHost, int APort,
+                               TIdTCPConnection* AKept = nullptr);
     // The same for a host text of a query, read as ParseHostText reads it ("host",
     // "host:port", or an http or https URL; port 80 by default, 443 for https, whose probes
-    // run over TLS as IdentifyTls runs them). Raises EIdInvalidHost for a text that names no
-    // host or another scheme.
-    TIdServerIdentity IdentifyHostText(const std::string& AHostText);
+    // run over TLS as IdentifyTls runs them, never on `AKept`). Raises EIdInvalidHost for a
+    // text that names no host or another scheme.
+    TIdServerIdentity IdentifyHostText(const std::string& AHostText,
+                                       TIdTCPConnection* AKept = nullptr);
+    // The same for a host text ParseHostText has read already (http or https).
+    TIdServerIdentity IdentifyTarget(const TIdURI& ATarget, TIdTCPConnection* AKept = nullptr);
     // Identifies from replies already read (recordings), all of them.
     TIdServerIdentity IdentifyReplies(const std::vector<TIdProbeReply>& AReplies) const;
     // The same over TLS against `AHost`:`APort`, with the certificate checks of Tls: the TLS

@@ -1,6 +1,7 @@
 #include "query/ServerQuery.h"
 
 #include "core/IdGlobal.h"
+#include "tcp/IdBuffer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,6 +25,20 @@ std::string ClassNameOf(const std::exception& AError)
         name.erase(0, colons + 2);
     }
     return name;
+}
+
+// Whether the connection of the reply just read may carry another request as the reply
+// says (RFC 9112 section 9.3): the client's own rules left it open, and the server speaks
+// HTTP/1.1 without "close", or HTTP/1.0 with "keep-alive", and sent nothing more.
+bool KeptAlive(TIdHTTP& AHttp)
+{
+    TIdHTTPResponse& reply = AHttp.LastResponse();
+    const std::string connection = LowerCase(Trim(reply.Connection));
+    const bool alive =
+        reply.StatusLine.rfind("HTTP/1.1 ", 0) == 0
+            ? connection.find("close") == std::string::npos
+            : reply.StatusLine.rfind("HTTP/1.0 ", 0) == 0 && SameText(connection, "keep-alive");
+    return alive && AHttp.InputQueue().QueuedSize() == 0 && AHttp.IsConnected();
 }
 
 } // namespace
@@ -67,7 +82,7 @@ void ConfigureQueryClient(TIdHTTP& AHttp)
 }
 
 TServerQueryOutcome RunServerQuery(TIdHTTP& AHttp, const std::string& AHost,
-                                   const std::string& AScheme)
+                                   const std::string& AScheme, bool AKeepConnection)
 {
     TServerQueryOutcome outcome;
     if (!Trim(AHost).empty()) {
@@ -91,9 +106,12 @@ TServerQueryOutcome RunServerQuery(TIdHTTP& AHttp, const std::string& AHost,
         outcome.Lines = {QueryErrorLine(AScheme + "://" + AHost)};
     }
 
-    // The next query always starts on a new connection, and a query that reads no header
-    // block must not show this one's server.
-    AHttp.CloseConnection();
+    // The next query always starts on a new connection (unless the caller keeps this one,
+    // and ends it), and a query that reads no header block must not show this one's server.
+    outcome.ConnectionKept = AKeepConnection && outcome.ErrorClass.empty() && KeptAlive(AHttp);
+    if (!outcome.ConnectionKept) {
+        AHttp.CloseConnection();
+    }
     AHttp.LastResponse().Server.clear();
     return outcome;
 }

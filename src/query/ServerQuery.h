@@ -35,6 +35,8 @@ struct TServerQueryOutcome
     /// the namespace, and its message. Both empty when the request raised none.
     std::string ErrorClass;
     std::string ErrorMessage;
+    /// The connection was left open (asked for with AKeepConnection).
+    bool ConnectionKept = false;
 };
 
 /// Queries `AScheme` + "://" + `AHost` with a HEAD request and tells what came back: the quoted
@@ -44,8 +46,12 @@ struct TServerQueryOutcome
 /// is closed and LastResponse().Server is empty. A host text that is empty or all blank is
 /// not sent (the client would query the host kept from its previous request) and gives the
 /// error line.
-/// The error line quotes the URL queried.
+/// The error line quotes the URL queried. With `AKeepConnection` a connection that the reply
+/// kept alive stays open for the caller to use and end (ConnectionKept): the request raised
+/// nothing, the reply is an HTTP/1.1 one without "Connection: close" (or an HTTP/1.0 one with
+/// "keep-alive"), and no byte after it has been received.
 TServerQueryOutcome RunServerQuery(TIdHTTP& AHttp, const std::string& AHost,
-                                   const std::string& AScheme = "http");
+                                   const std::string& AScheme = "http",
+                                   bool AKeepConnection = false);
 
 } // namespace hostrix

@@ -67,6 +67,7 @@ void TIdSocketHandle::OpenSocket(int type, int protocol, int family)
     endpointsAfterClose_ = true;
     receiveWaits_ = 0;
     receiveTimeout_ = 0;
+    resetOnClose_ = false;
     family_ = family;
     type_ = type | SOCK_NONBLOCK;
     protocol_ = protocol;
@@ -91,8 +92,19 @@ void TIdSocketHandle::ShutAndClose()
         }
     }
     KeepPendingEndpoints();
-    SocketStack->SockShutdown(osSocket_, 1);
+    if (!resetOnClose_) {
+        SocketStack->SockShutdown(osSocket_, 1);
+    }
     SocketStack->SockClose(osSocket_);
+}
+
+void TIdSocketHandle::ResetOnClose()
+{
+    const linger abort = {1, 0};
+    if (allocated_ && SocketStack->SockSetOption(osSocket_, SOL_SOCKET, SO_LINGER, &abort,
+                                                 sizeof abort) != IdSocketError) {
+        resetOnClose_ = true;
+    }
 }
 
 void TIdSocketHandle::BindLocal()

@@ -36,6 +36,10 @@ public:
     /// A connect running on another thread is abandoned and has returned before the socket
     /// is closed, so that no thread uses the descriptor after it is released.
     virtual void ShutAndClose();
+    /// Makes ShutAndClose end the connection with a reset (SO_LINGER of 0) and without the
+    /// orderly shutdown of the sending side before it, until the next OpenSocket: for a
+    /// connection whose exchange is over, and where no TIME_WAIT is to stay behind.
+    void ResetOnClose();
     /// Binds to IP and Port, or, when Port is 0 and a range is set, to the highest free port
     /// of ClientPortMin..ClientPortMax. Raises EIdCouldNotBindSocket (fixed port in use),
     /// EIdInvalidPortRange (reversed range; nothing is tried) or EIdCanNotBindPortInRange
@@ -173,6 +177,7 @@ private:
     mutable bool remotePending_ = false;
     bool endpointsAfterClose_ = true;
     bool nonBlocking_ = false;
+    bool resetOnClose_ = false;
     /// Receive waits on this socket so far: the first one polls, as the socket is
     /// non-blocking; a second shows a longer exchange, which then runs blocking.
     int receiveWaits_ = 0;

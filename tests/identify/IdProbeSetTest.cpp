@@ -3,10 +3,13 @@
 #include "identify/IdProbeSet.h"
 
 #include "support/ScriptedServer.h"
+#include "tcp/IdIOHandlerSocket.h"
+#include "tcp/IdTCPClient.h"
 
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <set>
 #include <string>
 
@@ -100,6 +103,54 @@ TEST(RunProbe, TellsCloseStallResetAndRefusalApart)
     const TIdProbeReply refused =
         RunProbe(ProbeNamed("get-root"), "127.0.0.1", test::UnusedLoopbackPort(), 300);
     EXPECT_EQ(refused.Outcome, poRefused);
+}
+
+// The probe goes on a connection a first exchange left open, as the server kept it alive; a
+// server that closed it after that exchange is asked again on a fresh connection.
+TEST(RunProbeOn, AsksOnTheKeptConnectionOrAfreshWhenTheServerHadClosedIt)
+{
+    const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    const std::string answer =
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno";
+    for (const bool closes : {false, true}) {
+        SCOPED_TRACE(closes ? "closed after the first reply" : "kept alive");
+        ScriptedServer server([&](ScriptedPeer& peer) {
+            for (std::string head = peer.ReadRequestHead(); !head.empty();
+                 head = peer.ReadRequestHead()) {
+                const bool query = head.rfind("HEAD / ", 0) == 0;
+                peer.Send(query ? first : answer);
+                if (!query || closes) {
+                    peer.Close();
+                    return;
+                }
+            }
+        });
+        TIdTCPClient client;
+        AimProbeClient(client, "127.0.0.1", server.Port(), 2000, nullptr);
+        client.OpenConnection(2000);
+        const std::string query = "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        client.WriteBytes(query.data(), static_cast<std::int32_t>(query.size()), true);
+        std::string read(first.size(), '\0');
+        client.ReadBytes(read.data(), static_cast<std::int64_t>(read.size()));
+        ASSERT_EQ(read, first);
+        if (closes) {
+            // The server's close has arrived (not read).
+            pollfd fd = {client.SocketHandler()->SocketBinding()->OsSocket(), POLLIN, 0};
+            ASSERT_EQ(::poll(&fd, 1, 5000), 1);
+        }
+
+        const TIdProbeReply reply =
+            RunProbeOn(client, ProbeNamed("missing-page"), "127.0.0.1", server.Port(), 2000);
+        EXPECT_EQ(reply.Outcome, poReply) << ProbeOutcomeName(reply.Outcome);
+        EXPECT_EQ(reply.Raw, answer);
+        EXPECT_FALSE(client.IsConnected());
+        const int on = closes ? 1 : 0;
+        ASSERT_TRUE(server.WaitForClosed(on, 5s));
+        EXPECT_EQ(server.ConnectionCount(), on + 1);
+        EXPECT_EQ(server.Received(on).find("GET /hostrix-probe-missing.html HTTP/1.1\r\n"),
+                  closes ? 0u : query.size())
+            << server.Received(on);
+    }
 }
 
 TEST(RunProbe, StopsReadingAnEndlessReplyAtTheCap)

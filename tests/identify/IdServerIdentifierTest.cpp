@@ -409,6 +409,60 @@ TEST(HostrixCliIdentify, ProbesNoHostWhoseQueryFoundNothingListeningOrTimedOut)
     silent.Stop();
 }
 
+// The first probe rides on the query's connection when the reply kept it alive. A server that
+// closes after the query without saying so is probed on fresh connections only; both give
+// the same answer, as their replies to the probes are the same.
+TEST(HostrixCliIdentify, TheFirstProbeGoesOnTheQuerysConnectionWhenItStaysOpen)
+{
+    const auto script = [](bool AKeeps) {
+        return [AKeeps](ScriptedPeer& p) {
+            for (std::string head = p.ReadRequestHead(); !head.empty();
+                 head = p.ReadRequestHead()) {
+                const bool query = head.rfind("HEAD / ", 0) == 0;
+                p.Send(query ? "HTTP/1.1 200 OK\r\nServer: S/1\r\nContent-Length: 0\r\n\r\n"
+                             : "HTTP/1.1 400 No\r\nServer: S/1\r\nContent-Length: 3\r\n"
+                               "Connection: close\r\n\r\nno\n");
+                if (!query || !AKeeps) {
+                    p.Close();
+                    return;
+                }
+            }
+        };
+    };
+    ScriptedServer keeps(script(true));
+    ScriptedServer closes(script(false));
+    int exitCode = -1;
+    const std::string out = RunCli("--identify --json --probe-timeout 1000 " + keeps.HostPort() +
+                                       " " + closes.HostPort(),
+                                   &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    std::istringstream lines(out);
+    std::map<std::string, nlohmann::json> identities;
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json object = nlohmann::json::parse(line);
+        nlohmann::json identity = object.at("identity");
+        identity.erase("elapsed_ms");
+        identities[object.at("host")] = identity;
+    }
+    ASSERT_EQ(identities.size(), 2u) << out;
+    const nlohmann::json& kept = identities[keeps.HostPort()];
+    EXPECT_EQ(kept, identities[closes.HostPort()]);
+    const int probes = kept.at("probes");
+    EXPECT_GE(probes, 3);
+
+    // What the servers saw: the query and the first probe on one connection, or apart.
+    EXPECT_EQ(keeps.ConnectionCount(), probes);
+    EXPECT_EQ(closes.ConnectionCount(), probes + 1);
+    ASSERT_TRUE(keeps.WaitForClosed(0, 5s));
+    ASSERT_TRUE(closes.WaitForClosed(1, 5s));
+    const std::string missing = "GET /hostrix-probe-missing.html HTTP/1.1\r\n";
+    const std::string kept0 = keeps.Received(0);
+    EXPECT_EQ(kept0.rfind("HEAD / HTTP/1.1\r\n", 0), 0u) << kept0;
+    EXPECT_NE(kept0.find("\r\n\r\n" + missing), std::string::npos) << kept0;
+    // It may have gone on the closed connection too, before the close was seen.
+    EXPECT_EQ(closes.Received(1).rfind(missing, 0), 0u) << closes.Received(1);
+}
+
 TEST(HostrixCliIdentify, IsOffByDefaultAndRefusesToGoAroundAProxy)
 {
     ScriptedServer server([](ScriptedPeer& p) {

@@ -7,6 +7,7 @@
 #include "support/ScriptedServer.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -607,6 +608,25 @@ TEST_F(SocketHandleTest, ReopenedHandleKeepsEndpointsUntilCleared)
     EXPECT_EQ(handle_.IP(), "127.0.0.1");
     EXPECT_EQ(handle_.RemoteAddress(), "");
     EXPECT_EQ(handle_.RemotePort(), 0);
+}
+
+// Asked to, a handle ends its connection with a reset alone (no FIN before it, which the peer
+// would read as an orderly end first); the next socket it opens closes in order again.
+TEST_F(SocketHandleTest, ResetOnCloseEndsWithAResetAloneUntilTheNextSocket)
+{
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "orderly");
+        test::Fd peer = ConnectToOwnListener(handle_);
+        if (reset) {
+            handle_.ResetOnClose();
+        }
+        handle_.ShutAndClose();
+        char buffer[8];
+        errno = 0;
+        const ssize_t n = ::read(peer.Get(), buffer, sizeof buffer);
+        EXPECT_EQ(n, reset ? -1 : 0);
+        EXPECT_EQ(errno, reset ? ECONNRESET : 0);
+    }
 }
 
 } // namespace
