@@ -72,6 +72,9 @@ struct TIdFingerprintProduct
     // on (they differ from the origin's own in its recordings), so they say nothing of an
     // origin behind it.
     std::vector<std::string> Rewrites;
+    // As a front: the kinds of its own features ("version", "connection", ...) it keeps as the
+    // origin sent them in what it passes on; there they are the origin's.
+    std::vector<std::string> Keeps;
     std::vector<TIdFingerprintVariant> Variants;
 };
 
@@ -161,6 +164,7 @@ private:
         std::vector<char> Asked;  // per probe: the variant's recording asked it
         std::vector<char> Passes; // per probe: a front variant's origin answered it
         bool Front = false;
+        std::vector<char> Keeps; // per feature: of a kind the product keeps as a front
     };
     // What one variant's comparison gave: the similarity and the probes taken as passed on.
     struct TVariantScore
@@ -187,8 +191,13 @@ private:
     std::vector<char> featureFront_;                      // per feature: a kind the front sets
     std::vector<char> featureOrder_;  // per feature: a header order (compared tolerantly)
     std::vector<char> featureReason_; // per feature: a reason phrase
+    std::vector<char> featurePage_;   // per feature: of a page the server made (body)
+    std::vector<char> featureCase_;   // per feature: header-name case
+    std::vector<std::vector<std::string>> valueText_; // per feature: each code's value
     // Per feature: for a header order, the numbered names of each code's value.
     std::vector<std::vector<std::vector<int>>> valueNames_;
+    // The same without the hop-by-hop names (compared behind a front).
+    std::vector<std::vector<std::vector<int>>> valueEndToEnd_;
     std::map<std::string, int> nameIds_; // header names of every recorded order
     std::vector<int> NameIds(const std::string& AOrder);
     std::vector<int> NameIds(const std::string& AOrder) const;

@@ -185,13 +185,6 @@ TEST_F(RecordedTranscripts, EachRecordingIsNamedWithItsLayersInEveryDisguise)
     ASSERT_FALSE(all->empty()) << "no recordings under " << HOSTRIX_TRANSCRIPTS_DIR;
     const TIdFingerprintDatabase& db = TIdFingerprintDatabase::Builtin();
     const TIdServerIdentifier identifier(&db);
-    // Fronts whose origin cannot be told: they rebuild the header block, and the one
-    // application page that comes through is the same under Gunicorn, Werkzeug or Uvicorn
-    // (or the neutral origin, which no product is). nghttpx before Node comes out at 0.74,
-    // just below the threshold.
-    const std::set<std::pair<std::string, std::string>> hidden = {
-        {"nginx", "gunicorn"},  {"lighttpd", "gunicorn"}, {"squid", "gunicorn"},
-        {"apache", "gunicorn"}, {"lighttpd", "node"},     {"nghttpx", "node"}};
     const auto nameOf = [&db](const std::string& AProduct) {
         const TIdFingerprintProduct* product = db.Find(AProduct);
         return product != nullptr && !product->Family.empty() ? product->Family : AProduct;
@@ -211,9 +204,9 @@ TEST_F(RecordedTranscripts, EachRecordingIsNamedWithItsLayersInEveryDisguise)
             continue;
         }
         ++fronts;
-        const bool known = db.Find(t.Meta.Backend) != nullptr &&
-                           hidden.count({t.Meta.Product, t.Meta.Backend}) == 0 &&
-                           t.Meta.Variant != "custom-errors";
+        // Every front before a known origin names it, Gunicorn behind the fronts that rebuild
+        // the header block too (from its own refusal of a request line over 4 KiB).
+        const bool known = db.Find(t.Meta.Backend) != nullptr && t.Meta.Variant != "custom-errors";
         if (known) {
             EXPECT_TRUE(identity.Origin.has_value());
         }
@@ -282,6 +275,26 @@ TEST_F(RecordedTranscripts, AFrontIsNamedWithTheOriginWhoseServerLineItPassesOn)
     const TIdServerIdentity unknown = identifier.IdentifyReplies(strange);
     EXPECT_EQ(unknown.Product, "unknown");
     EXPECT_EQ(unknown.ServerHeader, shUnverified);
+}
+
+// A recording made before a probe existed (the TLS recordings, older ones) lacks its reply: the
+// probe is not asked there, and the host is judged on the others alone.
+TEST_F(RecordedTranscripts, AProbeMissingFromARecordingCountsAsNotAsked)
+{
+    const TIdServerIdentifier identifier;
+    for (const TIdTranscript& t : *all) {
+        SCOPED_TRACE(t.Meta.Product + "/" + t.Meta.Variant);
+        std::vector<TIdProbeReply> without = t.Replies;
+        std::erase_if(without, [](const TIdProbeReply& r) { return r.Probe == "mid-uri"; });
+        ASSERT_EQ(without.size() + 1, t.Replies.size());
+        const TIdServerIdentity all = identifier.IdentifyReplies(t.Replies);
+        const TIdServerIdentity less = identifier.IdentifyReplies(without);
+        EXPECT_EQ(less.Product, all.Product) << less.Confidence;
+        EXPECT_EQ(less.Probes + 1, all.Probes);
+        if (less.Origin && all.Origin) {
+            EXPECT_EQ(less.Origin->Product, all.Origin->Product);
+        }
+    }
 }
 
 // The early stop gives the answer of every probe, with fewer of them.
