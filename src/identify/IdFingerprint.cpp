@@ -195,8 +195,8 @@ double CaseSimilarity(const std::string& A, const std::string& B)
 }
 
 // How alike two header orders (names numbered) are: the share of pairs of names both carry
-// that stand in the same order, lowered a little for each name only one of them carries.
-double OrderSimilarity(const std::vector<int>& A, const std::vector<int>& B)
+// that stand in the same order, lowered by `APerName` for each name only one of them carries.
+double OrderSimilarity(const std::vector<int>& A, const std::vector<int>& B, double APerName)
 {
     std::vector<std::size_t> positions; // in B, of the names of A that B carries
     for (int name : A) {
@@ -218,7 +218,7 @@ double OrderSimilarity(const std::vector<int>& A, const std::vector<int>& B)
         }
     }
     const double order = pairs > 0 ? static_cast<double>(inOrder) / pairs : 1.0;
-    return std::max(0.0, order - 0.1 * static_cast<double>(onlyOne));
+    return std::max(0.0, order - APerName * static_cast<double>(onlyOne));
 }
 
 const TIdProbe* FindProbe(const std::string& AName)
@@ -926,9 +926,14 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
                 if (same == 0 && featureOrder_[id] && v.Codes[id] >= 0 && query[id] != -1) {
                     double& known = orderSimilarity[id][v.Codes[id]];
                     if (known < 0) {
-                        known = OrderSimilarity(
-                            orders[id],
-                            (AMode == smOrigin ? valueEndToEnd_ : valueNames_)[id][v.Codes[id]]);
+                        // A name the configuration adds (security headers, an application's
+                        // own) costs little; behind a front, the names that pass are what tells
+                        // origins with the same pages apart, and count more.
+                        known = AMode == smOrigin
+                                    ? OrderSimilarity(orders[id], valueEndToEnd_[id][v.Codes[id]],
+                                                      OriginNameCost)
+                                    : OrderSimilarity(orders[id], valueNames_[id][v.Codes[id]],
+                                                      NameCost);
                     }
                     same = known;
                 }

@@ -153,6 +153,10 @@ public:
     // Share of a reply's origin features that counts against a product when the reply is
     // taken as passed on to an origin behind it without a recording that says so.
     static constexpr double PassedCost = 0.5;
+    // What a header name only one of two replies carries takes off their order's similarity:
+    // of a whole reply, and of what passed through a front.
+    static constexpr double NameCost = 0.05;
+    static constexpr double OriginNameCost = 0.1;
 
 private:
     // Features numbered by name and values numbered per feature, so that matching compares
