@@ -5,6 +5,7 @@
 #include "core/IdGlobal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -168,30 +169,27 @@ bool SameRelativeOrder(const std::vector<std::string>& A, const std::vector<std:
     return true;
 }
 
-// How alike two header-name case values ("canonical+lower") are: the share of the cases either
-// shows that both show. An application may write a name of its own in another case than the
-// server writes its fields.
-double CaseSimilarity(const std::string& A, const std::string& B)
+// The cases a header-name case value ("canonical+lower") names, one bit each.
+unsigned CaseMask(const std::string& AValue)
 {
-    const auto cases = [](const std::string& AValue) {
-        std::set<std::string> out;
-        std::size_t at = 0;
-        while (at <= AValue.size()) {
-            const std::size_t plus = std::min(AValue.find('+', at), AValue.size());
-            if (plus > at) {
-                out.insert(AValue.substr(at, plus - at));
-            }
-            at = plus + 1;
-        }
-        return out;
-    };
-    const std::set<std::string> a = cases(A), b = cases(B);
-    std::size_t both = 0;
-    for (const std::string& c : a) {
-        both += b.count(c);
+    unsigned mask = 0;
+    std::size_t at = 0;
+    while (at <= AValue.size()) {
+        const std::size_t plus = std::min(AValue.find('+', at), AValue.size());
+        const std::string item = AValue.substr(at, plus - at);
+        mask |= item == "canonical" ? 1U : item == "lower" ? 2U : item == "other" ? 4U : 0U;
+        at = plus + 1;
     }
-    const std::size_t either = a.size() + b.size() - both;
-    return either > 0 ? static_cast<double>(both) / static_cast<double>(either) : 1.0;
+    return mask;
+}
+
+// How alike two header-name case values are: the share of the cases either shows that both
+// show. An application may write a name of its own in another case than the server writes its
+// fields.
+double CaseSimilarity(unsigned A, unsigned B)
+{
+    const int either = std::popcount(A | B);
+    return either > 0 ? static_cast<double>(std::popcount(A & B)) / either : 1.0;
 }
 
 // How alike two header orders (names numbered) are: the share of pairs of names both carry
@@ -732,7 +730,7 @@ void TIdFingerprintDatabase::Prepare()
     valueCodes_.clear();
     valueNames_.clear();
     valueEndToEnd_.clear();
-    valueText_.clear();
+    valueCase_.clear();
     nameIds_.clear();
     weights_.clear();
     variants_.clear();
@@ -758,7 +756,7 @@ void TIdFingerprintDatabase::Prepare()
             valueCodes_.emplace_back();
             valueNames_.emplace_back();
             valueEndToEnd_.emplace_back();
-            valueText_.emplace_back();
+            valueCase_.emplace_back();
             const auto w = Weights.find(AKey);
             weights_.push_back(w == Weights.end() ? DefaultWeight : w->second);
             featureProbe_.push_back(probeOf(ProbeOfFeature(AKey)));
@@ -784,7 +782,7 @@ void TIdFingerprintDatabase::Prepare()
                 const std::size_t id = idOf(key);
                 auto& codes = valueCodes_[id];
                 if (codes.emplace(value, static_cast<int>(codes.size())).second) {
-                    valueText_[id].push_back(value);
+                    valueCase_[id].push_back(featureCase_[id] ? CaseMask(value) : 0U);
                     valueNames_[id].push_back(featureOrder_[id] ? NameIds(value)
                                                                 : std::vector<int>());
                     valueEndToEnd_[id].push_back(featureOrder_[id] ? NameIds(EndToEndOrder(value))
@@ -846,7 +844,7 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
     // stop) or a recording made before a probe existed is judged on what both have.
     const std::size_t probes = probeIds_.size();
     std::vector<int> query(featureIds_.size(), -1);
-    std::vector<std::string> queryText(featureIds_.size());
+    std::vector<unsigned> queryCase(featureIds_.size(), 0);
     // Header orders the database does not hold, as numbered names, and their similarity to
     // each order it holds, worked out once per order.
     std::vector<std::vector<int>> orders(featureIds_.size());
@@ -868,7 +866,9 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
         }
         const auto code = valueCodes_[id->second].find(value);
         query[id->second] = code == valueCodes_[id->second].end() ? -2 : code->second;
-        queryText[id->second] = value;
+        if (featureCase_[id->second]) {
+            queryCase[id->second] = CaseMask(value);
+        }
         if (featureOrder_[id->second]) {
             // Behind a front only the origin's own fields count, not the front's hop-by-hop ones.
             const auto& known = AMode == smOrigin ? valueEndToEnd_ : valueNames_;
@@ -921,7 +921,7 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
                 }
                 double same = v.Codes[id] == query[id] ? 1.0 : 0.0;
                 if (same == 0 && featureCase_[id] && v.Codes[id] >= 0 && query[id] != -1) {
-                    same = CaseSimilarity(valueText_[id][v.Codes[id]], queryText[id]);
+                    same = CaseSimilarity(valueCase_[id][v.Codes[id]], queryCase[id]);
                 }
                 if (same == 0 && featureOrder_[id] && v.Codes[id] >= 0 && query[id] != -1) {
                     double& known = orderSimilarity[id][v.Codes[id]];

@@ -197,7 +197,7 @@ private:
     std::vector<char> featureReason_; // per feature: a reason phrase
     std::vector<char> featurePage_;   // per feature: of a page the server made (body)
     std::vector<char> featureCase_;   // per feature: header-name case
-    std::vector<std::vector<std::string>> valueText_; // per feature: each code's value
+    std::vector<std::vector<unsigned>> valueCase_; // per case feature: each code's cases
     // Per feature: for a header order, the numbered names of each code's value.
     std::vector<std::vector<std::vector<int>>> valueNames_;
     // The same without the hop-by-hop names (compared behind a front).
