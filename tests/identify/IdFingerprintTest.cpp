@@ -231,6 +231,34 @@ TEST_F(RecordedTranscripts, BuildTheDatabaseInTheLibrary)
            "of the recordings";
 }
 
+// What the recordings of fronts teach: which rebuild the origin's header order (the order then
+// says nothing of the origin), and which of their own kinds they keep as the origin sent them.
+TEST_F(RecordedTranscripts, BuildLearnsWhatEachFrontDoesToTheOriginsReply)
+{
+    const TIdFingerprintDatabase& db = TIdFingerprintDatabase::Builtin();
+    const auto has = [](const std::vector<std::string>& AKinds, const char* AKind) {
+        return std::find(AKinds.begin(), AKinds.end(), AKind) != AKinds.end();
+    };
+    struct Case
+    {
+        const char* front;
+        bool rebuildsOrder;
+        bool keepsVersion;
+    };
+    const Case cases[] = {
+        {"nginx", true, false},     {"apache", true, false},   {"caddy", true, false},
+        {"haproxy", false, true},   {"varnish", false, false}, {"squid", false, false},
+        {"lighttpd", false, false}, {"nghttpx", false, false}, {"trafficserver", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.front);
+        const TIdFingerprintProduct* front = db.Find(c.front);
+        ASSERT_NE(front, nullptr);
+        EXPECT_EQ(has(front->Rewrites, "order"), c.rebuildsOrder);
+        EXPECT_EQ(has(front->Keeps, "version"), c.keepsVersion);
+    }
+}
+
 // A cache passes its back end's Server line on: that line names the back end, not the cache,
 // and agrees once the back end is named behind it.
 TEST_F(RecordedTranscripts, AFrontIsNamedWithTheOriginWhoseServerLineItPassesOn)
@@ -275,6 +303,31 @@ TEST_F(RecordedTranscripts, AFrontIsNamedWithTheOriginWhoseServerLineItPassesOn)
     const TIdServerIdentity unknown = identifier.IdentifyReplies(strange);
     EXPECT_EQ(unknown.Product, "unknown");
     EXPECT_EQ(unknown.ServerHeader, shUnverified);
+}
+
+// The configurations admins use (security headers, hardened, MPMs, worker classes, keep-alive
+// and time-out settings, PHP's router script) are named at 0.8 or more by a database that only
+// knows each product's stock configuration.
+TEST_F(RecordedTranscripts, AConfigurationVariantIsNamedFromTheStockRecordingsAlone)
+{
+    std::vector<TIdTranscript> stock, configured;
+    for (const TIdTranscript& t : *all) {
+        const std::string& v = t.Meta.Variant;
+        if (v == "default" && (t.Meta.Backend.empty() || t.Meta.Backend == "python_http_server")) {
+            stock.push_back(t);
+        } else if (v != "default" && v != "removed" && v != "forged" && v != "custom-errors" &&
+                   v.rfind("proxy", 0) != 0 && v.find('@') == std::string::npos) {
+            configured.push_back(t);
+        }
+    }
+    ASSERT_GE(configured.size(), 20u);
+    const TIdEvaluation evaluation =
+        EvaluateTranscripts(TIdFingerprintDatabase::Build(stock), configured, epAll);
+    for (const TIdEvaluationRow& row : evaluation.Rows) {
+        SCOPED_TRACE(row.Product + "/" + row.Variant);
+        EXPECT_TRUE(row.Correct) << row.Answer;
+        EXPECT_GE(row.Confidence, 0.8);
+    }
 }
 
 // A recording made before a probe existed (the TLS recordings, older ones) lacks its reply: the
