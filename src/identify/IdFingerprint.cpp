@@ -5,6 +5,7 @@
 #include "core/IdGlobal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -132,9 +133,68 @@ std::vector<std::string> OrderNames(const std::string& AText)
     return names;
 }
 
+// A header order without the hop-by-hop names (RFC 9110 section 7.6.1), which every front
+// sets for its own connection: what is left is the order in which the origin wrote its fields.
+std::string EndToEndOrder(const std::string& AOrder)
+{
+    static const std::set<std::string> hop = {
+        "connection", "keep-alive", "proxy-connection", "transfer-encoding",
+        "te",         "trailer",    "upgrade"};
+    std::string out;
+    for (const std::string& name : OrderNames(AOrder)) {
+        if (hop.count(name) == 0) {
+            out += name + ",";
+        }
+    }
+    return out;
+}
+
+// Whether the names two header orders both carry stand in the same order.
+bool SameRelativeOrder(const std::vector<std::string>& A, const std::vector<std::string>& B)
+{
+    std::size_t last = 0;
+    bool first = true;
+    for (const std::string& name : A) {
+        const auto it = std::find(B.begin(), B.end(), name);
+        if (it == B.end()) {
+            continue;
+        }
+        const auto at = static_cast<std::size_t>(it - B.begin());
+        if (!first && at < last) {
+            return false;
+        }
+        first = false;
+        last = at;
+    }
+    return true;
+}
+
+// The cases a header-name case value ("canonical+lower") names, one bit each.
+unsigned CaseMask(const std::string& AValue)
+{
+    unsigned mask = 0;
+    std::size_t at = 0;
+    while (at <= AValue.size()) {
+        const std::size_t plus = std::min(AValue.find('+', at), AValue.size());
+        const std::string item = AValue.substr(at, plus - at);
+        mask |= item == "canonical" ? 1U : item == "lower" ? 2U : item == "other" ? 4U : 0U;
+        at = plus + 1;
+    }
+    return mask;
+}
+
+// How alike two header-name case values are: the share of the cases either shows that both
+// show. An application may write a name of its own in another case than the server writes its
+// fields.
+double CaseSimilarity(unsigned A, unsigned B)
+{
+    const int either = std::popcount(A | B);
+    return either > 0 ? static_cast<double>(std::popcount(A & B)) / either : 1.0;
+}
+
 // How alike two header orders (names numbered) are: the share of pairs of names both carry
-// that stand in the same order, lowered a little for each name only one of them carries.
-double OrderSimilarity(const std::vector<int>& A, const std::vector<int>& B)
+// that stand in the same order, lowered by `APerName` for each name only one of them carries.
+double OrderSimilarity(const std::vector<int>& A, const std::vector<int>& B, double APerName)
 {
     std::vector<std::size_t> positions; // in B, of the names of A that B carries
     for (int name : A) {
@@ -156,7 +216,7 @@ double OrderSimilarity(const std::vector<int>& A, const std::vector<int>& B)
         }
     }
     const double order = pairs > 0 ? static_cast<double>(inOrder) / pairs : 1.0;
-    return std::max(0.0, order - 0.1 * static_cast<double>(onlyOne));
+    return std::max(0.0, order - APerName * static_cast<double>(onlyOne));
 }
 
 const TIdProbe* FindProbe(const std::string& AName)
@@ -383,6 +443,9 @@ TIdFingerprintDatabase TIdFingerprintDatabase::FromJson(const std::string& AText
             if (entry.contains("rewrites")) {
                 product.Rewrites = entry.at("rewrites").get<std::vector<std::string>>();
             }
+            if (entry.contains("keeps")) {
+                product.Keeps = entry.at("keeps").get<std::vector<std::string>>();
+            }
             if (entry.contains("server_tokens")) {
                 product.ServerTokens = entry.at("server_tokens").get<std::vector<std::string>>();
             }
@@ -437,6 +500,9 @@ std::string TIdFingerprintDatabase::ToJson() const
         if (!product.Rewrites.empty()) {
             entry["rewrites"] = product.Rewrites;
         }
+        if (!product.Keeps.empty()) {
+            entry["keeps"] = product.Keeps;
+        }
         entry["variants"] = nlohmann::ordered_json::array();
         for (const TIdFingerprintVariant& v : product.Variants) {
             nlohmann::ordered_json variant;
@@ -465,6 +531,10 @@ TIdFingerprintDatabase TIdFingerprintDatabase::Build(const std::vector<TIdTransc
     std::map<std::string, std::set<std::string>> backends;
     // Per front and kind: how often a passed reply's feature differed, of how many.
     std::map<std::string, std::map<std::string, std::pair<int, int>>> rewrites;
+    // Per front and kind of its own: how often a passed reply kept the origin's value, of how
+    // many, and the values kept.
+    std::map<std::string, std::map<std::string, std::pair<int, int>>> keeps;
+    std::map<std::string, std::map<std::string, std::set<std::string>>> kept;
     // An origin's own default recording: what a front's passed replies are compared with.
     std::map<std::string, TIdFeatures> origins;
     for (const TIdTranscript& t : ATranscripts) {
@@ -482,7 +552,7 @@ TIdFingerprintDatabase TIdFingerprintDatabase::Build(const std::vector<TIdTransc
             std::find_if(db.Products.begin(), db.Products.end(),
                          [&](const TIdFingerprintProduct& p) { return p.Name == t.Meta.Product; });
         if (it == db.Products.end()) {
-            db.Products.push_back({t.Meta.Product, t.Meta.Version, t.Meta.Family, {}, {}, {}});
+            db.Products.push_back({t.Meta.Product, t.Meta.Version, t.Meta.Family, {}, {}, {}, {}});
             it = db.Products.end() - 1;
         }
         if (it->Family.empty()) {
@@ -514,13 +584,31 @@ TIdFingerprintDatabase TIdFingerprintDatabase::Build(const std::vector<TIdTransc
                     variant.Passes.push_back(reply.Probe);
                     // What else of the origin's reply came through unchanged.
                     for (const auto& [key, value] : origin->second) {
-                        if (ProbeOfFeature(key) != reply.Probe || IsFrontFeature(key)) {
+                        if (ProbeOfFeature(key) != reply.Probe) {
+                            continue;
+                        }
+                        if (IsFrontFeature(key)) {
+                            const auto mine = variant.Features.find(key);
+                            auto& count = keeps[t.Meta.Product][KindOf(key)];
+                            ++count.second;
+                            if (mine != variant.Features.end() && mine->second == value) {
+                                ++count.first;
+                                kept[t.Meta.Product][KindOf(key)].insert(value);
+                            }
                             continue;
                         }
                         const auto mine = variant.Features.find(key);
                         auto& count = rewrites[t.Meta.Product][KindOf(key)];
                         ++count.second;
-                        count.first += mine == variant.Features.end() || mine->second != value;
+                        // A front that drops or adds fields but keeps the origin's own ones in
+                        // their order does not rewrite the order.
+                        const bool changed =
+                            mine == variant.Features.end() ||
+                            (KindOf(key) == "order"
+                                 ? !SameRelativeOrder(OrderNames(EndToEndOrder(mine->second)),
+                                                      OrderNames(EndToEndOrder(value)))
+                                 : mine->second != value);
+                        count.first += changed ? 1 : 0;
                     }
                 }
             }
@@ -558,8 +646,19 @@ TIdFingerprintDatabase TIdFingerprintDatabase::Build(const std::vector<TIdTransc
     }
     for (auto& product : db.Products) {
         for (const auto& [kind, count] : rewrites[product.Name]) {
-            if (4 * count.first >= count.second) { // a quarter or more rewritten
+            // A quarter or more rewritten; a front that keeps the origin's order keeps it in
+            // every reply, so one reordered reply says it rebuilds the order.
+            if (4 * count.first >= count.second || (kind == "order" && count.first > 0)) {
                 product.Rewrites.push_back(kind);
+            }
+        }
+    }
+    for (auto& product : db.Products) {
+        for (const auto& [kind, count] : keeps[product.Name]) {
+            // Kept in three of four passed replies or more, and seen to follow the origin (more
+            // than one value kept).
+            if (4 * count.first >= 3 * count.second && kept[product.Name][kind].size() > 1) {
+                product.Keeps.push_back(kind);
             }
         }
     }
@@ -630,6 +729,8 @@ void TIdFingerprintDatabase::Prepare()
     featureIds_.clear();
     valueCodes_.clear();
     valueNames_.clear();
+    valueEndToEnd_.clear();
+    valueCase_.clear();
     nameIds_.clear();
     weights_.clear();
     variants_.clear();
@@ -639,6 +740,8 @@ void TIdFingerprintDatabase::Prepare()
     featureFront_.clear();
     featureOrder_.clear();
     featureReason_.clear();
+    featurePage_.clear();
+    featureCase_.clear();
     forwardable_.clear();
     const auto probeOf = [this](const std::string& AProbe) {
         const auto [it, added] = probeIds_.emplace(AProbe, probeIds_.size());
@@ -652,6 +755,8 @@ void TIdFingerprintDatabase::Prepare()
         if (added) {
             valueCodes_.emplace_back();
             valueNames_.emplace_back();
+            valueEndToEnd_.emplace_back();
+            valueCase_.emplace_back();
             const auto w = Weights.find(AKey);
             weights_.push_back(w == Weights.end() ? DefaultWeight : w->second);
             featureProbe_.push_back(probeOf(ProbeOfFeature(AKey)));
@@ -660,6 +765,11 @@ void TIdFingerprintDatabase::Prepare()
             featureFront_.push_back(IsFrontFeature(AKey) ? 1 : 0);
             featureOrder_.push_back(KindOf(AKey) == "order" ? 1 : 0);
             featureReason_.push_back(KindOf(AKey) == "reason" ? 1 : 0);
+            featurePage_.push_back(KindOf(AKey) == "bodyhash" || KindOf(AKey) == "bodylen" ||
+                                           KindOf(AKey) == "shape"
+                                       ? 1
+                                       : 0);
+            featureCase_.push_back(KindOf(AKey) == "namecase" ? 1 : 0);
         }
         return it->second;
     };
@@ -672,8 +782,11 @@ void TIdFingerprintDatabase::Prepare()
                 const std::size_t id = idOf(key);
                 auto& codes = valueCodes_[id];
                 if (codes.emplace(value, static_cast<int>(codes.size())).second) {
+                    valueCase_[id].push_back(featureCase_[id] ? CaseMask(value) : 0U);
                     valueNames_[id].push_back(featureOrder_[id] ? NameIds(value)
                                                                 : std::vector<int>());
+                    valueEndToEnd_[id].push_back(featureOrder_[id] ? NameIds(EndToEndOrder(value))
+                                                                   : std::vector<int>());
                 }
             }
         }
@@ -686,9 +799,12 @@ void TIdFingerprintDatabase::Prepare()
     }
     for (std::size_t p = 0; p < Products.size(); ++p) {
         for (const auto& v : Products[p].Variants) {
-            TIndexedVariant indexed{p, std::vector<int>(featureIds_.size(), -1),
+            TIndexedVariant indexed{p,
+                                    std::vector<int>(featureIds_.size(), -1),
                                     std::vector<char>(probeIds_.size(), 0),
-                                    std::vector<char>(probeIds_.size(), 0), v.Front};
+                                    std::vector<char>(probeIds_.size(), 0),
+                                    v.Front,
+                                    {}};
             for (const auto& [key, value] : v.Features) {
                 const std::size_t id = featureIds_.at(key);
                 indexed.Codes[id] = valueCodes_[id].at(value);
@@ -699,6 +815,12 @@ void TIdFingerprintDatabase::Prepare()
                 if (id != probeIds_.end()) {
                     indexed.Passes[id->second] = 1;
                 }
+            }
+            indexed.Keeps.assign(featureIds_.size(), 0);
+            for (const auto& [key, id] : featureIds_) {
+                const auto& keeps = Products[p].Keeps;
+                indexed.Keeps[id] = featureFront_[id] && std::find(keeps.begin(), keeps.end(),
+                                                                   KindOf(key)) != keeps.end();
             }
             variants_.push_back(std::move(indexed));
         }
@@ -722,6 +844,7 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
     // stop) or a recording made before a probe existed is judged on what both have.
     const std::size_t probes = probeIds_.size();
     std::vector<int> query(featureIds_.size(), -1);
+    std::vector<unsigned> queryCase(featureIds_.size(), 0);
     // Header orders the database does not hold, as numbered names, and their similarity to
     // each order it holds, worked out once per order.
     std::vector<std::vector<int>> orders(featureIds_.size());
@@ -743,10 +866,15 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
         }
         const auto code = valueCodes_[id->second].find(value);
         query[id->second] = code == valueCodes_[id->second].end() ? -2 : code->second;
+        if (featureCase_[id->second]) {
+            queryCase[id->second] = CaseMask(value);
+        }
         if (featureOrder_[id->second]) {
+            // Behind a front only the origin's own fields count, not the front's hop-by-hop ones.
+            const auto& known = AMode == smOrigin ? valueEndToEnd_ : valueNames_;
             orders[id->second] = code == valueCodes_[id->second].end()
-                                     ? NameIds(value)
-                                     : valueNames_[id->second][code->second];
+                                     ? NameIds(AMode == smOrigin ? EndToEndOrder(value) : value)
+                                     : known[id->second][code->second];
             orderSimilarity[id->second].assign(valueNames_[id->second].size(), -1.0);
         }
     }
@@ -782,11 +910,30 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
                 if ((v.Codes[id] == -1 && query[id] == -1) || skip[id]) {
                     continue;
                 }
+                // What the front keeps of the origin's reply says nothing of the front.
+                if (AMode == smWhole && v.Passes[probe] && v.Keeps[id]) {
+                    continue;
+                }
+                // A page only one side made (the other served a file, or nothing): the status
+                // and outcome already tell that, its body features would count it again.
+                if (featurePage_[id] && (v.Codes[id] == -1 || query[id] == -1)) {
+                    continue;
+                }
                 double same = v.Codes[id] == query[id] ? 1.0 : 0.0;
+                if (same == 0 && featureCase_[id] && v.Codes[id] >= 0 && query[id] != -1) {
+                    same = CaseSimilarity(valueCase_[id][v.Codes[id]], queryCase[id]);
+                }
                 if (same == 0 && featureOrder_[id] && v.Codes[id] >= 0 && query[id] != -1) {
                     double& known = orderSimilarity[id][v.Codes[id]];
                     if (known < 0) {
-                        known = OrderSimilarity(orders[id], valueNames_[id][v.Codes[id]]);
+                        // A name the configuration adds (security headers, an application's
+                        // own) costs little; behind a front, the names that pass are what tells
+                        // origins with the same pages apart, and count more.
+                        known = AMode == smOrigin
+                                    ? OrderSimilarity(orders[id], valueEndToEnd_[id][v.Codes[id]],
+                                                      OriginNameCost)
+                                    : OrderSimilarity(orders[id], valueNames_[id][v.Codes[id]],
+                                                      NameCost);
                     }
                     same = known;
                 }

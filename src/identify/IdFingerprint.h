@@ -72,6 +72,9 @@ struct TIdFingerprintProduct
     // on (they differ from the origin's own in its recordings), so they say nothing of an
     // origin behind it.
     std::vector<std::string> Rewrites;
+    // As a front: the kinds of its own features ("version", "connection", ...) it keeps as the
+    // origin sent them in what it passes on; there they are the origin's.
+    std::vector<std::string> Keeps;
     std::vector<TIdFingerprintVariant> Variants;
 };
 
@@ -150,6 +153,10 @@ public:
     // Share of a reply's origin features that counts against a product when the reply is
     // taken as passed on to an origin behind it without a recording that says so.
     static constexpr double PassedCost = 0.5;
+    // What a header name only one of two replies carries takes off their order's similarity:
+    // of a whole reply, and of what passed through a front.
+    static constexpr double NameCost = 0.05;
+    static constexpr double OriginNameCost = 0.1;
 
 private:
     // Features numbered by name and values numbered per feature, so that matching compares
@@ -161,6 +168,7 @@ private:
         std::vector<char> Asked;  // per probe: the variant's recording asked it
         std::vector<char> Passes; // per probe: a front variant's origin answered it
         bool Front = false;
+        std::vector<char> Keeps; // per feature: of a kind the product keeps as a front
     };
     // What one variant's comparison gave: the similarity and the probes taken as passed on.
     struct TVariantScore
@@ -187,8 +195,13 @@ private:
     std::vector<char> featureFront_;                      // per feature: a kind the front sets
     std::vector<char> featureOrder_;  // per feature: a header order (compared tolerantly)
     std::vector<char> featureReason_; // per feature: a reason phrase
+    std::vector<char> featurePage_;   // per feature: of a page the server made (body)
+    std::vector<char> featureCase_;   // per feature: header-name case
+    std::vector<std::vector<unsigned>> valueCase_; // per case feature: each code's cases
     // Per feature: for a header order, the numbered names of each code's value.
     std::vector<std::vector<std::vector<int>>> valueNames_;
+    // The same without the hop-by-hop names (compared behind a front).
+    std::vector<std::vector<std::vector<int>>> valueEndToEnd_;
     std::map<std::string, int> nameIds_; // header names of every recorded order
     std::vector<int> NameIds(const std::string& AOrder);
     std::vector<int> NameIds(const std::string& AOrder) const;

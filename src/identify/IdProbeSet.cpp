@@ -35,6 +35,10 @@ const std::vector<TIdProbe> probes = {
     {"unknown-method", false, "HXPROBE / HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
     {"long-uri", false,
      "GET /" + std::string(10000, 'a') + " HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
+    // Longer than the 4 KiB request line some servers allow, shorter than the 8 KiB most
+    // servers and every recorded front pass on: a front forwards it, its origin may refuse it.
+    {"mid-uri", false,
+     "GET /" + std::string(6000, 'a') + " HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n"},
     {"no-colon", false,
      "GET / HTTP/1.1\r\nHost: @HOST@\r\nX-Hostrix-Probe\r\nConnection: close\r\n\r\n"},
     // A blank between a field name and its colon must be refused (RFC 9112 section 5.1).

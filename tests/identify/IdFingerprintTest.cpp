@@ -185,13 +185,6 @@ TEST_F(RecordedTranscripts, EachRecordingIsNamedWithItsLayersInEveryDisguise)
     ASSERT_FALSE(all->empty()) << "no recordings under " << HOSTRIX_TRANSCRIPTS_DIR;
     const TIdFingerprintDatabase& db = TIdFingerprintDatabase::Builtin();
     const TIdServerIdentifier identifier(&db);
-    // Fronts whose origin cannot be told: they rebuild the header block, and the one
-    // application page that comes through is the same under Gunicorn, Werkzeug or Uvicorn
-    // (or the neutral origin, which no product is). nghttpx before Node comes out at 0.74,
-    // just below the threshold.
-    const std::set<std::pair<std::string, std::string>> hidden = {
-        {"nginx", "gunicorn"},  {"lighttpd", "gunicorn"}, {"squid", "gunicorn"},
-        {"apache", "gunicorn"}, {"lighttpd", "node"},     {"nghttpx", "node"}};
     const auto nameOf = [&db](const std::string& AProduct) {
         const TIdFingerprintProduct* product = db.Find(AProduct);
         return product != nullptr && !product->Family.empty() ? product->Family : AProduct;
@@ -211,9 +204,9 @@ TEST_F(RecordedTranscripts, EachRecordingIsNamedWithItsLayersInEveryDisguise)
             continue;
         }
         ++fronts;
-        const bool known = db.Find(t.Meta.Backend) != nullptr &&
-                           hidden.count({t.Meta.Product, t.Meta.Backend}) == 0 &&
-                           t.Meta.Variant != "custom-errors";
+        // Every front before a known origin names it, Gunicorn behind the fronts that rebuild
+        // the header block too (from its own refusal of a request line over 4 KiB).
+        const bool known = db.Find(t.Meta.Backend) != nullptr && t.Meta.Variant != "custom-errors";
         if (known) {
             EXPECT_TRUE(identity.Origin.has_value());
         }
@@ -236,6 +229,34 @@ TEST_F(RecordedTranscripts, BuildTheDatabaseInTheLibrary)
                 TIdFingerprintDatabase::Builtin().ToJson())
         << "data/identify/fingerprints.json differs from what hostrix-fingerprint build makes "
            "of the recordings";
+}
+
+// What the recordings of fronts teach: which rebuild the origin's header order (the order then
+// says nothing of the origin), and which of their own kinds they keep as the origin sent them.
+TEST_F(RecordedTranscripts, BuildLearnsWhatEachFrontDoesToTheOriginsReply)
+{
+    const TIdFingerprintDatabase& db = TIdFingerprintDatabase::Builtin();
+    const auto has = [](const std::vector<std::string>& AKinds, const char* AKind) {
+        return std::find(AKinds.begin(), AKinds.end(), AKind) != AKinds.end();
+    };
+    struct Case
+    {
+        const char* front;
+        bool rebuildsOrder;
+        bool keepsVersion;
+    };
+    const Case cases[] = {
+        {"nginx", true, false},     {"apache", true, false},   {"caddy", true, false},
+        {"haproxy", false, true},   {"varnish", false, false}, {"squid", false, false},
+        {"lighttpd", false, false}, {"nghttpx", false, false}, {"trafficserver", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.front);
+        const TIdFingerprintProduct* front = db.Find(c.front);
+        ASSERT_NE(front, nullptr);
+        EXPECT_EQ(has(front->Rewrites, "order"), c.rebuildsOrder);
+        EXPECT_EQ(has(front->Keeps, "version"), c.keepsVersion);
+    }
 }
 
 // A cache passes its back end's Server line on: that line names the back end, not the cache,
@@ -282,6 +303,51 @@ TEST_F(RecordedTranscripts, AFrontIsNamedWithTheOriginWhoseServerLineItPassesOn)
     const TIdServerIdentity unknown = identifier.IdentifyReplies(strange);
     EXPECT_EQ(unknown.Product, "unknown");
     EXPECT_EQ(unknown.ServerHeader, shUnverified);
+}
+
+// The configurations admins use (security headers, hardened, MPMs, worker classes, keep-alive
+// and time-out settings, PHP's router script) are named at 0.8 or more by a database that only
+// knows each product's stock configuration.
+TEST_F(RecordedTranscripts, AConfigurationVariantIsNamedFromTheStockRecordingsAlone)
+{
+    std::vector<TIdTranscript> stock, configured;
+    for (const TIdTranscript& t : *all) {
+        const std::string& v = t.Meta.Variant;
+        if (v == "default" && (t.Meta.Backend.empty() || t.Meta.Backend == "python_http_server")) {
+            stock.push_back(t);
+        } else if (v != "default" && v != "removed" && v != "forged" && v != "custom-errors" &&
+                   v.rfind("proxy", 0) != 0 && v.find('@') == std::string::npos) {
+            configured.push_back(t);
+        }
+    }
+    ASSERT_GE(configured.size(), 20u);
+    const TIdEvaluation evaluation =
+        EvaluateTranscripts(TIdFingerprintDatabase::Build(stock), configured, epAll);
+    for (const TIdEvaluationRow& row : evaluation.Rows) {
+        SCOPED_TRACE(row.Product + "/" + row.Variant);
+        EXPECT_TRUE(row.Correct) << row.Answer;
+        EXPECT_GE(row.Confidence, 0.8);
+    }
+}
+
+// A recording made before a probe existed (the TLS recordings, older ones) lacks its reply: the
+// probe is not asked there, and the host is judged on the others alone.
+TEST_F(RecordedTranscripts, AProbeMissingFromARecordingCountsAsNotAsked)
+{
+    const TIdServerIdentifier identifier;
+    for (const TIdTranscript& t : *all) {
+        SCOPED_TRACE(t.Meta.Product + "/" + t.Meta.Variant);
+        std::vector<TIdProbeReply> without = t.Replies;
+        std::erase_if(without, [](const TIdProbeReply& r) { return r.Probe == "mid-uri"; });
+        ASSERT_EQ(without.size() + 1, t.Replies.size());
+        const TIdServerIdentity all = identifier.IdentifyReplies(t.Replies);
+        const TIdServerIdentity less = identifier.IdentifyReplies(without);
+        EXPECT_EQ(less.Product, all.Product) << less.Confidence;
+        EXPECT_EQ(less.Probes + 1, all.Probes);
+        if (less.Origin && all.Origin) {
+            EXPECT_EQ(less.Origin->Product, all.Origin->Product);
+        }
+    }
 }
 
 // The early stop gives the answer of every probe, with fewer of them.

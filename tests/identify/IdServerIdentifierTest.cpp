@@ -345,19 +345,17 @@ TEST(HostrixCliIdentify, NamesAFrontAndTheOriginBehindIt)
         const char* name;
         std::unique_ptr<RealServer> front;
         std::string product;
-        // The origin named behind it, and whether it must be named (or may be unknown, but
-        // never another): behind a front that rebuilds the header block, the page of a WSGI
-        // application is the same under Gunicorn, Uvicorn or Werkzeug.
-        std::string origin;
-        bool originRequired;
+        std::string origin; // named behind it
+        // None, the origin's own, or a forged one that names neither layer.
+        std::string verdict;
     };
     Case cases[] = {
         {"nginx before http.server, no Server", nginx(python, ""), "nginx", "python-basehttp",
-         true},
+         "absent"},
         {"nginx before Gunicorn, forged", nginx(gunicorn, "Apache/2.4.41"), "nginx", "gunicorn",
-         false},
-        {"Apache before http.server", apache(python), "apache", "python-basehttp", true},
-        {"Apache before Gunicorn", apache(gunicorn), "apache", "gunicorn", false},
+         "disagrees"},
+        {"Apache before http.server", apache(python), "apache", "python-basehttp", "agrees"},
+        {"Apache before Gunicorn", apache(gunicorn), "apache", "gunicorn", "agrees"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,22 +365,17 @@ TEST(HostrixCliIdentify, NamesAFrontAndTheOriginBehindIt)
             RunCli("--identify --json --probe-timeout 1000 " + c.front->HostPort(), &exitCode);
         const nlohmann::json identity = nlohmann::json::parse(out).at("identity");
         EXPECT_EQ(identity.at("product"), c.product) << identity;
-        // The Server values here are the origin's, none, or one that may be the origin's
-        // (unverified behind an origin nobody names): never a disagreement.
-        EXPECT_NE(identity.at("server_header"), "disagrees") << identity;
+        EXPECT_EQ(identity.at("server_header"), c.verdict) << identity;
         const nlohmann::json& origin = identity.at("origin");
-        if (c.originRequired) {
-            ASSERT_TRUE(origin.is_object()) << identity;
-        }
-        if (origin.is_object()) {
-            EXPECT_EQ(origin.at("product"), c.origin) << identity;
-            EXPECT_GE(origin.at("confidence").get<double>(), 0.6);
-        }
-        if (c.originRequired) {
-            // The text form: the front, the origin (a family with its members) and the verdict.
-            const std::string text = RunCli("--identify " + c.front->HostPort(), &exitCode);
-            EXPECT_NE(text.find("  behaves like: " + c.product + " ("), std::string::npos) << text;
-            EXPECT_NE(text.find(") in front of " + c.origin + " ("), std::string::npos) << text;
+        ASSERT_TRUE(origin.is_object()) << identity;
+        EXPECT_EQ(origin.at("product"), c.origin) << identity;
+        EXPECT_GE(origin.at("confidence").get<double>(), 0.8);
+        // The text form: the front, the origin (a family with its members) and the verdict.
+        const std::string text = RunCli("--identify " + c.front->HostPort(), &exitCode);
+        EXPECT_NE(text.find("  behaves like: " + c.product + " ("), std::string::npos) << text;
+        EXPECT_NE(text.find(") in front of " + c.origin + " ("), std::string::npos) << text;
+        EXPECT_NE(text.find("Server header " + c.verdict), std::string::npos) << text;
+        if (c.origin == "python-basehttp") {
             EXPECT_NE(text.find("): python_http_server or another server on Python's "
                                 "http.server, Server header "),
                       std::string::npos)

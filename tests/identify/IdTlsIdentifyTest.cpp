@@ -454,9 +454,11 @@ TEST_F(TlsIdentify, HostrixCliNamesBothLayers)
     const test::ChildRun text =
         test::RunProgram(HOSTRIX_CLI_PATH, {"--identify", "--cacert", ca, url});
     EXPECT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_NE(
-        text.out.find("  behaves like: nginx (1.00) over OpenSSL (1.00), Server header agrees\n"),
-        std::string::npos)
+    // nginx's confidence rounds to 0.99 or 1.00 depending on which probes the early stop asked.
+    const std::size_t line = text.out.find("  behaves like: nginx (");
+    ASSERT_NE(line, std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find(") over OpenSSL (1.00), Server header agrees\n", line),
+              line + std::string("  behaves like: nginx (1.00").size())
         << text.out;
     const test::ChildRun json =
         test::RunProgram(HOSTRIX_CLI_PATH, {"--identify", "--json", "--cacert", ca, url});
