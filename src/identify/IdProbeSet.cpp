@@ -139,6 +139,8 @@ TIdProbeReply RunProbe(const TIdProbe& AProbe, const std::string& AHost, int APo
         tls->VerifyPeer = ATls->VerifyPeer;
         tls->AlpnProtocols = ATls->Alpn;
         tls->ResumeSession = ATls->Resume;
+        // The session came from a handshake that offered TLS 1.3 to this server.
+        tls->ResumeVersionOnly = true;
         tls->SetPassThrough(false);
         client.SetIOHandler(tls);
     }

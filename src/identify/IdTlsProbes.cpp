@@ -334,6 +334,8 @@ RunRawProbe(const std::string& AName, const std::string& ARequest, const std::st
         tls->VerifyPeer = false;
         tls->AlpnProtocols = ATls->Alpn;
         tls->ResumeSession = ATls->Resume;
+        // The session came from a handshake that offered TLS 1.3 to this server.
+        tls->ResumeVersionOnly = true;
         tls->SetPassThrough(false);
         client.SetIOHandler(tls);
     }
