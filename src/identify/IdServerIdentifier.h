@@ -97,6 +97,9 @@ public:
     static constexpr int MinProbes = 3;
     static constexpr double StopConfidence = 0.9;
     static constexpr double StopLead = 0.1;
+    // Whether a match names its product (or family) that clearly: StopConfidence, and StopLead
+    // ahead of the best candidate outside its family.
+    static bool Settles(const TIdMatch& AMatch);
 
     // Each probe's connect and each of its waits (ms).
     int ProbeTimeout = DefaultProbeTimeout;

@@ -21,11 +21,13 @@ namespace hostrix {
 
 namespace {
 
+// The cheapest first: the malformed hello and the HelloRetryRequest cost the server no
+// signature; the full TLS 1.3 hello, the dearest, is asked last (it often need not be).
 const std::vector<TIdTlsHelloProbe> helloProbes = {
-    {"tls13", true, true, false},
+    {"tls-bad-length", false, false, true},
     {"tls13-retry", true, false, false},
     {"tls12", false, false, false},
-    {"tls-bad-length", false, false, true},
+    {"tls13", true, true, false},
 };
 
 const TIdProbe plainHttpProbe = {"tls-plain-http", false,

@@ -66,6 +66,16 @@ std::string ServerHello(const std::string& ARandom,
     return Record(22, Bytes({2, 0}) + U16(body.size()) + body);
 }
 
+const TIdTlsHelloProbe& Hello(const std::string& AName)
+{
+    const auto& hellos = TlsHelloProbes();
+    const auto it =
+        std::find_if(hellos.begin(), hellos.end(),
+                     [&AName](const TIdTlsHelloProbe& AHello) { return AHello.Name == AName; });
+    EXPECT_NE(it, hellos.end()) << AName;
+    return it != hellos.end() ? *it : hellos.front();
+}
+
 const std::string RetryRandom =
     Bytes({0xcf, 0x21, 0xad, 0x74, 0xe5, 0x9a, 0x61, 0x11, 0xbe, 0x1d, 0x8c,
            0x02, 0x1e, 0x65, 0xb8, 0x91, 0xc2, 0xa2, 0x11, 0x16, 0x7a, 0xbb,
@@ -165,8 +175,7 @@ TEST(ServerFlight, StackFeaturesDoNotDependOnTheServerNameSent)
 
 TEST(ServerFlight, HellosCarryTheServerNameOnlyForNamesAndTheBadLengthIsOneByteLong)
 {
-    const TIdTlsHelloProbe& tls12 = TlsHelloProbes()[2];
-    ASSERT_EQ(tls12.Name, "tls12");
+    const TIdTlsHelloProbe& tls12 = Hello("tls12");
     const std::string named = TlsHelloBytes(tls12, "localhost");
     EXPECT_NE(named.find("localhost"), std::string::npos);
     EXPECT_EQ(TlsHelloBytes(tls12, "127.0.0.1").find("127.0.0.1"), std::string::npos);
@@ -181,8 +190,8 @@ TEST(ServerFlight, HellosCarryTheServerNameOnlyForNamesAndTheBadLengthIsOneByteL
         // The cipher suites follow the random and the session id of 32 bytes each.
         EXPECT_EQ(hello.find("\x13\x01"), probe.Tls13 ? 78u : std::string::npos);
     }
-    const std::string good = TlsHelloBytes(TlsHelloProbes()[2], "localhost");
-    const std::string bad = TlsHelloBytes(TlsHelloProbes()[3], "localhost");
+    const std::string good = TlsHelloBytes(tls12, "localhost");
+    const std::string bad = TlsHelloBytes(Hello("tls-bad-length"), "localhost");
     ASSERT_EQ(good.size(), bad.size());
     int differences = 0;
     for (std::size_t i = 0; i < good.size(); ++i) {
