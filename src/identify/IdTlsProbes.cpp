@@ -21,11 +21,13 @@ namespace hostrix {
 
 namespace {
 
-// The cheapest first: the malformed hello and the HelloRetryRequest cost the server no
-// signature; the full TLS 1.3 hello, the dearest, is asked last (it often need not be).
+// The most telling and cheapest first: a HelloRetryRequest and the alert to the malformed
+// hello cost the server no signature (a server without TLS 1.3 answers the first with its
+// TLS 1.2 ServerHello, which often names its stack alone); the full TLS 1.3 hello, the
+// dearest, is asked last (it often need not be).
 const std::vector<TIdTlsHelloProbe> helloProbes = {
-    {"tls-bad-length", false, false, true},
     {"tls13-retry", true, false, false},
+    {"tls-bad-length", false, false, true},
     {"tls12", false, false, false},
     {"tls13", true, true, false},
 };
