@@ -340,6 +340,7 @@ RunRawProbe(const std::string& AName, const std::string& ARequest, const std::st
         tls->ResumeSession = ATls->Resume;
         // The session came from a handshake that offered TLS 1.3 to this server.
         tls->ResumeVersionOnly = true;
+        tls->SendCloseNotify = false; // the probe resets its connection
         tls->SetPassThrough(false);
         client.SetIOHandler(tls);
     }

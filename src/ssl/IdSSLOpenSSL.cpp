@@ -240,7 +240,9 @@ void TIdSSLIOHandlerSocket::CloseHandler()
     if (ssl_ != nullptr) {
         if (!handshaking_ && pendingError_ == 0 && HandlerConnected()) {
             // RFC 8446 section 6.1: the close_notify; the peer's answer is not awaited.
+            // Without SendCloseNotify the session ends as cleanly for OpenSSL, but silently.
             ERR_clear_error();
+            SSL_set_quiet_shutdown(ssl_, SendCloseNotify ? 0 : 1);
             SSL_shutdown(ssl_);
         }
         FreeSession();
