@@ -509,6 +509,40 @@ TEST_F(TlsIdentify, NginxOverTlsWithH2)
     EXPECT_EQ(all.Tls.Versions, identity.Tls.Versions);
     EXPECT_LT(identity.Probes, all.Probes);
 
+    // So do the raw hellos, once the stack is settled: the connections the TLS probes made
+    // (each paced) and the stack and versions they found, against every hello asked.
+    {
+        TIdProbeTls tls;
+        tls.CAFile = TestCertificates::Get().CaFile;
+        const auto probe = [&](const TIdFingerprintDatabase* AStacks, int& AConnections) {
+            TIdTlsProber prober("127.0.0.1", nginx.TlsPort, tls, 2000, 0, nullptr,
+                                [&AConnections]() { ++AConnections; });
+            prober.RunTlsLayer(AStacks);
+            return prober.Run;
+        };
+        const auto hellos = [](const TIdTlsRun& ARun) {
+            return std::count_if(ARun.Tls.begin(), ARun.Tls.end(), [](const TIdProbeReply& AReply) {
+                return AReply.Probe.rfind("tls", 0) == 0 && AReply.Probe != "tls-plain-http" &&
+                       AReply.ElapsedMs > 0;
+            });
+        };
+        int earlyConnections = 0;
+        int everyConnections = 0;
+        const TIdTlsRun stopped = probe(&TIdTlsDatabase::Builtin().Stacks, earlyConnections);
+        const TIdTlsRun whole = probe(nullptr, everyConnections);
+        EXPECT_EQ(hellos(whole), static_cast<long>(TlsHelloProbes().size()));
+        EXPECT_LT(hellos(stopped), hellos(whole));
+        // The ALPN handshake, the hellos asked, the plain-HTTP request: each waited for the pace.
+        EXPECT_EQ(earlyConnections, hellos(stopped) + 2);
+        EXPECT_EQ(everyConnections, hellos(whole) + 2);
+        const TIdTlsIdentity a = IdentifyTlsLayer(TIdTlsDatabase::Builtin(), stopped, "nginx");
+        const TIdTlsIdentity b = IdentifyTlsLayer(TIdTlsDatabase::Builtin(), whole, "nginx");
+        EXPECT_EQ(a.Stack, "openssl");
+        EXPECT_EQ(a.Stack, b.Stack);
+        EXPECT_EQ(a.Versions, b.Versions);
+        EXPECT_EQ(a.Terminator, b.Terminator);
+    }
+
     // The h2 facts read on the way: nginx's SETTINGS, its WINDOW_UPDATE and the reply.
     TIdSSLConnectionInfo info;
     TIdProbeTls tls;
@@ -529,43 +563,6 @@ TEST_F(TlsIdentify, NginxOverTlsWithH2)
     // PROTOCOL_ERROR (1).
     EXPECT_EQ(ParseHttp2Reply(replies[1].Raw).GoAwayError, 6);
     EXPECT_EQ(ParseHttp2Reply(replies[2].Raw).GoAwayError, 1);
-}
-
-// Live, the hellos stop as over the recordings: the connections the probes made (each paced)
-// and the stack and versions they found, against every hello asked.
-TEST_F(TlsIdentify, TheHellosStopOnceTheStackIsSettled)
-{
-    test::TlsNginx& nginx = *nginx_;
-    REQUIRE_NGINX(nginx);
-    TIdProbeTls tls;
-    tls.CAFile = TestCertificates::Get().CaFile;
-    const auto probe = [&](const TIdFingerprintDatabase* AStacks, int& AConnections) {
-        TIdTlsProber prober("127.0.0.1", nginx.TlsPort, tls, 2000, 0, nullptr,
-                            [&AConnections]() { ++AConnections; });
-        prober.RunTlsLayer(AStacks);
-        return prober.Run;
-    };
-    const auto hellos = [](const TIdTlsRun& ARun) {
-        return std::count_if(ARun.Tls.begin(), ARun.Tls.end(), [](const TIdProbeReply& AReply) {
-            return AReply.Probe.rfind("tls", 0) == 0 && AReply.Probe != "tls-plain-http" &&
-                   AReply.ElapsedMs > 0;
-        });
-    };
-    int early = 0;
-    int every = 0;
-    const TIdTlsRun stopped = probe(&TIdTlsDatabase::Builtin().Stacks, early);
-    const TIdTlsRun all = probe(nullptr, every);
-    EXPECT_EQ(hellos(all), static_cast<long>(TlsHelloProbes().size()));
-    EXPECT_LT(hellos(stopped), hellos(all));
-    // The ALPN handshake, the hellos asked, the plain-HTTP request: each waited for the pace.
-    EXPECT_EQ(early, hellos(stopped) + 2);
-    EXPECT_EQ(every, hellos(all) + 2);
-    const TIdTlsIdentity a = IdentifyTlsLayer(TIdTlsDatabase::Builtin(), stopped, "nginx");
-    const TIdTlsIdentity b = IdentifyTlsLayer(TIdTlsDatabase::Builtin(), all, "nginx");
-    EXPECT_EQ(a.Stack, "openssl");
-    EXPECT_EQ(a.Stack, b.Stack);
-    EXPECT_EQ(a.Versions, b.Versions);
-    EXPECT_EQ(a.Terminator, b.Terminator);
 }
 
 // hostrix-cli --identify over TLS: the line names both layers, the JSON carries them.
