@@ -174,17 +174,13 @@ bool TIdServerIdentifier::SettledLayers(const std::vector<TIdProbeReply>& ARepli
         return false; // whether an origin stands behind is not known yet
     }
     ALayers = LayersOf(ExtractFeatures(AReplies));
-    const TIdMatch& match = ALayers->Outer;
-    if (match.Product == "unknown" || match.Confidence < StopConfidence ||
-        LeadOf(match) < StopLead) {
-        return false;
-    }
-    if (!ALayers->Origin) {
-        return true;
-    }
-    const TIdMatch& origin = *ALayers->Origin;
-    return origin.Product != "unknown" && origin.Confidence >= StopConfidence &&
-           LeadOf(origin) >= StopLead;
+    return Settles(ALayers->Outer) && (!ALayers->Origin || Settles(*ALayers->Origin));
+}
+
+bool TIdServerIdentifier::Settles(const TIdMatch& AMatch)
+{
+    return AMatch.Product != "unknown" && AMatch.Confidence >= StopConfidence &&
+           LeadOf(AMatch) >= StopLead;
 }
 
 TIdServerIdentity TIdServerIdentifier::IdentifyHostText(const std::string& AHostText,
