@@ -224,8 +224,12 @@ TIdServerIdentity TIdServerIdentifier::IdentityOf(const std::vector<TIdProbeRepl
         const TIdMatch& origin = *ALayers.Origin;
         // The same product (or family) behind itself is one server whose own page differs
         // (custom errors), or one whose front and origin cannot be told apart.
+        // A product never recorded as a front whose page is unlike its own may stand before
+        // an origin, or may only be set up differently: its origin is named when confident.
+        const bool inferred = !db_.RecordedAsFront(match.Nearest);
         if (origin.Product != "unknown" && origin.Nearest != match.Nearest &&
-            (origin.Family.empty() || origin.Family != match.Family)) {
+            (origin.Family.empty() || origin.Family != match.Family) &&
+            (!inferred || origin.Confidence >= InferredOriginConfidence)) {
             identity.Origin = LayerOf(origin, MaxCandidates);
         }
     }

@@ -110,6 +110,8 @@ public:
     static constexpr int MinProbes = 3;
     static constexpr double StopConfidence = 0.9;
     static constexpr double StopLead = 0.1;
+    // The least confidence of an origin behind a product never recorded as a front.
+    static constexpr double InferredOriginConfidence = 0.8;
     // Whether a match names its product (or family) that clearly: StopConfidence, and StopLead
     // ahead of the best candidate outside its family.
     static bool Settles(const TIdMatch& AMatch);

@@ -361,6 +361,22 @@ TEST(TlsRecordings, LeftOutProductsAndStacksAreNotNamedConfidently)
     EXPECT_EQ(TIdTlsDatabase::Build(all).ToJson(), TIdTlsDatabase::Builtin().ToJson());
 }
 
+// Over TLS too the early stop gives the answer of every probe. A product never recorded as a
+// front whose pages over TLS differ from its recorded ones (Jetty's) gets no origin it is not
+// sure of when every probe is asked.
+TEST(TlsRecordings, StopEarlyWithTheAnswerOfEveryProbe)
+{
+    const std::vector<TIdTlsTranscript> all = Recordings();
+    const TIdTlsEvaluation evaluation = EvaluateTlsTranscripts(TIdTlsDatabase::Builtin(), all);
+    ASSERT_EQ(evaluation.Products.Rows.size(), all.size());
+    for (const TIdEvaluationRow& row : evaluation.Products.Rows) {
+        EXPECT_TRUE(row.EarlySame) << row.Product << "/" << row.Variant << " -> " << row.Answer;
+    }
+    for (const TIdEvaluationRow& row : evaluation.Stacks.Rows) {
+        EXPECT_TRUE(row.EarlySame) << row.Product << " " << row.Variant << " -> " << row.Answer;
+    }
+}
+
 // The raw hellos stop once the stack is settled and the spoken versions are known: the
 // hellos asked of a recording, and the answer of every hello all the same.
 TEST(TlsRecordings, TheHellosStopOnceTheStackAndTheVersionsAreSettled)
