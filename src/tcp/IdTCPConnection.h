@@ -226,6 +226,8 @@ private:
     std::unique_ptr<TIdSimpleBuffer> receiveChunk_;
     std::unique_ptr<TIdManagedBuffer> inputQueue_;
     std::unique_ptr<TIdSimpleBuffer> pendingOutput_;
+    /// An emptied block of a closed write buffer, for the next one.
+    std::unique_ptr<TIdSimpleBuffer> spareOutput_;
     TIdConnectionIntercept* intercept_ = nullptr;
     /// Whether the last receive filled its whole block (see ReceiveInput).
     bool lastReceiveFilled_ = false;
