@@ -100,7 +100,16 @@ std::string StripQuotes(std::string s)
 
 std::string Trim(const std::string& text)
 {
-    return TrimLeft(TrimRight(text));
+    // TrimLeft(TrimRight(text)) in one copy.
+    std::size_t end = text.size();
+    while (end > 0 && IsBlank(text[end - 1])) {
+        --end;
+    }
+    std::size_t start = 0;
+    while (start < end && IsBlank(text[start])) {
+        ++start;
+    }
+    return text.substr(start, end - start);
 }
 
 std::string UpperCase(std::string text)

@@ -167,7 +167,7 @@ void TIdTCPConnection::SendWriteBuffer(std::int32_t ACount)
     } else {
         WriteBytes(pendingOutput_->Memory(), static_cast<std::int32_t>(buffered), true);
         if (pendingOutput_ != nullptr) {
-            pendingOutput_->Clear();
+            pendingOutput_->SetSize(0); // emptied; its block stays for the next bytes
         }
     }
 }
