@@ -430,7 +430,7 @@ TEST(ReadToStream, ACountedReadCutByTheCloseOrATimeOutKeepsEveryByteThatCame)
                     p.Pause(3s);
                 }
             });
-            peer.client.ReadTimeout = c.close ? 0 : 150;
+            peer.client.ReadTimeout = c.close ? 0 : 100;
             std::int64_t worked = 0; // the work position of the last report
             peer.client.OnWork = [&](TIdComponent*, TWorkMode, std::int32_t n) { worked = n; };
             const std::unique_ptr<TStream> stream = sink.make();
