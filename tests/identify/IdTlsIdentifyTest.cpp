@@ -402,22 +402,23 @@ TEST(TlsRecordings, TheHellosStopOnceTheStackAndTheVersionsAreSettled)
          ReadTlsTranscript(root + "/nginx/default").Run,
          &db.Stacks,
          {"tls13-retry"}},
-        // The HelloRetryRequest tells 1.3, the malformed hello the stack, the 1.2 hello 1.2:
-        // the full 1.3 hello need not be asked.
+        // A real handshake of 1.3: the 1.2 hello, which must be asked for the versions, comes
+        // second; with the HelloRetryRequest it names the stack, and neither the malformed
+        // nor the full 1.3 hello is asked.
         {"TLS 1.3 and 1.2",
          ReadTlsTranscript(root + "/nginx/tuned").Run,
          &db.Stacks,
-         {"tls13-retry", "tls-bad-length", "tls12"}},
+         {"tls13-retry", "tls12"}},
         {"Go",
          ReadTlsTranscript(root + "/caddy/default").Run,
          &db.Stacks,
-         {"tls13-retry", "tls-bad-length", "tls12"}},
+         {"tls13-retry", "tls12"}},
         // A 1.2 answer to the hello without a key share beside a real handshake of 1.3: only
         // the hello with one tells whether 1.3 is spoken.
         {"1.3 by the real handshake",
          claims13,
          &db.Stacks,
-         {"tls13-retry", "tls-bad-length", "tls12", "tls13"}},
+         {"tls13-retry", "tls12", "tls-bad-length", "tls13"}},
         {"a stack never seen",
          ReadTlsTranscript(root + "/nginx/default").Run,
          &withoutOpenssl.Stacks,
