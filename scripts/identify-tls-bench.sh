@@ -2,10 +2,13 @@
 # Measures server identification over TLS (not part of the test command):
 #  1. accuracy on the TLS recordings (product and stack, every recording and with its product
 #     or stack left out), through hostrix-fingerprint evaluate-tls;
-#  2. the time to identify one nginx on loopback over plain HTTP and over TLS (h2, a test CA
-#     made here), SINGLES runs of each interleaved: medians of the "identity" elapsed_ms and
-#     their ratio (goal: TLS <= 4x plain).
-# Usage: scripts/identify-tls-bench.sh. Builds what it needs in build/.
+#  2. the time to identify nginx on loopback over plain HTTP and over TLS (h2, a test CA made
+#     here), once with nginx's default TLS 1.2 only and once with TLS 1.2 and 1.3, SINGLES runs
+#     of each interleaved: medians of the "identity" elapsed_ms, the connections per host and
+#     each TLS port's ratio to plain (goal: TLS <= 4x plain).
+# Usage: scripts/identify-tls-bench.sh. Builds what it needs in build/. BASELINE_CLI=PATH (another
+# build's hostrix-cli) runs that program too, interleaved on the same ports, for a before/after.
+# Pin it for quiet figures: taskset -c 9,10 scripts/identify-tls-bench.sh (nginx inherits it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/lib.sh
@@ -50,7 +53,8 @@ openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 
     -extfile ext.cnf -out server.pem 2>/dev/null
 cd - >/dev/null
 plain=$(free_port)
-tls=$(free_port)
+tls12=$(free_port)
+tls13=$(free_port)
 mkdir -p "$dir/www"
 echo hello >"$dir/www/index.html"
 cat >"$dir/nginx.conf" <<CONF
@@ -58,33 +62,51 @@ $(nginx_conf_head "$dir")
 worker_processes 1;
 events { worker_connections 1024; }
 http { access_log off;
+  ssl_certificate $dir/server.pem; ssl_certificate_key $dir/server.key;
   server { listen 127.0.0.1:$plain; root $dir/www; }
-  server { listen 127.0.0.1:$tls ssl http2; root $dir/www;
-    ssl_certificate $dir/server.pem; ssl_certificate_key $dir/server.key; } }
+  server { listen 127.0.0.1:$tls12 ssl http2; root $dir/www; }
+  server { listen 127.0.0.1:$tls13 ssl http2; root $dir/www; ssl_protocols TLSv1.2 TLSv1.3; } }
 CONF
 start_nginx "$dir"
 
+clis=("$cli")
+[ -n "${BASELINE_CLI:-}" ] && clis+=("$BASELINE_CLI")
 echo
-echo "== nginx on loopback, $singles runs each of hostrix-cli --identify --json, plain and TLS interleaved"
+echo "== nginx on loopback, $singles runs each of hostrix-cli --identify --json: plain, TLS 1.2 only"
+echo "   (nginx's default) and TLS 1.2 and 1.3, interleaved${BASELINE_CLI:+; baseline $BASELINE_CLI too}"
 for _ in $(seq "$singles"); do
-    echo "plain $("$cli" --identify --json "127.0.0.1:$plain")"
-    echo "tls $("$cli" --identify --json --cacert "$dir/ca.pem" "https://127.0.0.1:$tls/")"
+    for program in "${clis[@]}"; do
+        tag=$([ "$program" = "$cli" ] && echo "" || echo "baseline ")
+        echo "${tag}plain $("$program" --identify --json "127.0.0.1:$plain")"
+        echo "${tag}tls1.2 $("$program" --identify --json --cacert "$dir/ca.pem" "https://127.0.0.1:$tls12/")"
+        echo "${tag}tls1.3 $("$program" --identify --json --cacert "$dir/ca.pem" "https://127.0.0.1:$tls13/")"
+    done
 done >"$dir/singles"
 python3 - "$dir/singles" <<'PY'
 import json, statistics, sys
-times, names, probes = {}, {}, {}
+times, names, probes, versions = {}, {}, {}, {}
 for line in open(sys.argv[1]):
-    mode, text = line.split(" ", 1)
-    identity = json.loads(text)["identity"]
-    times.setdefault(mode, []).append(identity["elapsed_ms"])
-    probes.setdefault(mode, []).append(identity["probes"])
+    parts = line.split(" ", 2) if line.startswith("baseline ") else ["", *line.split(" ", 1)]
+    who, mode, text = parts
+    record = json.loads(text)
+    identity = record["identity"]
+    key = (who, mode)
+    times.setdefault(key, []).append(identity["elapsed_ms"])
+    probes.setdefault(key, []).append(identity["probes"])
     tls = identity.get("tls")
-    names.setdefault(mode, set()).add(identity["product"] + (f' over {tls["stack"]}' if tls else ""))
-for mode in ("plain", "tls"):
-    t = times[mode]
-    print(f"{mode}: {sorted(names[mode])}, identity.elapsed_ms median {statistics.median(t):.1f} "
-          f"(min {min(t):.1f}, max {max(t):.1f}), connections (probes) median "
-          f"{statistics.median(probes[mode]):g}")
-ratio = statistics.median(times["tls"]) / statistics.median(times["plain"])
-print(f"TLS / plain: {ratio:.1f}x (goal <= 4x)")
+    names.setdefault(key, set()).add(identity["product"] + (f' over {tls["stack"]}' if tls else ""))
+    if record.get("tls"):
+        versions.setdefault(key, set()).add(record["tls"]["version"])
+for who in sorted({w for w, _ in times}):
+    label = "baseline " if who else ""
+    for mode in ("plain", "tls1.2", "tls1.3"):
+        key = (who, mode)
+        t = times[key]
+        spoken = f', query over {"/".join(sorted(versions[key]))}' if key in versions else ""
+        print(f"{label}{mode}: {sorted(names[key])}{spoken}, identity.elapsed_ms median "
+              f"{statistics.median(t):.1f} (min {min(t):.1f}, max {max(t):.1f}), connections "
+              f"(probes) median {statistics.median(probes[key]):g}")
+    plain = statistics.median(times[(who, "plain")])
+    for mode in ("tls1.2", "tls1.3"):
+        print(f"{label}{mode} / plain: {statistics.median(times[(who, mode)]) / plain:.1f}x (goal <= 4x)")
 PY

@@ -237,6 +237,7 @@ TIdProbeReply RunProbeFrom(const TIdProbe& AProbe, const std::string& AHost, int
         tls->CAPath = ATls->CAPath;
         tls->VerifyPeer = ATls->VerifyPeer;
         tls->AlpnProtocols = ATls->Alpn;
+        tls->Groups = ATls->Groups;
         tls->ResumeSession = ATls->Resume;
         // The session came from a handshake that offered TLS 1.3 to this server.
         tls->ResumeVersionOnly = true;

@@ -316,7 +316,15 @@ TIdTlsRun RunTlsProbes(const std::string& AHost, int APort, const TIdProbeTls& A
 void AskTlsHellos(TIdTlsRun& ARun, const TIdFingerprintDatabase* AStacks,
                   const std::function<TIdProbeReply(const TIdTlsHelloProbe&)>& AAsk)
 {
-    for (const TIdTlsHelloProbe& probe : TlsHelloProbes()) {
+    std::vector<TIdTlsHelloProbe> order = TlsHelloProbes();
+    if (ARun.Version == "TLSv1.3") {
+        // A server of TLS 1.3 must be asked the hello of 1.2 alone before the versions are
+        // known: asked second, it may settle the stack before the malformed hello is needed.
+        std::stable_partition(order.begin() + 1, order.end(), [](const TIdTlsHelloProbe& AProbe) {
+            return AProbe.Name == "tls12";
+        });
+    }
+    for (const TIdTlsHelloProbe& probe : order) {
         TIdProbeReply reply = AAsk(probe);
         if (reply.ElapsedMs < 0) {
             continue;

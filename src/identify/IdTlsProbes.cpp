@@ -337,6 +337,7 @@ RunRawProbe(const std::string& AName, const std::string& ARequest, const std::st
         // anything but the handshake goes to the server.
         tls->VerifyPeer = false;
         tls->AlpnProtocols = ATls->Alpn;
+        tls->Groups = ATls->Groups;
         tls->ResumeSession = ATls->Resume;
         // The session came from a handshake that offered TLS 1.3 to this server.
         tls->ResumeVersionOnly = true;

@@ -33,6 +33,10 @@ struct TIdProbeTls
     // query's does: a TLS 1.2 session tells that the server speaks no 1.3, and is resumed
     // with TLS 1.2 alone.
     const TIdSSLSession* Resume = nullptr;
+    // The key exchange groups of the probes' handshakes (TIdSSLIOHandlerSocket::Groups), fixed
+    // so that what they cost and what they see does not hang on the machine's OpenSSL
+    // configuration; X25519 first, the cheapest key share. The query keeps the system's.
+    std::string Groups = "X25519:P-256:P-384:P-521";
 };
 
 // A ClientHello written as bytes; "@SNI@" is never in it: the server name is added per host.

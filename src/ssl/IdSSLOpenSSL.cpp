@@ -433,6 +433,9 @@ void TIdSSLIOHandlerSocket::StartTLS()
     }
     SSL_set_app_data(ssl_, this);
     SSL_set_verify(ssl_, SSL_VERIFY_PEER, VerifyPeer ? nullptr : RecordingVerifyCallback);
+    if (!Groups.empty() && SSL_set1_groups_list(ssl_, Groups.c_str()) != 1) {
+        ERR_clear_error();
+    }
     bioState_ = TIdSSLSocketState{SocketBinding(), false, 0};
     BIO_METHOD* method = SocketBioMethod();
     BIO* bio = method != nullptr ? BIO_new(method) : nullptr;

@@ -162,6 +162,10 @@ public:
     /// default, offers none. ConnectionInfo().Alpn tells the one the server chose. Names of
     /// 1 to 255 bytes; another length fails the handshake before it starts.
     std::vector<std::string> AlpnProtocols;
+    /// Key exchange groups offered, most wanted first, as OpenSSL lists them ("X25519:P-256");
+    /// the first gets the TLS 1.3 key share. Empty, the default, keeps the system's
+    /// configuration, and so does a list that OpenSSL refuses (a provider without them).
+    std::string Groups;
 
 private:
     struct TContextDeleter

@@ -7,7 +7,9 @@
 #include "support/ChildProcess.h"
 #include "support/RealServer.h"
 #include "support/ScriptedServer.h"
+#include "support/TempFolder.h"
 #include "support/TestCertificates.h"
+#include "support/TlsHandshakeServer.h"
 #include "support/TlsNginx.h"
 
 #include <algorithm>
@@ -400,22 +402,23 @@ TEST(TlsRecordings, TheHellosStopOnceTheStackAndTheVersionsAreSettled)
          ReadTlsTranscript(root + "/nginx/default").Run,
          &db.Stacks,
          {"tls13-retry"}},
-        // The HelloRetryRequest tells 1.3, the malformed hello the stack, the 1.2 hello 1.2:
-        // the full 1.3 hello need not be asked.
+        // A real handshake of 1.3: the 1.2 hello, which must be asked for the versions, comes
+        // second; with the HelloRetryRequest it names the stack, and neither the malformed
+        // nor the full 1.3 hello is asked.
         {"TLS 1.3 and 1.2",
          ReadTlsTranscript(root + "/nginx/tuned").Run,
          &db.Stacks,
-         {"tls13-retry", "tls-bad-length", "tls12"}},
+         {"tls13-retry", "tls12"}},
         {"Go",
          ReadTlsTranscript(root + "/caddy/default").Run,
          &db.Stacks,
-         {"tls13-retry", "tls-bad-length", "tls12"}},
+         {"tls13-retry", "tls12"}},
         // A 1.2 answer to the hello without a key share beside a real handshake of 1.3: only
         // the hello with one tells whether 1.3 is spoken.
         {"1.3 by the real handshake",
          claims13,
          &db.Stacks,
-         {"tls13-retry", "tls-bad-length", "tls12", "tls13"}},
+         {"tls13-retry", "tls12", "tls-bad-length", "tls13"}},
         {"a stack never seen",
          ReadTlsTranscript(root + "/nginx/default").Run,
          &withoutOpenssl.Stacks,
@@ -622,6 +625,39 @@ TEST_F(TlsIdentify, HostrixCliNamesBothLayers)
         test::RunProgram(HOSTRIX_CLI_PATH, {"--identify", "--json", url});
     EXPECT_EQ(untrusted.exitCode, 1);
     EXPECT_EQ(nlohmann::json::parse(untrusted.out).at("identity").at("probes"), 0);
+}
+
+// The probes' handshakes offer X25519 first whatever the machine's OpenSSL configuration
+// prefers; the query keeps that configuration. The server accepts every group the client
+// offers, so the group it agrees on is the client's first key share.
+TEST(TlsIdentifyGroups, ProbesOfferX25519FirstWhateverTheSystemPrefers)
+{
+    test::TlsHandshakeServer server("P-384:P-256:X25519:P-521");
+    ASSERT_EQ(server.Error(), "");
+    test::TempFolder folder;
+    const std::string conf = folder.File("openssl.cnf");
+    std::ofstream(conf) << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\n"
+                           "system_default = policy\n[policy]\nGroups = P-384:P-256:X25519\n";
+    test::ChildInput input;
+    input.env = {"OPENSSL_CONF=" + conf};
+    const test::ChildRun run =
+        test::RunProgram(HOSTRIX_CLI_PATH,
+                         {"--identify", "--json", "--probe-timeout", "1000", "--cacert",
+                          TestCertificates::Get().CaFile,
+                          "https://127.0.0.1:" + std::to_string(server.Port()) + "/"},
+                         input);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::vector<test::TlsHandshake> handshakes = server.Handshakes();
+    ASSERT_GE(handshakes.size(), 3U) << run.out;
+    EXPECT_EQ(handshakes[0].Group, "secp384r1") << "the query's handshake, by the system's policy";
+    EXPECT_FALSE(handshakes[0].Resumed);
+    for (std::size_t i = 1; i < handshakes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(handshakes[i].Group, "X25519");
+    }
+    EXPECT_TRUE(std::any_of(handshakes.begin() + 1, handshakes.end(),
+                            [](const test::TlsHandshake& h) { return h.Resumed; }))
+        << "the probes resume the query's session";
 }
 
 // The probes verify as a query does: a certificate that fails stops the identification

@@ -6,6 +6,7 @@
 #include "core/IdException.h"
 #include "core/IdResourceStrings.h"
 #include "support/ScriptedServer.h"
+#include "support/TlsHandshakeServer.h"
 #include "support/TlsNginx.h"
 #include "tcp/IdTCPClient.h"
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -492,6 +494,37 @@ TEST(SSLIOHandler, ASessionIsResumedWhenOffered)
     // Without a session there is none to take.
     TIdSSLIOHandlerSocket idle;
     EXPECT_EQ(idle.ResumableSession(), nullptr);
+}
+
+// Groups puts its first group in the key share; a list OpenSSL refuses keeps the system's.
+TEST(SSLIOHandler, GroupsChooseTheKeyShareOffered)
+{
+    test::TlsHandshakeServer server;
+    ASSERT_EQ(server.Error(), "");
+    struct Case
+    {
+        const char* groups;
+        const char* agreed; // null: the same as without Groups
+    };
+    const Case cases[] = {{"", nullptr},
+                          {"P-256:X25519", "prime256v1"},
+                          {"X25519:P-256", "X25519"},
+                          {"no-such-group", nullptr}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.groups);
+        TlsClient c(server.Port());
+        c.tls->Groups = k.groups;
+        c.tls->SetPassThrough(false);
+        c.client.OpenConnection(5000);
+        EXPECT_EQ(c.Head(), "HTTP/1.1 200 OK");
+    }
+    const std::vector<test::TlsHandshake> handshakes = server.Handshakes();
+    ASSERT_EQ(handshakes.size(), std::size(cases));
+    const std::string systems = handshakes[0].Group;
+    for (std::size_t i = 1; i < handshakes.size(); ++i) {
+        SCOPED_TRACE(cases[i].groups);
+        EXPECT_EQ(handshakes[i].Group, cases[i].agreed != nullptr ? cases[i].agreed : systems);
+    }
 }
 
 TEST(SSLIOHandler, CAFileProblemTellsWhyAFileHoldsNoCertificate)
