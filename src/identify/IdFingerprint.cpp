@@ -3,10 +3,12 @@
 
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
+#include "identify/IdCompactDatabase.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -15,8 +17,8 @@
 
 namespace hostrix {
 
-// The database text built into the library (generated from data/identify/fingerprints.json).
-extern const char* const BuiltinFingerprints;
+// The database built into the library (compiled from data/identify/fingerprints.json).
+extern const TIdCompactDatabase BuiltinCompactFingerprints;
 
 namespace {
 
@@ -319,6 +321,67 @@ double KindWeight(const std::string& AKey)
     return probe;
 }
 
+// Reads a compiled database's items in order (see IdCompactDatabase.h).
+class TCompactReader
+{
+public:
+    explicit TCompactReader(const TIdCompactDatabase& ADb) : db_(ADb) {}
+    std::uint32_t Count() { return db_.Items[at_++]; }
+    std::string Text()
+    {
+        const std::uint32_t id = db_.Items[at_++];
+        return std::string(db_.Texts + db_.Offsets[id], db_.Lengths[id]);
+    }
+    std::vector<std::string> Texts()
+    {
+        std::vector<std::string> out(Count());
+        for (std::string& text : out) {
+            text = Text();
+        }
+        return out;
+    }
+    double Number() { return db_.Numbers[number_++]; }
+
+private:
+    const TIdCompactDatabase& db_;
+    std::size_t at_ = 0;
+    std::size_t number_ = 0;
+};
+
+TIdFingerprintDatabase FromCompact(const TIdCompactDatabase& ACompact)
+{
+    TIdFingerprintDatabase db;
+    TCompactReader in(ACompact);
+    db.Threshold = in.Number();
+    db.Products.resize(in.Count());
+    for (TIdFingerprintProduct& product : db.Products) {
+        product.Name = in.Text();
+        product.Version = in.Text();
+        product.Family = in.Text();
+        product.ServerTokens = in.Texts();
+        product.Rewrites = in.Texts();
+        product.Keeps = in.Texts();
+        product.Variants.resize(in.Count());
+        for (TIdFingerprintVariant& v : product.Variants) {
+            v.Variant = in.Text();
+            v.Front = in.Count() != 0;
+            v.Backend = in.Text();
+            v.Passes = in.Texts();
+            // The features were written in the map's own order: each goes in at the end.
+            for (std::uint32_t n = in.Count(); n > 0; --n) {
+                std::string key = in.Text();
+                v.Features.emplace_hint(v.Features.end(), std::move(key), in.Text());
+            }
+        }
+    }
+    for (std::uint32_t n = in.Count(); n > 0; --n) {
+        std::string key = in.Text();
+        db.Weights.emplace_hint(db.Weights.end(), std::move(key), in.Number());
+    }
+    db.Prepare();
+    return db;
+}
+
 std::string ReadText(const std::string& APath)
 {
     std::ifstream in(APath, std::ios::binary);
@@ -480,7 +543,7 @@ TIdFingerprintDatabase TIdFingerprintDatabase::LoadFile(const std::string& APath
 
 const TIdFingerprintDatabase& TIdFingerprintDatabase::Builtin()
 {
-    static const TIdFingerprintDatabase db = FromJson(BuiltinFingerprints);
+    static const TIdFingerprintDatabase db = FromCompact(BuiltinCompactFingerprints);
     return db;
 }
 
@@ -750,44 +813,66 @@ void TIdFingerprintDatabase::Prepare()
         }
         return it->second;
     };
+    std::vector<std::string> kinds; // per feature
+    // Adds the feature `AKey`, not yet known, just before `AHint`.
+    const auto add = [&, this](std::map<std::string, std::size_t>::iterator AHint,
+                               const std::string& AKey) {
+        const auto it = featureIds_.emplace_hint(AHint, AKey, featureIds_.size());
+        const std::size_t id = it->second;
+        const std::string kind = KindOf(AKey);
+        kinds.push_back(kind);
+        valueCodes_.emplace_back();
+        valueNames_.emplace_back();
+        valueEndToEnd_.emplace_back();
+        valueCase_.emplace_back();
+        const auto w = Weights.find(AKey);
+        weights_.push_back(w == Weights.end() ? DefaultWeight : w->second);
+        featureProbe_.push_back(probeOf(ProbeOfFeature(AKey)));
+        probeFeatures_.resize(probeIds_.size());
+        probeFeatures_[featureProbe_.back()].push_back(id);
+        featureFront_.push_back(IsFrontFeature(AKey) ? 1 : 0);
+        featureOrder_.push_back(kind == "order" ? 1 : 0);
+        featureReason_.push_back(kind == "reason" ? 1 : 0);
+        featurePage_.push_back(kind == "bodyhash" || kind == "bodylen" || kind == "shape" ? 1 : 0);
+        featureCase_.push_back(kind == "namecase" ? 1 : 0);
+        return it;
+    };
     const auto idOf = [&, this](const std::string& AKey) {
-        const auto [it, added] = featureIds_.emplace(AKey, featureIds_.size());
-        if (added) {
-            valueCodes_.emplace_back();
-            valueNames_.emplace_back();
-            valueEndToEnd_.emplace_back();
-            valueCase_.emplace_back();
-            const auto w = Weights.find(AKey);
-            weights_.push_back(w == Weights.end() ? DefaultWeight : w->second);
-            featureProbe_.push_back(probeOf(ProbeOfFeature(AKey)));
-            probeFeatures_.resize(probeIds_.size());
-            probeFeatures_[featureProbe_.back()].push_back(featureIds_.size() - 1);
-            featureFront_.push_back(IsFrontFeature(AKey) ? 1 : 0);
-            featureOrder_.push_back(KindOf(AKey) == "order" ? 1 : 0);
-            featureReason_.push_back(KindOf(AKey) == "reason" ? 1 : 0);
-            featurePage_.push_back(KindOf(AKey) == "bodyhash" || KindOf(AKey) == "bodylen" ||
-                                           KindOf(AKey) == "shape"
-                                       ? 1
-                                       : 0);
-            featureCase_.push_back(KindOf(AKey) == "namecase" ? 1 : 0);
-        }
-        return it->second;
+        const auto known = featureIds_.lower_bound(AKey);
+        return known != featureIds_.end() && known->first == AKey ? known->second
+                                                                  : add(known, AKey)->second;
     };
     for (const auto& [key, weight] : Weights) {
         idOf(key);
     }
+    // Per variant: the feature ids and value codes of its features.
+    std::vector<std::vector<std::pair<std::size_t, int>>> coded;
     for (std::size_t p = 0; p < Products.size(); ++p) {
         for (const auto& v : Products[p].Variants) {
+            auto& pairs = coded.emplace_back();
+            pairs.reserve(v.Features.size());
+            // A variant's features and the feature ids are both in key order: one walk along
+            // both finds every id (most variants have most features).
+            auto at = featureIds_.begin();
             for (const auto& [key, value] : v.Features) {
-                const std::size_t id = idOf(key);
+                while (at != featureIds_.end() && at->first < key) {
+                    ++at;
+                }
+                if (at == featureIds_.end() || at->first != key) {
+                    at = add(at, key);
+                }
+                const std::size_t id = at->second;
                 auto& codes = valueCodes_[id];
-                if (codes.emplace(value, static_cast<int>(codes.size())).second) {
+                auto code = codes.find(value);
+                if (code == codes.end()) {
+                    code = codes.emplace_hint(code, value, static_cast<int>(codes.size()));
                     valueCase_[id].push_back(featureCase_[id] ? CaseMask(value) : 0U);
                     valueNames_[id].push_back(featureOrder_[id] ? NameIds(value)
                                                                 : std::vector<int>());
                     valueEndToEnd_[id].push_back(featureOrder_[id] ? NameIds(EndToEndOrder(value))
                                                                    : std::vector<int>());
                 }
+                pairs.emplace_back(id, code->second);
             }
         }
     }
@@ -797,17 +882,23 @@ void TIdFingerprintDatabase::Prepare()
             frontRecorded_[p] = frontRecorded_[p] || v.Front;
         }
     }
+    std::size_t next = 0;
     for (std::size_t p = 0; p < Products.size(); ++p) {
+        const auto& keeps = Products[p].Keeps;
+        std::vector<char> productKeeps(featureIds_.size(), 0);
+        for (std::size_t id = 0; id < featureIds_.size(); ++id) {
+            productKeeps[id] = featureFront_[id] &&
+                               std::find(keeps.begin(), keeps.end(), kinds[id]) != keeps.end();
+        }
         for (const auto& v : Products[p].Variants) {
             TIndexedVariant indexed{p,
                                     std::vector<int>(featureIds_.size(), -1),
                                     std::vector<char>(probeIds_.size(), 0),
                                     std::vector<char>(probeIds_.size(), 0),
                                     v.Front,
-                                    {}};
-            for (const auto& [key, value] : v.Features) {
-                const std::size_t id = featureIds_.at(key);
-                indexed.Codes[id] = valueCodes_[id].at(value);
+                                    productKeeps};
+            for (const auto& [id, code] : coded[next++]) {
+                indexed.Codes[id] = code;
                 indexed.Asked[featureProbe_[id]] = 1;
             }
             for (const std::string& probe : v.Passes) {
@@ -815,12 +906,6 @@ void TIdFingerprintDatabase::Prepare()
                 if (id != probeIds_.end()) {
                     indexed.Passes[id->second] = 1;
                 }
-            }
-            indexed.Keeps.assign(featureIds_.size(), 0);
-            for (const auto& [key, id] : featureIds_) {
-                const auto& keeps = Products[p].Keeps;
-                indexed.Keeps[id] = featureFront_[id] && std::find(keeps.begin(), keeps.end(),
-                                                                   KindOf(key)) != keeps.end();
             }
             variants_.push_back(std::move(indexed));
         }
