@@ -991,6 +991,9 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
             if (!v.Asked[probe]) {
                 continue;
             }
+            // Summed in locals (in the same order as ever): the sums stay in registers.
+            double frontMatched = 0, frontTotal = 0, otherMatched = 0,
+                   otherTotal = unknownWeight[probe];
             for (const std::size_t id : probeFeatures_[probe]) {
                 if ((v.Codes[id] == -1 && query[id] == -1) || skip[id]) {
                     continue;
@@ -1026,9 +1029,13 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
                 // counts less.
                 const double w =
                     AMode == smOrigin && featureReason_[id] ? 0.25 * weights_[id] : weights_[id];
-                (featureFront_[id] ? ft : ot)[probe] += w;
-                (featureFront_[id] ? fm : om)[probe] += w * same;
+                (featureFront_[id] ? frontTotal : otherTotal) += w;
+                (featureFront_[id] ? frontMatched : otherMatched) += w * same;
             }
+            fm[probe] = frontMatched;
+            ft[probe] = frontTotal;
+            om[probe] = otherMatched;
+            ot[probe] = otherTotal;
         }
         double matched = 0;
         double total = 0;
