@@ -799,6 +799,7 @@ void TIdFingerprintDatabase::Prepare()
     variants_.clear();
     probeIds_.clear();
     featureProbe_.clear();
+    featureKinds_.clear();
     probeFeatures_.clear();
     featureFront_.clear();
     featureOrder_.clear();
@@ -813,14 +814,13 @@ void TIdFingerprintDatabase::Prepare()
         }
         return it->second;
     };
-    std::vector<std::string> kinds; // per feature
     // Adds the feature `AKey`, not yet known, just before `AHint`.
     const auto add = [&, this](std::map<std::string, std::size_t>::iterator AHint,
                                const std::string& AKey) {
         const auto it = featureIds_.emplace_hint(AHint, AKey, featureIds_.size());
         const std::size_t id = it->second;
         const std::string kind = KindOf(AKey);
-        kinds.push_back(kind);
+        featureKinds_.push_back(kind);
         valueCodes_.emplace_back();
         valueNames_.emplace_back();
         valueEndToEnd_.emplace_back();
@@ -887,8 +887,8 @@ void TIdFingerprintDatabase::Prepare()
         const auto& keeps = Products[p].Keeps;
         std::vector<char> productKeeps(featureIds_.size(), 0);
         for (std::size_t id = 0; id < featureIds_.size(); ++id) {
-            productKeeps[id] = featureFront_[id] &&
-                               std::find(keeps.begin(), keeps.end(), kinds[id]) != keeps.end();
+            productKeeps[id] = featureFront_[id] && std::find(keeps.begin(), keeps.end(),
+                                                              featureKinds_[id]) != keeps.end();
         }
         for (const auto& v : Products[p].Variants) {
             TIndexedVariant indexed{p,
@@ -919,9 +919,9 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
 {
     std::vector<char> skip(featureIds_.size(), 0);
     if (ASkipKinds != nullptr) {
-        for (const auto& [key, id] : featureIds_) {
-            skip[id] =
-                std::find(ASkipKinds->begin(), ASkipKinds->end(), KindOf(key)) != ASkipKinds->end();
+        for (std::size_t id = 0; id < skip.size(); ++id) {
+            skip[id] = std::find(ASkipKinds->begin(), ASkipKinds->end(), featureKinds_[id]) !=
+                       ASkipKinds->end();
         }
     }
     // The query's value codes: -1 absent, -2 a value no variant has. Only the probes both the
@@ -937,18 +937,19 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
     std::vector<char> asked(probes, 0);
     std::vector<double> unknownWeight(probes, 0.0); // features no variant has
     for (const auto& [key, value] : AFeatures) {
-        const auto probe = probeIds_.find(ProbeOfFeature(key));
-        if (probe == probeIds_.end()) {
-            continue; // a probe no recording asked tells nothing yet
-        }
-        asked[probe->second] = 1;
         const auto id = featureIds_.find(key);
         if (id == featureIds_.end()) {
+            const auto probe = probeIds_.find(ProbeOfFeature(key));
+            if (probe == probeIds_.end()) {
+                continue; // a probe no recording asked tells nothing yet
+            }
+            asked[probe->second] = 1;
             if (AMode == smWhole || !IsFrontFeature(key)) {
                 unknownWeight[probe->second] += DefaultWeight;
             }
             continue;
         }
+        asked[featureProbe_[id->second]] = 1;
         const auto code = valueCodes_[id->second].find(value);
         query[id->second] = code == valueCodes_[id->second].end() ? -2 : code->second;
         if (featureCase_[id->second]) {
@@ -974,6 +975,31 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
             askedProbes.push_back(probe);
         }
     }
+    // Per compared probe, its features as this query compares them: one table read in the
+    // loop over the variants instead of a dozen.
+    struct TCompared
+    {
+        std::size_t Id;
+        int Query;
+        unsigned QueryCase;
+        double Weight;
+        bool Front, Page, Case, Order;
+    };
+    std::vector<std::vector<TCompared>> compared(probes);
+    for (const std::size_t probe : askedProbes) {
+        for (const std::size_t id : probeFeatures_[probe]) {
+            if (skip[id]) {
+                continue;
+            }
+            // Some fronts rewrite the reason phrase of what they pass on: behind one it counts
+            // less.
+            const double w =
+                AMode == smOrigin && featureReason_[id] ? 0.25 * weights_[id] : weights_[id];
+            compared[probe].push_back({id, query[id], queryCase[id], w, featureFront_[id] != 0,
+                                       featurePage_[id] != 0, featureCase_[id] != 0,
+                                       featureOrder_[id] != 0});
+        }
+    }
     std::vector<TVariantScore> result(variants_.size());
     // Per probe: matched and total weight of the front's features and of the others.
     std::vector<double> fm(probes), ft(probes), om(probes), ot(probes);
@@ -994,43 +1020,41 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
             // Summed in locals (in the same order as ever): the sums stay in registers.
             double frontMatched = 0, frontTotal = 0, otherMatched = 0,
                    otherTotal = unknownWeight[probe];
-            for (const std::size_t id : probeFeatures_[probe]) {
-                if ((v.Codes[id] == -1 && query[id] == -1) || skip[id]) {
+            // What the front keeps of the origin's reply says nothing of the front.
+            const bool passedOn = AMode == smWhole && v.Passes[probe];
+            for (const TCompared& f : compared[probe]) {
+                const int code = v.Codes[f.Id];
+                if (code == -1 && f.Query == -1) {
                     continue;
                 }
-                // What the front keeps of the origin's reply says nothing of the front.
-                if (AMode == smWhole && v.Passes[probe] && v.Keeps[id]) {
+                if (passedOn && v.Keeps[f.Id]) {
                     continue;
                 }
                 // A page only one side made (the other served a file, or nothing): the status
                 // and outcome already tell that, its body features would count it again.
-                if (featurePage_[id] && (v.Codes[id] == -1 || query[id] == -1)) {
+                if (f.Page && (code == -1 || f.Query == -1)) {
                     continue;
                 }
-                double same = v.Codes[id] == query[id] ? 1.0 : 0.0;
-                if (same == 0 && featureCase_[id] && v.Codes[id] >= 0 && query[id] != -1) {
-                    same = CaseSimilarity(valueCase_[id][v.Codes[id]], queryCase[id]);
+                double same = code == f.Query ? 1.0 : 0.0;
+                if (same == 0 && f.Case && code >= 0 && f.Query != -1) {
+                    same = CaseSimilarity(valueCase_[f.Id][code], f.QueryCase);
                 }
-                if (same == 0 && featureOrder_[id] && v.Codes[id] >= 0 && query[id] != -1) {
-                    double& known = orderSimilarity[id][v.Codes[id]];
+                if (same == 0 && f.Order && code >= 0 && f.Query != -1) {
+                    double& known = orderSimilarity[f.Id][code];
                     if (known < 0) {
                         // A name the configuration adds (security headers, an application's
                         // own) costs little; behind a front, the names that pass are what tells
                         // origins with the same pages apart, and count more.
-                        known = AMode == smOrigin
-                                    ? OrderSimilarity(orders[id], valueEndToEnd_[id][v.Codes[id]],
-                                                      OriginNameCost)
-                                    : OrderSimilarity(orders[id], valueNames_[id][v.Codes[id]],
-                                                      NameCost);
+                        known =
+                            AMode == smOrigin
+                                ? OrderSimilarity(orders[f.Id], valueEndToEnd_[f.Id][code],
+                                                  OriginNameCost)
+                                : OrderSimilarity(orders[f.Id], valueNames_[f.Id][code], NameCost);
                     }
                     same = known;
                 }
-                // Some fronts rewrite the reason phrase of what they pass on: behind one it
-                // counts less.
-                const double w =
-                    AMode == smOrigin && featureReason_[id] ? 0.25 * weights_[id] : weights_[id];
-                (featureFront_[id] ? frontTotal : otherTotal) += w;
-                (featureFront_[id] ? frontMatched : otherMatched) += w * same;
+                (f.Front ? frontTotal : otherTotal) += f.Weight;
+                (f.Front ? frontMatched : otherMatched) += f.Weight * same;
             }
             fm[probe] = frontMatched;
             ft[probe] = frontTotal;

@@ -191,6 +191,7 @@ private:
     std::vector<TIndexedVariant> variants_;
     std::map<std::string, std::size_t> probeIds_;
     std::vector<std::size_t> featureProbe_;               // per feature: its probe
+    std::vector<std::string> featureKinds_;               // per feature: its kind
     std::vector<std::vector<std::size_t>> probeFeatures_; // per probe: its features
     std::vector<char> featureFront_;                      // per feature: a kind the front sets
     std::vector<char> featureOrder_;  // per feature: a header order (compared tolerantly)
