@@ -72,17 +72,19 @@ for _ in $(seq "$singles"); do
 done >"$dir/singles"
 python3 - "$dir/singles" <<'PY'
 import json, statistics, sys
-times, names = {}, {}
+times, names, probes = {}, {}, {}
 for line in open(sys.argv[1]):
     mode, text = line.split(" ", 1)
     identity = json.loads(text)["identity"]
     times.setdefault(mode, []).append(identity["elapsed_ms"])
+    probes.setdefault(mode, []).append(identity["probes"])
     tls = identity.get("tls")
     names.setdefault(mode, set()).add(identity["product"] + (f' over {tls["stack"]}' if tls else ""))
 for mode in ("plain", "tls"):
     t = times[mode]
     print(f"{mode}: {sorted(names[mode])}, identity.elapsed_ms median {statistics.median(t):.1f} "
-          f"(min {min(t):.1f}, max {max(t):.1f})")
+          f"(min {min(t):.1f}, max {max(t):.1f}), connections (probes) median "
+          f"{statistics.median(probes[mode]):g}")
 ratio = statistics.median(times["tls"]) / statistics.median(times["plain"])
 print(f"TLS / plain: {ratio:.1f}x (goal <= 4x)")
 PY

@@ -536,6 +536,16 @@ TIdFingerprintDatabase TIdFingerprintDatabase::FromJson(const std::string& AText
     return db;
 }
 
+bool TIdFingerprintDatabase::RecordedAsFront(const std::string& AProduct) const
+{
+    for (std::size_t p = 0; p < Products.size() && p < frontRecorded_.size(); ++p) {
+        if (Products[p].Name == AProduct) {
+            return frontRecorded_[p] != 0;
+        }
+    }
+    return false;
+}
+
 TIdFingerprintDatabase TIdFingerprintDatabase::LoadFile(const std::string& APath)
 {
     return FromJson(ReadText(APath));

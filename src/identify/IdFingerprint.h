@@ -129,6 +129,8 @@ public:
     // The origin behind a front: the replies to the probes `APassed` matched on the features
     // an origin sets, against the recordings of origin servers (not of fronts).
     // Kinds the front `AFront` rewrites (see TIdFingerprintProduct::Rewrites) are left out.
+    // Whether a recording shows `AProduct` as a front before an origin.
+    bool RecordedAsFront(const std::string& AProduct) const;
     TIdMatch MatchOrigin(const TIdFeatures& AFeatures, const std::vector<std::string>& APassed,
                          const std::string& AFront = std::string()) const;
     // The same database without one product (for leave-one-product-out).

@@ -187,9 +187,12 @@ bool Inflate(const std::string& ABlock, TIdHttp2Facts& AFacts)
     }
 }
 
+TIdHttp2Facts ReadHttp2Reply(const std::string& ARaw, bool ADecode);
+
+// Whether the reply came whole: its frames alone tell, without decoding the header block.
 bool GoesAway(const std::string& ARaw)
 {
-    return ParseHttp2Reply(ARaw).Complete;
+    return ReadHttp2Reply(ARaw, false).Complete;
 }
 
 } // namespace
@@ -219,6 +222,13 @@ std::string Http2ProbeBytes(const TIdHttp2Probe& AProbe, const std::string& AAut
 }
 
 TIdHttp2Facts ParseHttp2Reply(const std::string& ARaw)
+{
+    return ReadHttp2Reply(ARaw, true);
+}
+
+namespace {
+
+TIdHttp2Facts ReadHttp2Reply(const std::string& ARaw, bool ADecode)
 {
     TIdHttp2Facts facts;
     bool settingsSeen = false;
@@ -286,8 +296,10 @@ TIdHttp2Facts ParseHttp2Reply(const std::string& ARaw)
                 block += payload;
             }
             if (inBlock && (flags & FlagEndHeaders)) {
-                facts.Hpack = Representations(block);
-                facts.BadHeaderBlock = !Inflate(block, facts);
+                if (ADecode) {
+                    facts.Hpack = Representations(block);
+                    facts.BadHeaderBlock = !Inflate(block, facts);
+                }
                 facts.Complete = true;
                 return facts;
             }
@@ -298,6 +310,8 @@ TIdHttp2Facts ParseHttp2Reply(const std::string& ARaw)
     }
     return facts;
 }
+
+} // namespace
 
 namespace {
 

@@ -238,6 +238,9 @@ TIdProbeReply RunProbeFrom(const TIdProbe& AProbe, const std::string& AHost, int
         tls->VerifyPeer = ATls->VerifyPeer;
         tls->AlpnProtocols = ATls->Alpn;
         tls->ResumeSession = ATls->Resume;
+        // The session came from a handshake that offered TLS 1.3 to this server.
+        tls->ResumeVersionOnly = true;
+        tls->SendCloseNotify = false; // the probe resets its connection
         tls->SetPassThrough(false);
         client.SetIOHandler(tls);
     }

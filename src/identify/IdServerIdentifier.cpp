@@ -174,17 +174,13 @@ bool TIdServerIdentifier::SettledLayers(const std::vector<TIdProbeReply>& ARepli
         return false; // whether an origin stands behind is not known yet
     }
     ALayers = LayersOf(ExtractFeatures(AReplies));
-    const TIdMatch& match = ALayers->Outer;
-    if (match.Product == "unknown" || match.Confidence < StopConfidence ||
-        LeadOf(match) < StopLead) {
-        return false;
-    }
-    if (!ALayers->Origin) {
-        return true;
-    }
-    const TIdMatch& origin = *ALayers->Origin;
-    return origin.Product != "unknown" && origin.Confidence >= StopConfidence &&
-           LeadOf(origin) >= StopLead;
+    return Settles(ALayers->Outer) && (!ALayers->Origin || Settles(*ALayers->Origin));
+}
+
+bool TIdServerIdentifier::Settles(const TIdMatch& AMatch)
+{
+    return AMatch.Product != "unknown" && AMatch.Confidence >= StopConfidence &&
+           LeadOf(AMatch) >= StopLead;
 }
 
 TIdServerIdentity TIdServerIdentifier::IdentifyHostText(const std::string& AHostText,
@@ -228,8 +224,12 @@ TIdServerIdentity TIdServerIdentifier::IdentityOf(const std::vector<TIdProbeRepl
         const TIdMatch& origin = *ALayers.Origin;
         // The same product (or family) behind itself is one server whose own page differs
         // (custom errors), or one whose front and origin cannot be told apart.
+        // A product never recorded as a front whose page is unlike its own may stand before
+        // an origin, or may only be set up differently: its origin is named when confident.
+        const bool inferred = !db_.RecordedAsFront(match.Nearest);
         if (origin.Product != "unknown" && origin.Nearest != match.Nearest &&
-            (origin.Family.empty() || origin.Family != match.Family)) {
+            (origin.Family.empty() || origin.Family != match.Family) &&
+            (!inferred || origin.Confidence >= InferredOriginConfidence)) {
             identity.Origin = LayerOf(origin, MaxCandidates);
         }
     }

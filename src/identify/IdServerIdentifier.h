@@ -86,13 +86,15 @@ public:
     // Identifies from replies already read (recordings), all of them.
     TIdServerIdentity IdentifyReplies(const std::vector<TIdProbeReply>& AReplies) const;
     // The same over TLS against `AHost`:`APort`, with the certificate checks of Tls: the TLS
-    // probes, then the HTTP probes over TLS asked and stopped as Identify asks and stops them
-    // (all with Full), within TotalTimeout. The HTTP layers are named as over plain HTTP; a
+    // probes (the raw hellos stopped once the stack is settled, AskTlsHellos), then the HTTP
+    // probes over TLS asked and stopped as Identify asks and stops them (all with Full),
+    // within TotalTimeout. The HTTP layers are named as over plain HTTP; a
     // TLS terminator is the outer layer, with the HTTP behaviour's as Origin. Raises
     // EIdOSSLConnectError when the certificate fails the checks (as a query would); no HTTP
     // probe is sent then.
     TIdServerIdentity IdentifyTls(const std::string& AHost, int APort);
-    // Identifies a recorded TLS run, its HTTP probes taken as IdentifyTls would ask them.
+    // Identifies a recorded TLS run, its hellos and HTTP probes taken as IdentifyTls would ask
+    // them.
     TIdServerIdentity IdentifyTlsRun(const TIdTlsRun& ARun) const;
     // As Identify over replies already read: takes them in the order of asking and stops
     // where Identify would (Probes tells how many it took).
@@ -108,6 +110,11 @@ public:
     static constexpr int MinProbes = 3;
     static constexpr double StopConfidence = 0.9;
     static constexpr double StopLead = 0.1;
+    // The least confidence of an origin behind a product never recorded as a front.
+    static constexpr double InferredOriginConfidence = 0.8;
+    // Whether a match names its product (or family) that clearly: StopConfidence, and StopLead
+    // ahead of the best candidate outside its family.
+    static bool Settles(const TIdMatch& AMatch);
 
     // Each probe's connect and each of its waits (ms).
     int ProbeTimeout = DefaultProbeTimeout;

@@ -3,6 +3,7 @@
 
 #include "identify/IdServerIdentifier.h"
 
+#include <algorithm>
 #include <map>
 
 namespace hostrix {
@@ -47,10 +48,11 @@ TIdEvaluationRow ProductRow(const TIdTlsDatabase& ADatabase, const TIdFingerprin
     row.Probes = identity.Probes;
     identifier.Full = true;
     const TIdServerIdentity all = identifier.IdentifyTlsRun(AT.Run);
-    row.EarlySame = all.Product == identity.Product &&
-                    all.Tls.Terminator == identity.Tls.Terminator &&
-                    (all.Origin ? all.Origin->Product : "") ==
-                        (identity.Origin ? identity.Origin->Product : "");
+    row.EarlySame =
+        all.Product == identity.Product && all.Tls.Terminator == identity.Tls.Terminator &&
+        all.Tls.Stack == identity.Tls.Stack && all.Tls.Versions == identity.Tls.Versions &&
+        (all.Origin ? all.Origin->Product : "") ==
+            (identity.Origin ? identity.Origin->Product : "");
     if (identity.Origin && !terminated) {
         row.OriginNamed = true;
         row.Origin = identity.Origin->Product;
@@ -63,14 +65,22 @@ TIdEvaluationRow ProductRow(const TIdTlsDatabase& ADatabase, const TIdFingerprin
     return row;
 }
 
+// The stack as the hellos a live identification asks name it; the same as all of them?
 TIdEvaluationRow StackRow(const TIdTlsDatabase& ADatabase, const TIdTlsTranscript& AT)
 {
-    const TIdMatch match = ADatabase.Stacks.Match(ExtractStackFeatures(AT.Run));
+    const TIdTlsRun asked = TlsHellosAsAsked(ADatabase.Stacks, AT.Run);
+    const TIdMatch match = ADatabase.Stacks.Match(ExtractStackFeatures(asked));
     TIdEvaluationRow row =
         Row(AT.Stack.empty() ? "unknown" : AT.Stack, AT.Meta.Product + "/" + AT.Meta.Variant,
             match.Product, match.Nearest, match.Confidence);
-    row.Probes = static_cast<int>(TlsHelloProbes().size());
-    row.EarlySame = true; // the hellos are always asked
+    row.Probes = static_cast<int>(
+        std::count_if(asked.Tls.begin(), asked.Tls.end(), [](const TIdProbeReply& AReply) {
+            return std::any_of(
+                TlsHelloProbes().begin(), TlsHelloProbes().end(),
+                [&AReply](const TIdTlsHelloProbe& AHello) { return AHello.Name == AReply.Probe; });
+        }));
+    row.EarlySame = match.Product == ADatabase.Stacks.Match(ExtractStackFeatures(AT.Run)).Product &&
+                    SpokenTlsVersions(asked) == SpokenTlsVersions(AT.Run);
     return row;
 }
 

@@ -4,6 +4,7 @@
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "core/IdResourceStrings.h"
+#include "identify/IdServerIdentifier.h"
 #include "ssl/IdSSLOpenSSL.h"
 
 #include <algorithm>
@@ -228,7 +229,7 @@ int TIdTlsProber::Budget() const
     return static_cast<int>(std::clamp<long long>(left, 0, timeout_));
 }
 
-void TIdTlsProber::RunTlsLayer()
+void TIdTlsProber::RunTlsLayer(const TIdFingerprintDatabase* AStacks)
 {
     const auto before = [this]() {
         if (before_) {
@@ -247,15 +248,14 @@ void TIdTlsProber::RunTlsLayer()
         throw EIdOSSLConnectError(RSOSSLConnectError + std::string("\n") + info.VerifyFailure);
     }
     const bool silent = first == poRefused || (first == poTimeout && !Run.Handshake);
-    for (const TIdTlsHelloProbe& probe : TlsHelloProbes()) {
+    AskTlsHellos(Run, AStacks, [&](const TIdTlsHelloProbe& AProbe) {
         const int left = Budget();
-        if (left > 0 && first != poRefused) {
-            before();
-            Run.Tls.push_back(RunTlsHelloProbe(probe, host_, port_, left, map_));
-        } else {
-            Run.Tls.push_back(Skipped(probe.Name));
+        if (left <= 0 || first == poRefused) {
+            return Skipped(AProbe.Name);
         }
-    }
+        before();
+        return RunTlsHelloProbe(AProbe, host_, port_, left, map_);
+    });
     // A port that refuses, or stalls every hello, gets no more probes.
     bool answered = !silent;
     for (const TIdProbeReply& reply : Run.Tls) {
@@ -313,6 +313,60 @@ TIdTlsRun RunTlsProbes(const std::string& AHost, int APort, const TIdProbeTls& A
     return std::move(prober.Run);
 }
 
+void AskTlsHellos(TIdTlsRun& ARun, const TIdFingerprintDatabase* AStacks,
+                  const std::function<TIdProbeReply(const TIdTlsHelloProbe&)>& AAsk)
+{
+    for (const TIdTlsHelloProbe& probe : TlsHelloProbes()) {
+        TIdProbeReply reply = AAsk(probe);
+        if (reply.ElapsedMs < 0) {
+            continue;
+        }
+        ARun.Tls.push_back(std::move(reply));
+        if (AStacks != nullptr && TlsHellosSettled(*AStacks, ARun)) {
+            break;
+        }
+    }
+}
+
+TIdTlsRun TlsHellosAsAsked(const TIdFingerprintDatabase& AStacks, const TIdTlsRun& ARun)
+{
+    TIdTlsRun asked = ARun;
+    std::erase_if(asked.Tls, [](const TIdProbeReply& AReply) {
+        return std::any_of(
+            TlsHelloProbes().begin(), TlsHelloProbes().end(),
+            [&AReply](const TIdTlsHelloProbe& AHello) { return AHello.Name == AReply.Probe; });
+    });
+    AskTlsHellos(asked, &AStacks, [&ARun](const TIdTlsHelloProbe& AProbe) {
+        const TIdProbeReply* reply = FindReply(ARun.Tls, AProbe.Name);
+        return reply != nullptr ? *reply : TIdProbeReply{AProbe.Name, poClosed, "", -1};
+    });
+    return asked;
+}
+
+bool TlsHellosSettled(const TIdFingerprintDatabase& AStacks, const TIdTlsRun& ARun)
+{
+    const auto answer = [&ARun](const char* AName) -> const TIdProbeReply* {
+        const TIdProbeReply* reply = FindReply(ARun.Tls, AName);
+        return reply != nullptr && reply->Outcome == poReply ? reply : nullptr;
+    };
+    // Whether 1.3 is spoken is known once the hello of 1.3 with a key share was asked, once
+    // the one without got a TLS 1.3 answer, or when the real handshake, which offered 1.3
+    // with a key share, settled on 1.2. Whether 1.2 is: once the hello of 1.2 alone was asked,
+    // or one offering 1.3 as well got a TLS 1.2 ServerHello.
+    bool tls13Known = FindReply(ARun.Tls, "tls13") != nullptr || ARun.Version == "TLSv1.2";
+    bool tls12Known = FindReply(ARun.Tls, "tls12") != nullptr;
+    for (const char* name : {"tls13", "tls13-retry"}) {
+        if (const TIdProbeReply* reply = answer(name)) {
+            const TIdServerFlight flight = ParseServerFlight(reply->Raw);
+            const bool hello = flight.Kind == "hello" || flight.Kind == "retry";
+            tls13Known = tls13Known || (hello && flight.Version == "0304");
+            tls12Known = tls12Known || (hello && flight.Version == "0303");
+        }
+    }
+    return tls13Known && tls12Known &&
+           TIdServerIdentifier::Settles(AStacks.Match(ExtractStackFeatures(ARun)));
+}
+
 TIdFeatures ExtractStackFeatures(const TIdTlsRun& ARun)
 {
     // Few features, each a whole structural answer: what the ServerHello's extensions are
@@ -321,10 +375,13 @@ TIdFeatures ExtractStackFeatures(const TIdTlsRun& ARun)
     TIdFeatures features;
     for (const TIdTlsHelloProbe& probe : TlsHelloProbes()) {
         const TIdProbeReply* reply = FindReply(ARun.Tls, probe.Name);
+        if (reply == nullptr) {
+            continue;
+        }
         const std::string p = "tls." + probe.Name + ".";
-        std::string answer = reply != nullptr ? ProbeOutcomeName(reply->Outcome) : "closed";
+        std::string answer = ProbeOutcomeName(reply->Outcome);
         std::string flight = "-";
-        if (reply != nullptr && reply->Outcome == poReply) {
+        if (reply->Outcome == poReply) {
             const TIdServerFlight f = ParseServerFlight(reply->Raw);
             answer = f.Kind;
             if (f.Kind == "alert") {
@@ -387,7 +444,7 @@ TIdFeatures ExtractFrontFeatures(const TIdTlsRun& ARun)
 std::vector<std::string> SpokenTlsVersions(const TIdTlsRun& ARun)
 {
     std::set<std::string, std::greater<>> versions;
-    for (const char* name : {"tls13", "tls12"}) {
+    for (const char* name : {"tls13", "tls13-retry", "tls12"}) {
         const TIdProbeReply* reply = FindReply(ARun.Tls, name);
         if (reply != nullptr && reply->Outcome == poReply) {
             const TIdServerFlight flight = ParseServerFlight(reply->Raw);
@@ -627,7 +684,6 @@ TIdTlsIdentity IdentifyTlsLayer(const TIdTlsDatabase& ADatabase, const TIdTlsRun
     // A terminator: the HTTP behaviour is the origin's, but how the port answers plain HTTP and
     // ALPN is not how that origin answers over TLS itself, and it is how a recorded terminator
     // does. An origin never recorded over TLS could be ending TLS itself: no terminator then.
-    const TIdMatch product = ADatabase.Products.Match(ExtractTlsProductFeatures(ARun));
     if (AOrigin != "unknown" && ADatabase.Products.Find(AOrigin) != nullptr) {
         const std::vector<TIdCandidate> fronts = ADatabase.Fronts.Score(ExtractFrontFeatures(ARun));
         double origin = 0;

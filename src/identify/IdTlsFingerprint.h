@@ -49,10 +49,11 @@ public:
     TIdTlsProber(const TIdTlsProber&) = delete;
     TIdTlsProber& operator=(const TIdTlsProber&) = delete;
 
-    // Fills Run's Tls, Version, Alpn and Handshake. Raises EIdOSSLConnectError when
+    // Fills Run's Tls, Version, Alpn and Handshake. With `AStacks` the raw hellos stop early
+    // as AskTlsHellos says; without, every one is asked. Raises EIdOSSLConnectError when
     // VerifyPeer is set and the certificate fails the checks a query makes: no HTTP byte
     // then goes to the server.
-    void RunTlsLayer();
+    void RunTlsLayer(const TIdFingerprintDatabase* AStacks = nullptr);
     // One HTTP probe over TLS, ended within `ADeadline` ms (0: one probe time-out) and within
     // the host's budget. Not sent without a completed handshake or once the budget is spent:
     // its ElapsedMs is then -1. Run is not changed.
@@ -82,12 +83,27 @@ TIdTlsRun RunTlsProbes(const std::string& AHost, int APort, const TIdProbeTls& A
                        int ATimeout = DefaultProbeTimeout, int ATotal = 0,
                        const TIdAddressMap* AAddressMap = nullptr);
 
+// Asks the raw hellos of TlsHelloProbes() in their order through `AAsk`, adding each reply to
+// ARun.Tls (one with ElapsedMs < 0 was not asked and is left out). With `AStacks` they stop
+// once TlsHellosSettled; without, every hello is asked.
+void AskTlsHellos(TIdTlsRun& ARun, const TIdFingerprintDatabase* AStacks,
+                  const std::function<TIdProbeReply(const TIdTlsHelloProbe&)>& AAsk);
+// Whether the hellos in ARun.Tls settle the stack as the HTTP probes settle a product
+// (TIdServerIdentifier::Settles against `AStacks`) and tell whether TLS 1.3 and TLS 1.2 are
+// spoken: the hellos not asked could change neither.
+bool TlsHellosSettled(const TIdFingerprintDatabase& AStacks, const TIdTlsRun& ARun);
+
+// A recorded run with only the hellos AskTlsHellos would ask of it with `AStacks`.
+TIdTlsRun TlsHellosAsAsked(const TIdFingerprintDatabase& AStacks, const TIdTlsRun& ARun);
+
+// From the hellos in ARun.Tls (one not asked adds nothing).
 TIdFeatures ExtractStackFeatures(const TIdTlsRun& ARun);
 TIdFeatures ExtractTlsProductFeatures(const TIdTlsRun& ARun);
 // The features that tell who ends the TLS session: the answer to plain HTTP, the ALPN choice
 // and the stack features.
 TIdFeatures ExtractFrontFeatures(const TIdTlsRun& ARun);
-// "TLSv1.3", "TLSv1.2" as the raw hellos found them spoken, newest first.
+// "TLSv1.3", "TLSv1.2" as the raw hellos found them spoken, newest first (a TLS 1.2 answer to
+// a hello that offers 1.3 as well tells that 1.2 is spoken).
 std::vector<std::string> SpokenTlsVersions(const TIdTlsRun& ARun);
 
 // A recording of a TLS port: the HTTP probes as <probe>.http and probes.json (as for plain

@@ -51,11 +51,11 @@ bool AsksHttp2Frames(bool AFull, const TIdServerIdentity& AHttp)
 TIdServerIdentity TIdServerIdentifier::IdentifyTls(const std::string& AHost, int APort)
 {
     // Loaded before the clock starts, as the plain database is (by the constructor).
-    (void)(TlsDatabase != nullptr ? *TlsDatabase : TIdTlsDatabase::Builtin());
+    const TIdTlsDatabase& tlsDb = TlsDatabase != nullptr ? *TlsDatabase : TIdTlsDatabase::Builtin();
     const auto start = std::chrono::steady_clock::now();
     TIdTlsProber prober(AHost, APort, Tls, ProbeTimeout, TotalTimeout,
                         AddressMap.Empty() ? nullptr : &AddressMap, BeforeProbe);
-    prober.RunTlsLayer();
+    prober.RunTlsLayer(Full ? nullptr : &tlsDb.Stacks);
     TIdServerIdentity http;
     if (prober.Run.Handshake) {
         http = IdentifyWith([&prober](const TIdProbe& AProbe, int ADeadline) {
@@ -77,16 +77,18 @@ TIdServerIdentity TIdServerIdentifier::IdentifyTls(const std::string& AHost, int
 
 TIdServerIdentity TIdServerIdentifier::IdentifyTlsRun(const TIdTlsRun& ARun) const
 {
-    if (!ARun.Handshake) {
-        return TlsIdentityOf(ARun, TIdServerIdentity());
-    }
     if (Full) {
-        return TlsIdentityOf(ARun, IdentifyReplies(ARun.Http));
+        return TlsIdentityOf(ARun,
+                             ARun.Handshake ? IdentifyReplies(ARun.Http) : TIdServerIdentity());
     }
-    // The replies a live identification would have asked for: the first ones in the order
-    // of asking, up to where it stops.
+    // The replies a live identification would have asked for: the hellos up to where they
+    // stop, the HTTP probes the first ones in the order of asking, up to where they stop.
+    const TIdTlsDatabase& tlsDb = TlsDatabase != nullptr ? *TlsDatabase : TIdTlsDatabase::Builtin();
+    TIdTlsRun asked = TlsHellosAsAsked(tlsDb.Stacks, ARun);
+    if (!ARun.Handshake) {
+        return TlsIdentityOf(asked, TIdServerIdentity());
+    }
     const TIdServerIdentity http = IdentifyAsAsked(ARun.Http);
-    TIdTlsRun asked = ARun;
     asked.Http.clear();
     if (!AsksHttp2Frames(Full, http)) {
         std::erase_if(asked.Tls, [](const TIdProbeReply& AReply) {

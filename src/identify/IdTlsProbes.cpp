@@ -21,11 +21,15 @@ namespace hostrix {
 
 namespace {
 
+// The most telling and cheapest first: a HelloRetryRequest and the alert to the malformed
+// hello cost the server no signature (a server without TLS 1.3 answers the first with its
+// TLS 1.2 ServerHello, which often names its stack alone); the full TLS 1.3 hello, the
+// dearest, is asked last (it often need not be).
 const std::vector<TIdTlsHelloProbe> helloProbes = {
-    {"tls13", true, true, false},
     {"tls13-retry", true, false, false},
-    {"tls12", false, false, false},
     {"tls-bad-length", false, false, true},
+    {"tls12", false, false, false},
+    {"tls13", true, true, false},
 };
 
 const TIdProbe plainHttpProbe = {"tls-plain-http", false,
@@ -334,6 +338,9 @@ RunRawProbe(const std::string& AName, const std::string& ARequest, const std::st
         tls->VerifyPeer = false;
         tls->AlpnProtocols = ATls->Alpn;
         tls->ResumeSession = ATls->Resume;
+        // The session came from a handshake that offered TLS 1.3 to this server.
+        tls->ResumeVersionOnly = true;
+        tls->SendCloseNotify = false; // the probe resets its connection
         tls->SetPassThrough(false);
         client.SetIOHandler(tls);
     }

@@ -29,7 +29,9 @@ struct TIdProbeTls
     bool VerifyPeer = true;
     std::vector<std::string> Alpn;
     // A session of an earlier probe of the same port whose checks passed, resumed by the
-    // handshakes (not owned; null: full handshakes).
+    // handshakes (not owned; null: full handshakes). Its handshake offered TLS 1.3, as a
+    // query's does: a TLS 1.2 session tells that the server speaks no 1.3, and is resumed
+    // with TLS 1.2 alone.
     const TIdSSLSession* Resume = nullptr;
 };
 

@@ -240,7 +240,9 @@ void TIdSSLIOHandlerSocket::CloseHandler()
     if (ssl_ != nullptr) {
         if (!handshaking_ && pendingError_ == 0 && HandlerConnected()) {
             // RFC 8446 section 6.1: the close_notify; the peer's answer is not awaited.
+            // Without SendCloseNotify the session ends as cleanly for OpenSSL, but silently.
             ERR_clear_error();
+            SSL_set_quiet_shutdown(ssl_, SendCloseNotify ? 0 : 1);
             SSL_shutdown(ssl_);
         }
         FreeSession();
@@ -357,7 +359,13 @@ ssl_ctx_st* TIdSSLIOHandlerSocket::Context()
         return context_.get();
     }
     context_.reset();
-    if (SSL_CTX* cached = CachedContext(CAFile, CAPath, VerifyPeer)) {
+    SSL_CTX* cached = CachedContext(CAFile, CAPath, VerifyPeer);
+    if (cached == nullptr && !VerifyPeer) {
+        // A verifying context of the same trust store serves as well: its store loaded, and
+        // each connection sets its own checks (StartTLS).
+        cached = CachedContext(CAFile, CAPath, true);
+    }
+    if (cached != nullptr) {
         context_.reset(cached);
         contextCAFile_ = CAFile;
         contextCAPath_ = CAPath;
@@ -424,6 +432,7 @@ void TIdSSLIOHandlerSocket::StartTLS()
         throw EIdOSSLCreatingContextError();
     }
     SSL_set_app_data(ssl_, this);
+    SSL_set_verify(ssl_, SSL_VERIFY_PEER, VerifyPeer ? nullptr : RecordingVerifyCallback);
     bioState_ = TIdSSLSocketState{SocketBinding(), false, 0};
     BIO_METHOD* method = SocketBioMethod();
     BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
@@ -484,6 +493,10 @@ void TIdSSLIOHandlerSocket::StartTLS()
         SSL_SESSION* copy = SSL_SESSION_dup(ResumeSession->Handle());
         if (copy == nullptr || SSL_set_session(ssl_, copy) != 1) {
             ERR_clear_error(); // a session of another protocol: a full handshake then
+        } else if (ResumeVersionOnly && SSL_SESSION_get_protocol_version(copy) == TLS1_2_VERSION) {
+            // Only TLS 1.2 resumes a TLS 1.2 session; offering 1.3 as well would cost a key
+            // share for nothing.
+            SSL_set_max_proto_version(ssl_, TLS1_2_VERSION);
         }
         SSL_SESSION_free(copy);
     }

@@ -151,6 +151,13 @@ public:
     /// resumption at the next handshake (not owned; null offers none). Only a session of a
     /// connection whose checks passed may be given: a resumed handshake does not repeat them.
     const TIdSSLSession* ResumeSession = nullptr;
+    /// With ResumeSession: offer only that session's protocol version when it is TLS 1.2, for
+    /// a server known to speak no TLS 1.3 (a TLS 1.2 session cannot be resumed by 1.3, RFC 8446
+    /// section 2.2).
+    bool ResumeVersionOnly = false;
+    /// Whether closing the connection sends close_notify (RFC 8446 section 6.1); off for a
+    /// connection that is reset right after, where it would only cost the peer work.
+    bool SendCloseNotify = true;
     /// Protocols offered by ALPN (RFC 7301), most wanted first ("h2", "http/1.1"); empty, the
     /// default, offers none. ConnectionInfo().Alpn tells the one the server chose. Names of
     /// 1 to 255 bytes; another length fails the handshake before it starts.

@@ -66,6 +66,16 @@ std::string ServerHello(const std::string& ARandom,
     return Record(22, Bytes({2, 0}) + U16(body.size()) + body);
 }
 
+const TIdTlsHelloProbe& Hello(const std::string& AName)
+{
+    const auto& hellos = TlsHelloProbes();
+    const auto it =
+        std::find_if(hellos.begin(), hellos.end(),
+                     [&AName](const TIdTlsHelloProbe& AHello) { return AHello.Name == AName; });
+    EXPECT_NE(it, hellos.end()) << AName;
+    return it != hellos.end() ? *it : hellos.front();
+}
+
 const std::string RetryRandom =
     Bytes({0xcf, 0x21, 0xad, 0x74, 0xe5, 0x9a, 0x61, 0x11, 0xbe, 0x1d, 0x8c,
            0x02, 0x1e, 0x65, 0xb8, 0x91, 0xc2, 0xa2, 0x11, 0x16, 0x7a, 0xbb,
@@ -165,8 +175,7 @@ TEST(ServerFlight, StackFeaturesDoNotDependOnTheServerNameSent)
 
 TEST(ServerFlight, HellosCarryTheServerNameOnlyForNamesAndTheBadLengthIsOneByteLong)
 {
-    const TIdTlsHelloProbe& tls12 = TlsHelloProbes()[2];
-    ASSERT_EQ(tls12.Name, "tls12");
+    const TIdTlsHelloProbe& tls12 = Hello("tls12");
     const std::string named = TlsHelloBytes(tls12, "localhost");
     EXPECT_NE(named.find("localhost"), std::string::npos);
     EXPECT_EQ(TlsHelloBytes(tls12, "127.0.0.1").find("127.0.0.1"), std::string::npos);
@@ -181,8 +190,8 @@ TEST(ServerFlight, HellosCarryTheServerNameOnlyForNamesAndTheBadLengthIsOneByteL
         // The cipher suites follow the random and the session id of 32 bytes each.
         EXPECT_EQ(hello.find("\x13\x01"), probe.Tls13 ? 78u : std::string::npos);
     }
-    const std::string good = TlsHelloBytes(TlsHelloProbes()[2], "localhost");
-    const std::string bad = TlsHelloBytes(TlsHelloProbes()[3], "localhost");
+    const std::string good = TlsHelloBytes(tls12, "localhost");
+    const std::string bad = TlsHelloBytes(Hello("tls-bad-length"), "localhost");
     ASSERT_EQ(good.size(), bad.size());
     int differences = 0;
     for (std::size_t i = 0; i < good.size(); ++i) {
@@ -352,6 +361,101 @@ TEST(TlsRecordings, LeftOutProductsAndStacksAreNotNamedConfidently)
     EXPECT_EQ(TIdTlsDatabase::Build(all).ToJson(), TIdTlsDatabase::Builtin().ToJson());
 }
 
+// Over TLS too the early stop gives the answer of every probe. A product never recorded as a
+// front whose pages over TLS differ from its recorded ones (Jetty's) gets no origin it is not
+// sure of when every probe is asked.
+TEST(TlsRecordings, StopEarlyWithTheAnswerOfEveryProbe)
+{
+    const std::vector<TIdTlsTranscript> all = Recordings();
+    const TIdTlsEvaluation evaluation = EvaluateTlsTranscripts(TIdTlsDatabase::Builtin(), all);
+    ASSERT_EQ(evaluation.Products.Rows.size(), all.size());
+    for (const TIdEvaluationRow& row : evaluation.Products.Rows) {
+        EXPECT_TRUE(row.EarlySame) << row.Product << "/" << row.Variant << " -> " << row.Answer;
+    }
+    for (const TIdEvaluationRow& row : evaluation.Stacks.Rows) {
+        EXPECT_TRUE(row.EarlySame) << row.Product << " " << row.Variant << " -> " << row.Answer;
+    }
+}
+
+// The raw hellos stop once the stack is settled and the spoken versions are known: the
+// hellos asked of a recording, and the answer of every hello all the same.
+TEST(TlsRecordings, TheHellosStopOnceTheStackAndTheVersionsAreSettled)
+{
+    const std::string root = HOSTRIX_TLS_TRANSCRIPTS_DIR;
+    const TIdTlsDatabase& db = TIdTlsDatabase::Builtin();
+    const TIdTlsDatabase withoutOpenssl = db.WithoutStack("openssl");
+    TIdTlsRun claims13 = ReadTlsTranscript(root + "/nginx/default").Run;
+    claims13.Version = "TLSv1.3";
+    struct Case
+    {
+        const char* name;
+        TIdTlsRun run;
+        const TIdFingerprintDatabase* stacks;
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        // No TLS 1.3 (the real handshake settled on 1.2): its answer to the HelloRetryRequest
+        // hello names OpenSSL alone.
+        {"TLS 1.2 only",
+         ReadTlsTranscript(root + "/nginx/default").Run,
+         &db.Stacks,
+         {"tls13-retry"}},
+        // The HelloRetryRequest tells 1.3, the malformed hello the stack, the 1.2 hello 1.2:
+        // the full 1.3 hello need not be asked.
+        {"TLS 1.3 and 1.2",
+         ReadTlsTranscript(root + "/nginx/tuned").Run,
+         &db.Stacks,
+         {"tls13-retry", "tls-bad-length", "tls12"}},
+        {"Go",
+         ReadTlsTranscript(root + "/caddy/default").Run,
+         &db.Stacks,
+         {"tls13-retry", "tls-bad-length", "tls12"}},
+        // A 1.2 answer to the hello without a key share beside a real handshake of 1.3: only
+        // the hello with one tells whether 1.3 is spoken.
+        {"1.3 by the real handshake",
+         claims13,
+         &db.Stacks,
+         {"tls13-retry", "tls-bad-length", "tls12", "tls13"}},
+        {"a stack never seen",
+         ReadTlsTranscript(root + "/nginx/default").Run,
+         &withoutOpenssl.Stacks,
+         {"tls13-retry", "tls-bad-length", "tls12", "tls13"}},
+        {"every hello",
+         ReadTlsTranscript(root + "/nginx/default").Run,
+         nullptr,
+         {"tls13-retry", "tls-bad-length", "tls12", "tls13"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIdTlsRun run;
+        run.Version = c.run.Version;
+        std::vector<std::string> asked;
+        AskTlsHellos(run, c.stacks, [&](const TIdTlsHelloProbe& AProbe) {
+            asked.push_back(AProbe.Name);
+            for (const TIdProbeReply& reply : c.run.Tls) {
+                if (reply.Probe == AProbe.Name) {
+                    return reply;
+                }
+            }
+            ADD_FAILURE() << "not recorded: " << AProbe.Name;
+            return TIdProbeReply{AProbe.Name, poClosed, "", -1};
+        });
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(run.Tls.size(), asked.size());
+        const TIdFingerprintDatabase& stacks = c.stacks != nullptr ? *c.stacks : db.Stacks;
+        EXPECT_EQ(stacks.Match(ExtractStackFeatures(run)).Product,
+                  stacks.Match(ExtractStackFeatures(c.run)).Product);
+        EXPECT_EQ(SpokenTlsVersions(run), SpokenTlsVersions(c.run));
+    }
+    // A hello its asker skips (ElapsedMs < 0) is left out of the run and the features.
+    TIdTlsRun none;
+    AskTlsHellos(none, &db.Stacks, [](const TIdTlsHelloProbe& AProbe) {
+        return TIdProbeReply{AProbe.Name, poClosed, "", -1};
+    });
+    EXPECT_TRUE(none.Tls.empty());
+    EXPECT_TRUE(ExtractStackFeatures(none).empty());
+}
+
 // Recorded answers cut at every offset: the readers never read past what they were given,
 // and once an answer is whole, more bytes keep it whole.
 TEST(TlsRecordings, AnswersCutAtEveryOffsetAreReadSafely)
@@ -420,7 +524,42 @@ TEST_F(TlsIdentify, NginxOverTlsWithH2)
     EXPECT_EQ(all.Product, identity.Product);
     EXPECT_EQ(all.ServerHeader, identity.ServerHeader);
     EXPECT_EQ(all.Tls.Stack, identity.Tls.Stack);
+    EXPECT_EQ(all.Tls.Versions, identity.Tls.Versions);
     EXPECT_LT(identity.Probes, all.Probes);
+
+    // So do the raw hellos, once the stack is settled: the connections the TLS probes made
+    // (each paced) and the stack and versions they found, against every hello asked.
+    {
+        TIdProbeTls tls;
+        tls.CAFile = TestCertificates::Get().CaFile;
+        const auto probe = [&](const TIdFingerprintDatabase* AStacks, int& AConnections) {
+            TIdTlsProber prober("127.0.0.1", nginx.TlsPort, tls, 2000, 0, nullptr,
+                                [&AConnections]() { ++AConnections; });
+            prober.RunTlsLayer(AStacks);
+            return prober.Run;
+        };
+        const auto hellos = [](const TIdTlsRun& ARun) {
+            return std::count_if(ARun.Tls.begin(), ARun.Tls.end(), [](const TIdProbeReply& AReply) {
+                return AReply.Probe.rfind("tls", 0) == 0 && AReply.Probe != "tls-plain-http" &&
+                       AReply.ElapsedMs > 0;
+            });
+        };
+        int earlyConnections = 0;
+        int everyConnections = 0;
+        const TIdTlsRun stopped = probe(&TIdTlsDatabase::Builtin().Stacks, earlyConnections);
+        const TIdTlsRun whole = probe(nullptr, everyConnections);
+        EXPECT_EQ(hellos(whole), static_cast<long>(TlsHelloProbes().size()));
+        EXPECT_LT(hellos(stopped), hellos(whole));
+        // The ALPN handshake, the hellos asked, the plain-HTTP request: each waited for the pace.
+        EXPECT_EQ(earlyConnections, hellos(stopped) + 2);
+        EXPECT_EQ(everyConnections, hellos(whole) + 2);
+        const TIdTlsIdentity a = IdentifyTlsLayer(TIdTlsDatabase::Builtin(), stopped, "nginx");
+        const TIdTlsIdentity b = IdentifyTlsLayer(TIdTlsDatabase::Builtin(), whole, "nginx");
+        EXPECT_EQ(a.Stack, "openssl");
+        EXPECT_EQ(a.Stack, b.Stack);
+        EXPECT_EQ(a.Versions, b.Versions);
+        EXPECT_EQ(a.Terminator, b.Terminator);
+    }
 
     // The h2 facts read on the way: nginx's SETTINGS, its WINDOW_UPDATE and the reply.
     TIdSSLConnectionInfo info;
