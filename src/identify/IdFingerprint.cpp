@@ -922,7 +922,7 @@ void TIdFingerprintDatabase::Prepare()
     }
 }
 
-std::vector<TIdFingerprintDatabase::TVariantScore>
+TIdFingerprintDatabase::TVariantScores
 TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode AMode,
                                       const std::vector<char>* AOnly,
                                       const std::vector<std::string>* ASkipKinds) const
@@ -1010,12 +1010,15 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
                                        featureOrder_[id] != 0});
         }
     }
-    std::vector<TVariantScore> result(variants_.size());
+    TVariantScores result;
+    result.Score.assign(variants_.size(), 0.0);
+    result.Passed.assign(variants_.size() * probes, 0);
+    result.Probes = probes;
     // Per probe: matched and total weight of the front's features and of the others.
     std::vector<double> fm(probes), ft(probes), om(probes), ot(probes);
     for (std::size_t vi = 0; vi < variants_.size(); ++vi) {
         const TIndexedVariant& v = variants_[vi];
-        result[vi].Passed.assign(probes, 0);
+        char* passed = result.Passed.data() + vi * probes;
         if (AMode == smOrigin && v.Front) {
             continue; // an origin is named from the recordings of origins
         }
@@ -1084,26 +1087,25 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
                 // Recorded as passed on: the origin's part of the reply says nothing of the front.
                 matched += fm[probe];
                 total += ft[probe];
-                result[vi].Passed[probe] = 1;
+                passed[probe] = 1;
             } else if (!frontRecorded_[v.Product] && forwardable_[probe] && ot[probe] > 0 &&
                        om[probe] < 0.5 * ot[probe]) {
                 // Unlike its own page: perhaps an origin's behind it, at a price (for a
                 // product never recorded as a front, which would tell what it passes on).
                 matched += fm[probe];
                 total += ft[probe] + PassedCost * ot[probe];
-                result[vi].Passed[probe] = 1;
+                passed[probe] = 1;
             } else {
                 matched += fm[probe] + om[probe];
                 total += ft[probe] + ot[probe];
             }
         }
-        result[vi].Score = total > 0 ? matched / total : 0.0;
+        result.Score[vi] = total > 0 ? matched / total : 0.0;
     }
     return result;
 }
 
-TIdMatch TIdFingerprintDatabase::MatchFrom(const std::vector<TVariantScore>& AScores,
-                                           TScoreMode AMode) const
+TIdMatch TIdFingerprintDatabase::MatchFrom(const TVariantScores& AScores, TScoreMode AMode) const
 {
     TIdMatch match;
     std::vector<double> best(Products.size(), -1.0);
@@ -1115,11 +1117,12 @@ TIdMatch TIdFingerprintDatabase::MatchFrom(const std::vector<TVariantScore>& ASc
         }
         // Between alike variants, the one that explains the replies without an origin behind.
         const auto passedOf = [&AScores](std::size_t AIndex) {
-            return std::count(AScores[AIndex].Passed.begin(), AScores[AIndex].Passed.end(), 1);
+            const char* passed = AScores.PassedOf(AIndex);
+            return std::count(passed, passed + AScores.Probes, 1);
         };
-        if (AScores[vi].Score > best[p] ||
-            (AScores[vi].Score == best[p] && passedOf(vi) < passedOf(bestVariant[p]))) {
-            best[p] = AScores[vi].Score;
+        if (AScores.Score[vi] > best[p] ||
+            (AScores.Score[vi] == best[p] && passedOf(vi) < passedOf(bestVariant[p]))) {
+            best[p] = AScores.Score[vi];
             bestVariant[p] = vi;
         }
     }
@@ -1169,7 +1172,7 @@ TIdMatch TIdFingerprintDatabase::MatchFrom(const std::vector<TVariantScore>& ASc
     }
     if (AMode == smWhole) {
         for (const auto& [name, id] : probeIds_) {
-            if (AScores[bestVariant[top]].Passed[id]) {
+            if (AScores.PassedOf(bestVariant[top])[id]) {
                 match.Passed.push_back(name);
             }
         }

@@ -172,21 +172,27 @@ private:
         bool Front = false;
         std::vector<char> Keeps; // per feature: of a kind the product keeps as a front
     };
-    // What one variant's comparison gave: the similarity and the probes taken as passed on.
-    struct TVariantScore
+    // What each variant's comparison gave: the similarity and the probes taken as passed on
+    // (one row of Probes flags per variant, in one block).
+    struct TVariantScores
     {
-        double Score = 0;
+        std::vector<double> Score;
         std::vector<char> Passed;
+        std::size_t Probes = 0;
+        const char* PassedOf(std::size_t AVariant) const
+        {
+            return Passed.data() + AVariant * Probes;
+        }
     };
     enum TScoreMode
     {
         smWhole, // the host as one layer, or a front with its origin behind
         smOrigin // only the passed probes, only the features an origin sets, origins only
     };
-    std::vector<TVariantScore>
-    ScoreVariants(const TIdFeatures& AFeatures, TScoreMode AMode, const std::vector<char>* AOnly,
-                  const std::vector<std::string>* ASkipKinds = nullptr) const;
-    TIdMatch MatchFrom(const std::vector<TVariantScore>& AScores, TScoreMode AMode) const;
+    TVariantScores ScoreVariants(const TIdFeatures& AFeatures, TScoreMode AMode,
+                                 const std::vector<char>* AOnly,
+                                 const std::vector<std::string>* ASkipKinds = nullptr) const;
+    TIdMatch MatchFrom(const TVariantScores& AScores, TScoreMode AMode) const;
     std::map<std::string, std::size_t> featureIds_;
     std::vector<std::map<std::string, int>> valueCodes_;
     std::vector<double> weights_;
