@@ -1022,10 +1022,7 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
         if (AMode == smOrigin && v.Front) {
             continue; // an origin is named from the recordings of origins
         }
-        std::fill(fm.begin(), fm.end(), 0.0);
-        std::fill(ft.begin(), ft.end(), 0.0);
-        std::fill(om.begin(), om.end(), 0.0);
-        std::copy(unknownWeight.begin(), unknownWeight.end(), ot.begin());
+        // Only the probes both asked are summed, and read below.
         for (const std::size_t probe : askedProbes) {
             if (!v.Asked[probe]) {
                 continue;
@@ -1076,8 +1073,8 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
         }
         double matched = 0;
         double total = 0;
-        for (std::size_t probe = 0; probe < probes; ++probe) {
-            if (!asked[probe] || !v.Asked[probe]) {
+        for (const std::size_t probe : askedProbes) {
+            if (!v.Asked[probe]) {
                 continue;
             }
             if (AMode == smOrigin) {
