@@ -196,9 +196,12 @@ double CaseSimilarity(unsigned A, unsigned B)
 
 // How alike two header orders (names numbered) are: the share of pairs of names both carry
 // that stand in the same order, lowered by `APerName` for each name only one of them carries.
-double OrderSimilarity(const std::vector<int>& A, const std::vector<int>& B, double APerName)
+// `APositions` is scratch room, reused between calls.
+double OrderSimilarity(const std::vector<int>& A, const std::vector<int>& B, double APerName,
+                       std::vector<std::size_t>& APositions)
 {
-    std::vector<std::size_t> positions; // in B, of the names of A that B carries
+    std::vector<std::size_t>& positions = APositions; // in B, of the names of A that B carries
+    positions.clear();
     for (int name : A) {
         const auto it = std::find(B.begin(), B.end(), name);
         if (it != B.end()) {
@@ -1014,6 +1017,7 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
     result.Score.assign(variants_.size(), 0.0);
     result.Passed.assign(variants_.size() * probes, 0);
     result.Probes = probes;
+    std::vector<std::size_t> positions; // OrderSimilarity's scratch room
     // Per probe: matched and total weight of the front's features and of the others.
     std::vector<double> fm(probes), ft(probes), om(probes), ot(probes);
     for (std::size_t vi = 0; vi < variants_.size(); ++vi) {
@@ -1055,11 +1059,11 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
                         // A name the configuration adds (security headers, an application's
                         // own) costs little; behind a front, the names that pass are what tells
                         // origins with the same pages apart, and count more.
-                        known =
-                            AMode == smOrigin
-                                ? OrderSimilarity(orders[f.Id], valueEndToEnd_[f.Id][code],
-                                                  OriginNameCost)
-                                : OrderSimilarity(orders[f.Id], valueNames_[f.Id][code], NameCost);
+                        known = AMode == smOrigin
+                                    ? OrderSimilarity(orders[f.Id], valueEndToEnd_[f.Id][code],
+                                                      OriginNameCost, positions)
+                                    : OrderSimilarity(orders[f.Id], valueNames_[f.Id][code],
+                                                      NameCost, positions);
                     }
                     same = known;
                 }
