@@ -34,7 +34,9 @@ std::string TagSkeleton(const std::string& ABody)
                                       ABody[end] == '/' || ABody[end] == '!')) {
             ++end;
         }
-        out += LowerCase(ABody.substr(at, end - at));
+        for (std::size_t i = at; i < end; ++i) {
+            out += LowerAscii(ABody[i]);
+        }
     }
     return out;
 }
@@ -237,20 +239,24 @@ const TIdProbe* FindProbe(const std::string& AName)
 void AddReplyFeatures(TIdFeatures& AOut, const TIdProbeReply& AReply, bool AHead)
 {
     const std::string p = AReply.Probe + ".";
-    AOut[p + "outcome"] = ProbeOutcomeName(AReply.Outcome);
+    // The key made once and moved into the map (a later reply to the same probe replaces it).
+    const auto set = [&AOut, &p](const char* AKind, std::string AValue) {
+        AOut.insert_or_assign(p + AKind, std::move(AValue));
+    };
+    set("outcome", ProbeOutcomeName(AReply.Outcome));
     if (AReply.Outcome != poReply) {
         return;
     }
     const TIdParsedReply reply = ParseProbeReply(AReply.Raw, AHead);
     if (!reply.IsHttp) {
-        AOut[p + "nonhttp"] = FeatureHash(WithoutDigits(reply.Body));
-        AOut[p + "shape"] = FeatureHash(TagSkeleton(reply.Body));
+        set("nonhttp", FeatureHash(WithoutDigits(reply.Body)));
+        set("shape", FeatureHash(TagSkeleton(reply.Body)));
         return;
     }
-    AOut[p + "version"] = reply.Version;
-    AOut[p + "status"] = std::to_string(reply.StatusCode);
-    AOut[p + "reason"] = reply.Reason;
-    AOut[p + "eol"] = reply.BareLF ? "lf" : "crlf";
+    set("version", reply.Version);
+    set("status", std::to_string(reply.StatusCode));
+    set("reason", reply.Reason);
+    set("eol", reply.BareLF ? "lf" : "crlf");
     // Names in order without their case (the case is a feature of its own, and a proxy may
     // rewrite it), without Server and without the headers a cache or proxy adds.
     std::string order;
@@ -270,43 +276,43 @@ void AddReplyFeatures(TIdFeatures& AOut, const TIdProbeReply& AReply, bool AHead
         }
         (name == folded ? lower : name == CanonicalCase(name) ? canonical : other) = true;
     }
-    AOut[p + "order"] = order;
-    AOut[p + "namecase"] = std::string(canonical ? "canonical" : "") + (lower ? "+lower" : "") +
-                           (other ? "+other" : "");
+    set("order", order);
+    set("namecase", std::string(canonical ? "canonical" : "") + (lower ? "+lower" : "") +
+                        (other ? "+other" : ""));
     std::string markList;
     for (const std::string& mark : marks) {
         markList += mark + ",";
     }
-    AOut[p + "marks"] = markList.empty() ? Absent : markList;
+    set("marks", markList.empty() ? Absent : markList);
     if (!reply.Interim.empty()) {
         std::string interim;
         for (int code : reply.Interim) {
             interim += std::to_string(code) + ",";
         }
-        AOut[p + "interim"] = interim;
+        set("interim", interim);
     }
     bool found = false;
     reply.Value("Date", &found);
-    AOut[p + "date"] = found ? "yes" : "no";
+    set("date", found ? "yes" : "no");
     const std::string allow = reply.Value("Allow", &found);
-    AOut[p + "allow"] = found ? NormalizedList(allow) : Absent;
+    set("allow", found ? NormalizedList(allow) : Absent);
     const std::string connection = reply.Value("Connection", &found);
-    AOut[p + "connection"] = found ? LowerCase(connection) : Absent;
+    set("connection", found ? LowerCase(connection) : Absent);
     const std::string type = reply.Value("Content-Type", &found);
-    AOut[p + "ctype"] = found ? NoBlanks(type) : Absent;
+    set("ctype", found ? NoBlanks(type) : Absent);
     const std::string te = reply.Value("Transfer-Encoding", &found);
-    AOut[p + "te"] = found ? LowerCase(te) : Absent;
+    set("te", found ? LowerCase(te) : Absent);
     bool hasLength = false;
     reply.Value("Content-Length", &hasLength);
     const bool bodiless = AHead || (reply.StatusCode >= 100 && reply.StatusCode < 200) ||
                           reply.StatusCode == 204 || reply.StatusCode == 304;
     const bool untilClose = !bodiless && !hasLength && te.empty();
-    AOut[p + "closes"] = (untilClose || SameText(connection, "close")) ? "yes" : "no";
+    set("closes", (untilClose || SameText(connection, "close")) ? "yes" : "no");
     // Pages the server makes itself; a 2xx body is the served file, which says nothing.
     if (reply.StatusCode < 200 || reply.StatusCode >= 300) {
-        AOut[p + "bodylen"] = LengthBucket(reply.Body.size());
-        AOut[p + "bodyhash"] = FeatureHash(WithoutDigits(reply.Body));
-        AOut[p + "shape"] = FeatureHash(TagSkeleton(reply.Body));
+        set("bodylen", LengthBucket(reply.Body.size()));
+        set("bodyhash", FeatureHash(WithoutDigits(reply.Body)));
+        set("shape", FeatureHash(TagSkeleton(reply.Body)));
     }
 }
 
@@ -398,14 +404,20 @@ std::string ReadText(const std::string& APath)
 
 std::string FeatureHash(const std::string& AText)
 {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Fnv1a64(AText)));
-    return std::string(text, 12);
+    // The top 48 bits in lower-case hex, as "%016llx" would begin.
+    static const char digits[] = "0123456789abcdef";
+    const std::uint64_t hash = Fnv1a64(AText);
+    std::string out(12, '0');
+    for (int i = 0; i < 12; ++i) {
+        out[static_cast<std::size_t>(i)] = digits[(hash >> (60 - 4 * i)) & 0xf];
+    }
+    return out;
 }
 
 std::string WithoutDigits(const std::string& AText)
 {
     std::string out;
+    out.reserve(AText.size());
     for (char c : AText) {
         if (c < '0' || c > '9') {
             out += c;
