@@ -101,7 +101,105 @@ std::string FormatQueryText(const TQueryResult& AResult, bool AChain, std::time_
     return text;
 }
 
+namespace {
+
+// The JSON line written straight, for a result without TLS facts and identity (a survey's
+// common case), byte for byte as the tree below dumps it: texts that need no escape are
+// copied, anything else (and every number that is not an integer) goes through the JSON
+// library, so both forms agree. Saves building and freeing the tree for every host.
+void AppendJsonText(std::string& AOut, const std::string& AText)
+{
+    const bool plain = std::all_of(AText.begin(), AText.end(), [](char c) {
+        return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
+    });
+    if (plain) {
+        AOut += '"';
+        AOut += AText;
+        AOut += '"';
+    } else {
+        AOut += nlohmann::ordered_json(AText).dump(
+            -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    }
+}
+
+void AppendJsonTextOrNull(std::string& AOut, const std::string& AText)
+{
+    if (AText.empty()) {
+        AOut += "null";
+    } else {
+        AppendJsonText(AOut, AText);
+    }
+}
+
+void AppendJsonCodeOrNull(std::string& AOut, std::int32_t ACode)
+{
+    AOut += ACode >= 0 ? std::to_string(ACode) : std::string("null");
+}
+
+std::string FormatPlainQueryJson(const std::string& AHost, const TQueryResult& AResult)
+{
+    const TServerQueryOutcome& outcome = AResult.Outcome;
+    std::string line;
+    line.reserve(256);
+    line += "{\"host\":";
+    AppendJsonText(line, AHost);
+    line += ",\"url\":";
+    AppendJsonText(line, AResult.Url);
+    line += ",\"server\":";
+    AppendJsonTextOrNull(line, outcome.Server);
+    line += ",\"status\":";
+    if (AResult.Hops.empty()) {
+        line += "null";
+    } else {
+        AppendJsonCodeOrNull(line, AResult.Hops.back().Status);
+    }
+    line += ",\"error\":";
+    if (outcome.ErrorClass.empty()) {
+        line += "null";
+    } else {
+        line += "{\"class\":";
+        AppendJsonText(line, outcome.ErrorClass);
+        line += ",\"message\":";
+        AppendJsonText(line, outcome.ErrorMessage);
+        line += ",\"reason\":";
+        AppendJsonText(line, AResult.Reason);
+        line += '}';
+    }
+    line += ",\"elapsed_ms\":";
+    line += nlohmann::ordered_json(std::round(AResult.ElapsedMs * 1000.0) / 1000.0).dump();
+    if (AResult.Attempts > 0) {
+        line += ",\"attempts\":";
+        line += std::to_string(AResult.Attempts);
+    }
+    line += ",\"hops\":[";
+    for (std::size_t i = 0; i < AResult.Hops.size(); ++i) {
+        const TQueryHop& hop = AResult.Hops[i];
+        line += i > 0 ? ",{\"url\":" : "{\"url\":";
+        AppendJsonText(line, hop.Url);
+        line += ",\"status\":";
+        AppendJsonCodeOrNull(line, hop.Status);
+        line += ",\"server\":";
+        AppendJsonTextOrNull(line, hop.Server);
+        line += ",\"location\":";
+        AppendJsonTextOrNull(line, hop.Location);
+        line += '}';
+    }
+    line += "]}\n";
+    return line;
+}
+
+} // namespace
+
 std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResult)
+{
+    if (!AResult.Identity && std::none_of(AResult.Hops.begin(), AResult.Hops.end(),
+                                          [](const TQueryHop& AHop) { return AHop.Tls; })) {
+        return FormatPlainQueryJson(AHost, AResult);
+    }
+    return FormatQueryJsonTree(AHost, AResult);
+}
+
+std::string FormatQueryJsonTree(const std::string& AHost, const TQueryResult& AResult)
 {
     const TServerQueryOutcome& outcome = AResult.Outcome;
     nlohmann::ordered_json object;

@@ -17,5 +17,8 @@ std::string FormatQueryText(const TQueryResult& AResult, bool AChain,
 // One JSON object and "\n": "host" is `AHost` as given, "url" the URL queried, "error" null
 // or the class, message and reason of the failure.
 std::string FormatQueryJson(const std::string& AHost, const TQueryResult& AResult);
+// The same line, always built as a JSON tree; FormatQueryJson writes a result without TLS
+// facts and identity straight, which gives the same bytes.
+std::string FormatQueryJsonTree(const std::string& AHost, const TQueryResult& AResult);
 
 } // namespace hostrix

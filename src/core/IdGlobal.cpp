@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -99,7 +100,16 @@ std::string StripQuotes(std::string s)
 
 std::string Trim(const std::string& text)
 {
-    return TrimLeft(TrimRight(text));
+    // TrimLeft(TrimRight(text)) in one copy.
+    std::size_t end = text.size();
+    while (end > 0 && IsBlank(text[end - 1])) {
+        --end;
+    }
+    std::size_t start = 0;
+    while (start < end && IsBlank(text[start])) {
+        ++start;
+    }
+    return text.substr(start, end - start);
 }
 
 std::string UpperCase(std::string text)
@@ -520,11 +530,35 @@ TDateTime ParseInternetDate(const std::string& text)
 TDateTime LocalUtcOffset()
 {
     const std::time_t now = std::time(nullptr);
-    tm local{};
-    if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr) {
+    if (now == static_cast<std::time_t>(-1)) {
         throw EIdFailedToRetreiveTimeZoneInfo(RSFailedTimeZoneInfo);
     }
-    const long minutes = local.tm_gmtoff / 60; // east of Greenwich
+    // localtime_r takes the C library's process-wide zone lock, which every reply with a
+    // date would contend for in a survey. The offset changes only at whole minutes, or with
+    // the zone, so each thread keeps the last one for the minute and the TZ text it was read
+    // for.
+    struct CachedOffset
+    {
+        std::time_t minute = -1;
+        bool hasZone = false;
+        std::string zone;
+        long minutes = 0;
+    };
+    thread_local CachedOffset cached;
+    const char* zone = std::getenv("TZ");
+    const std::time_t minute = now / 60;
+    if (cached.minute != minute || cached.hasZone != (zone != nullptr) ||
+        (zone != nullptr && cached.zone != zone)) {
+        tm local{};
+        if (localtime_r(&now, &local) == nullptr) {
+            throw EIdFailedToRetreiveTimeZoneInfo(RSFailedTimeZoneInfo);
+        }
+        cached.minute = minute;
+        cached.hasZone = zone != nullptr;
+        cached.zone = zone != nullptr ? zone : "";
+        cached.minutes = local.tm_gmtoff / 60; // east of Greenwich
+    }
+    const long minutes = cached.minutes;
     const long magnitude = minutes < 0 ? -minutes : minutes;
     TDateTime offset = 0;
     if (!TryEncodeTime(static_cast<int>(magnitude / 60), static_cast<int>(magnitude % 60), 0, 0,

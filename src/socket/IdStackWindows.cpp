@@ -376,6 +376,33 @@ int TIdStackWindows::SockRecvFrom(TIdSocket s, void* buffer, int length, int fla
 int TIdStackWindows::SockSelect(TIdSocketVector* readList, TIdSocketVector* writeList,
                                 TIdSocketVector* errorList, int timeoutMs)
 {
+    // One socket in one list, the wait of every read, write and connect: the same poll
+    // without copying the lists.
+    const auto count = [](const TIdSocketVector* list) { return list ? list->size() : 0; };
+    if (count(readList) + count(writeList) + count(errorList) == 1 &&
+        (timeoutMs >= 0 || timeoutMs == TimeoutInfinite)) {
+        TIdSocketVector* list = count(readList) == 1    ? readList
+                                : count(writeList) == 1 ? writeList
+                                                        : errorList;
+        const short events = list == readList ? POLLIN : list == writeList ? POLLOUT : POLLPRI;
+        const short mask = list == readList    ? ReadReady
+                           : list == writeList ? WriteReady
+                                               : ErrorReady;
+        pollfd entry{list->front(), events, 0};
+        if (ws2::WSAPoll(&entry, 1, timeoutMs == TimeoutInfinite ? -1 : timeoutMs) ==
+            IdSocketError) {
+            return IdSocketError;
+        }
+        if ((entry.revents & POLLNVAL) != 0) {
+            ws2::WSASetLastError(WSAENOTSOCK);
+            return IdSocketError;
+        }
+        if ((entry.revents & mask) != 0) {
+            return 1;
+        }
+        list->clear();
+        return 0;
+    }
     TIdSocketVector readSet;
     TIdSocketVector writeSet;
     TIdSocketVector errorSet;

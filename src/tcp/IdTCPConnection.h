@@ -209,13 +209,13 @@ private:
     /// Before a close that frees the owned handler right after it.
     void ForgetEndpointsOfOwnedHandler();
     /// FillInputBuffer, receiving into `ATarget` (at most `ATargetSize` bytes, not queued)
-    /// when it is given; `APending` counts bytes already received there, which count as
-    /// queued when a receive error decides whether to raise.
-    int ReceiveInput(char* ATarget, int ATargetSize, std::int64_t APending,
-                     bool ARaiseIfDisconnected, int ATimeout, bool ARaiseOnTimeout);
-    /// One block of ReadToStream while nothing is queued and no intercept filters: `ACount`
-    /// bytes received straight into the memory stream `AMemory` (when given) or the receive
-    /// block. Gives the bytes written to `AStream`.
+    /// when it is given.
+    int ReceiveInput(char* ATarget, int ATargetSize, bool ARaiseIfDisconnected, int ATimeout,
+                     bool ARaiseOnTimeout);
+    /// One pass of ReadToStream while nothing is queued and no intercept filters: one
+    /// receive of up to `ACount` bytes straight into the memory stream `AMemory` (when
+    /// given) or the receive block, reported as work. Gives the bytes written to `AStream`
+    /// (0 when an until-closed read met the close).
     std::int64_t ReadBlockDirect(TStream* AStream, TMemoryStream* AMemory, std::int64_t ACount,
                                  bool AReadUntilClosed);
     /// One block of ReadToStream through the queue (ReadBytes).
@@ -226,6 +226,8 @@ private:
     std::unique_ptr<TIdSimpleBuffer> receiveChunk_;
     std::unique_ptr<TIdManagedBuffer> inputQueue_;
     std::unique_ptr<TIdSimpleBuffer> pendingOutput_;
+    /// An emptied block of a closed write buffer, for the next one.
+    std::unique_ptr<TIdSimpleBuffer> spareOutput_;
     TIdConnectionIntercept* intercept_ = nullptr;
     /// Whether the last receive filled its whole block (see ReceiveInput).
     bool lastReceiveFilled_ = false;

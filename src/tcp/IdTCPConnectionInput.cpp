@@ -28,11 +28,11 @@ constexpr std::int64_t kBodyBlockSize = 256 << 10;
 
 int TIdTCPConnection::FillInputBuffer(bool ARaiseIfDisconnected, int ATimeout, bool ARaiseOnTimeout)
 {
-    return ReceiveInput(nullptr, 0, 0, ARaiseIfDisconnected, ATimeout, ARaiseOnTimeout);
+    return ReceiveInput(nullptr, 0, ARaiseIfDisconnected, ATimeout, ARaiseOnTimeout);
 }
 
-int TIdTCPConnection::ReceiveInput(char* ATarget, int ATargetSize, std::int64_t APending,
-                                   bool ARaiseIfDisconnected, int ATimeout, bool ARaiseOnTimeout)
+int TIdTCPConnection::ReceiveInput(char* ATarget, int ATargetSize, bool ARaiseIfDisconnected,
+                                   int ATimeout, bool ARaiseOnTimeout)
 {
     if (ATimeout == TimeoutDefault) {
         ATimeout = ReadTimeout == 0 ? TimeoutInfinite : ReadTimeout;
@@ -119,7 +119,7 @@ int TIdTCPConnection::ReceiveInput(char* ATarget, int ATargetSize, std::int64_t 
             if (SocketStack->CheckSocketResult(n, {WSAESHUTDOWN, WSAECONNABORTED})) {
                 n = 0;
                 CloseSocketOnly();
-                if (inputQueue_->QueuedSize() + APending == 0) {
+                if (inputQueue_->QueuedSize() == 0) {
                     SocketStack->RaiseSocketFailure(SocketStack->LastErrorCode);
                 }
             }
@@ -291,9 +291,10 @@ void TIdTCPConnection::ReadToStream(TStream* AStream, std::int64_t ACount, bool 
 std::int64_t TIdTCPConnection::ReadBlockDirect(TStream* AStream, TMemoryStream* AMemory,
                                                std::int64_t ACount, bool AReadUntilClosed)
 {
-    // Receives exactly as ReadBytes would, but into the stream's own block (or the receive
-    // block) instead of the queue. Bytes of a block that fails are queued, as ReadBytes
-    // would have left them.
+    // One receive of up to `ACount` bytes, straight into the stream's own block (or the
+    // receive block), handed on at once: waiting to fill the block would cost a wait for
+    // the small remainder near its end. Every byte that arrived reaches the stream; a
+    // receive that fails or meets the close has brought none.
     char* target = nullptr;
     if (AMemory != nullptr) {
         target = AMemory->ReserveWrite(ACount);
@@ -301,42 +302,26 @@ std::int64_t TIdTCPConnection::ReadBlockDirect(TStream* AStream, TMemoryStream* 
         receiveChunk_->SetSize(0);
         target = receiveChunk_->ReserveWrite(ACount);
     }
-    std::int64_t got = 0;
-    const auto requeue = [&] {
-        if (got > 0) {
-            inputQueue_->Seek(0, soEnd);
-            inputQueue_->Write(target, got);
-        }
-    };
-    bool closed = false;
+    int n = 0;
     try {
-        while (got < ACount) {
-            const int n = ReceiveInput(target + got, static_cast<int>(ACount - got), got, true,
-                                       TimeoutDefault, true);
-            got += std::max(n, 0);
+        n = ReceiveInput(target, static_cast<int>(ACount), true, TimeoutDefault, true);
+        if (n <= 0) {
             CheckPeerClosed(true, true);
+            return 0;
         }
     } catch (const EIdConnClosedGracefully&) {
         if (!AReadUntilClosed) {
-            requeue();
             throw;
         }
-        closed = true;
-    } catch (...) {
-        requeue();
-        throw;
+        return 0;
     }
-    // A block cut by the close is handed on without a work report, as the queue's reset
-    // reports none.
-    if (!closed) {
-        ReportWork(wmRead, static_cast<std::int32_t>(got));
-    }
+    ReportWork(wmRead, n);
     if (AMemory != nullptr) {
-        AMemory->CommitWrite(got);
+        AMemory->CommitWrite(n);
     } else {
-        AStream->Write(target, got);
+        AStream->Write(target, n);
     }
-    return got;
+    return n;
 }
 
 std::int64_t TIdTCPConnection::ReadBlockQueued(TStream* AStream, std::int64_t ACount,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <sys/stat.h>
 #include <vector>
 
@@ -42,13 +43,24 @@ void TIdTCPConnection::WriteBytes(const void* ABuffer, std::int32_t ACount, bool
         return;
     }
 
+    // The bytes go out from a copy that lives for this write only, since an event handler
+    // of the send may change or free the caller's block (the write buffer, say). A short
+    // write without an intercept, a request head most often, is copied onto the stack.
+    constexpr std::int32_t kStackCopy = 4096;
+    char small[kStackCopy];
     TIdSimpleBuffer block;
-    block.Write(ABuffer, ACount);
+    const char* bytes = small;
     std::int64_t count = ACount;
-    if (intercept_ != nullptr) {
-        block.SetPosition(0);
-        intercept_->FilterOutgoing(&block);
-        count = block.Size();
+    if (intercept_ == nullptr && ACount <= kStackCopy) {
+        std::memcpy(small, ABuffer, static_cast<std::size_t>(ACount));
+    } else {
+        block.Write(ABuffer, ACount);
+        if (intercept_ != nullptr) {
+            block.SetPosition(0);
+            intercept_->FilterOutgoing(&block);
+            count = block.Size();
+        }
+        bytes = block.Memory();
     }
     std::int64_t sent = 0;
     while (sent < count) {
@@ -56,7 +68,7 @@ void TIdTCPConnection::WriteBytes(const void* ABuffer, std::int32_t ACount, bool
             throw EIdNotConnected(RSNotConnected);
         }
         const int k = ioHandler_->SendRaw(
-            block.Memory() + sent, static_cast<int>(std::min<std::int64_t>(count - sent, INT_MAX)));
+            bytes + sent, static_cast<int>(std::min<std::int64_t>(count - sent, INT_MAX)));
         RunHook(false, false);
         SocketClosed = k == 0;
         CheckPeerClosed(true, false);
@@ -130,7 +142,13 @@ std::int32_t TIdTCPConnection::WriteFileContents(const std::string& AFileName,
 
 void TIdTCPConnection::StartWriteBuffering(std::int32_t AThreshold)
 {
-    pendingOutput_ = std::make_unique<TIdSimpleBuffer>();
+    // The block of the last closed write buffer serves again (one request head after the
+    // other); it comes empty.
+    if (spareOutput_ != nullptr) {
+        pendingOutput_ = std::move(spareOutput_);
+    } else {
+        pendingOutput_ = std::make_unique<TIdSimpleBuffer>();
+    }
     FlushThreshold = AThreshold;
 }
 
@@ -149,14 +167,22 @@ void TIdTCPConnection::SendWriteBuffer(std::int32_t ACount)
     } else {
         WriteBytes(pendingOutput_->Memory(), static_cast<std::int32_t>(buffered), true);
         if (pendingOutput_ != nullptr) {
-            pendingOutput_->Clear();
+            pendingOutput_->SetSize(0); // emptied; its block stays for the next bytes
         }
     }
 }
 
 void TIdTCPConnection::EndWriteBuffering()
 {
-    TIdFinally close([this] { pendingOutput_.reset(); });
+    TIdFinally close([this] {
+        // A small block is kept, emptied, for the next write buffer.
+        constexpr std::int64_t kKeptOutputLimit = 64 << 10;
+        if (pendingOutput_ != nullptr && pendingOutput_->Capacity() <= kKeptOutputLimit) {
+            pendingOutput_->SetSize(0);
+            spareOutput_ = std::move(pendingOutput_);
+        }
+        pendingOutput_.reset();
+    });
     SendWriteBuffer(-1);
 }
 

@@ -98,5 +98,61 @@ TEST(QueryOutput, AFailedQueryTellsItsReasonAndJsonHasNoTlsAndStaysUtf8)
     EXPECT_EQ(latin["hops"][0]["server"], "Caf\xef\xbf\xbd");
 }
 
+// A survey's results are written straight, without the JSON tree: the bytes must be the
+// tree's own, whatever the texts and figures hold.
+TEST(QueryOutput, JsonWrittenStraightEqualsTheTreeByteForByte)
+{
+    const auto result = [](std::string AServer, double AElapsed, int AAttempts,
+                           std::vector<TQueryHop> AHops, std::string AError = "") {
+        TQueryResult r;
+        r.Url = "http://h:8080/p?q=1";
+        r.Outcome.Server = std::move(AServer);
+        r.ElapsedMs = AElapsed;
+        r.Attempts = AAttempts;
+        r.Hops = std::move(AHops);
+        if (!AError.empty()) {
+            r.Outcome.ErrorClass = "EIdSocketError";
+            r.Outcome.ErrorMessage = AError;
+            r.Reason = "refused: \"h\":80";
+        }
+        return r;
+    };
+    struct Case
+    {
+        const char* name;
+        std::string host;
+        TQueryResult result;
+    };
+    const Case cases[] = {
+        {"plain reply", "h:8080",
+         result("nginx/1.22.1", 0.4567891, 0,
+                {{"http://h:8080/", 200, "nginx/1.22.1", "", std::nullopt}})},
+        {"whole milliseconds and attempts", "h",
+         result("S", 3.0, 2, {{"http://h/", 200, "S", "", std::nullopt}})},
+        {"zero time, no hops, error", "h",
+         result("", 0.0, 0, {}, "Socket Error # 10061\r\nConnection refused.")},
+        {"redirect without status", "h",
+         result("", 12345.6789, 1,
+                {{"http://h/", 302, "", "/next", std::nullopt},
+                 {"http://h/next", -1, "", "", std::nullopt}})},
+        {"quote and backslash alone", "h\\",
+         result("\"S\"", 1e-4, 0, {{"http://h/", 200, "\"S\"", "C:\\", std::nullopt}})},
+        {"control bytes", "h\t",
+         result(std::string("a\x01b\x7f\x1f", 5), 0.5, 0,
+                {{"http://h/", 200, "x\ny", "", std::nullopt}})},
+        {"UTF-8 and bytes that are not", "h\xc3\xa9",
+         result("Caf\xe9 \xff\xfe \xc3", 99.9995, 0,
+                {{"http://h/", 200, "\xe2\x82\xac", "", std::nullopt}})},
+        {"large figures", "h",
+         result("S", 1e12 + 0.25, 2147483647, {{"http://h/", 2147483647, "S", "", std::nullopt}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = FormatQueryJson(c.host, c.result);
+        EXPECT_EQ(line, FormatQueryJsonTree(c.host, c.result));
+        EXPECT_TRUE(json::accept(line));
+    }
+}
+
 } // namespace
 } // namespace hostrix

@@ -67,6 +67,9 @@ TEST(CharacterClasses, FoldAsciiLettersOnlyAndReadHexDigits)
     EXPECT_TRUE(SameText("Content-TYPE", "content-type"));
     EXPECT_FALSE(SameText("\xc3\xa9", "\xc3\x89"));
     EXPECT_EQ(Trim("\t\x01 host \r\n"), "host");
+    EXPECT_EQ(Trim(" \t \r\n"), "");
+    EXPECT_EQ(Trim("a b"), "a b");
+    EXPECT_EQ(Trim("x \x7f"), "x \x7f");
 }
 
 TEST(CutToken, CutsAtTheFirstDelimiter)

@@ -857,10 +857,11 @@ TEST(HTTPResponseReading, HeaderBlockCutByCloseIsParsedThenUndefined)
     EXPECT_EQ(http.LastResponse().Server, "Cut");
 }
 
-// A body is read in blocks of up to 256 KiB straight into its sink, after the part of it
+// A body is read in receives of up to 256 KiB straight into its sink, after the part of it
 // that came with the header block: wherever the first receive ends around the block's end
 // (inside the blank line, at it, or a few body bytes later), every byte arrives once and in
-// order, counted, chunked and until the close.
+// order, counted, chunked and until the close; also when the rest comes in pieces, so that
+// receives end short of a block.
 TEST(HTTPReplyFraming, LargeBodiesArriveExactWhereverTheHeaderBlockEnds)
 {
     constexpr std::int64_t Block = 256 << 10;
@@ -894,28 +895,33 @@ TEST(HTTPReplyFraming, LargeBodiesArriveExactWhereverTheHeaderBlockEnds)
     for (const Case& c : cases) {
         for (std::size_t cut = c.headEnd - 3; cut <= c.headEnd + 4; ++cut) {
             for (const bool memory : {true, false}) {
-                SCOPED_TRACE(std::string(c.name) + ", cut at " + std::to_string(cut) +
-                             (memory ? ", memory stream" : ", other stream"));
-                ScriptedServer server([&](ScriptedPeer& peer) {
-                    peer.ReadRequestHead();
-                    peer.SendInFragments(c.reply, {cut, c.reply.size()}, 1ms);
-                    if (c.close) {
-                        peer.Close();
+                for (const std::size_t piece : {c.reply.size(), std::size_t{40000}}) {
+                    SCOPED_TRACE(std::string(c.name) + ", cut at " + std::to_string(cut) +
+                                 (memory ? ", memory stream" : ", other stream") + ", pieces of " +
+                                 std::to_string(piece));
+                    ScriptedServer server([&](ScriptedPeer& peer) {
+                        peer.ReadRequestHead();
+                        peer.SendInFragments(c.reply, {cut, piece}, 1ms);
+                        if (c.close) {
+                            peer.Close();
+                        }
+                    });
+                    const std::unique_ptr<TIdHTTP> http = PatientClient();
+                    TMemoryStream kept;
+                    test::TWriteOnlyStream blocks;
+                    http->PerformRequest(hmGet, server.Url(), nullptr,
+                                         memory ? static_cast<TStream*>(&kept) : &blocks);
+                    EXPECT_EQ(http->LastResponse().Server, "big");
+                    const std::string got = memory ? kept.DataString() : blocks.data;
+                    EXPECT_EQ(got.size(), body.size());
+                    EXPECT_TRUE(got == body);
+                    if (!memory) {
+                        // Beyond one receive of the line reads (32768): the body's own blocks.
+                        if (piece == c.reply.size()) {
+                            EXPECT_GT(blocks.largestWrite, 32768);
+                        }
+                        EXPECT_LE(blocks.largestWrite, Block);
                     }
-                });
-                const std::unique_ptr<TIdHTTP> http = PatientClient();
-                TMemoryStream kept;
-                test::TWriteOnlyStream blocks;
-                http->PerformRequest(hmGet, server.Url(), nullptr,
-                                     memory ? static_cast<TStream*>(&kept) : &blocks);
-                EXPECT_EQ(http->LastResponse().Server, "big");
-                const std::string got = memory ? kept.DataString() : blocks.data;
-                EXPECT_EQ(got.size(), body.size());
-                EXPECT_TRUE(got == body);
-                if (!memory) {
-                    // Beyond one receive of the line reads (32768): the body's own blocks.
-                    EXPECT_GT(blocks.largestWrite, 32768);
-                    EXPECT_LE(blocks.largestWrite, Block);
                 }
             }
         }

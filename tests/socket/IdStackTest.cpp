@@ -429,6 +429,17 @@ TEST_F(SocketStackTest, SelectTimeOutsAndReadiness)
     EXPECT_EQ(read.size(), 1u);
     EXPECT_EQ(write.size(), 1u);
     EXPECT_TRUE(error.empty());
+    // Each list alone, as the waits of reads, writes and connects ask.
+    write = {pair.client.Get()};
+    EXPECT_EQ(stack_.SockSelect(nullptr, &write, nullptr, 0), 1);
+    EXPECT_EQ(write, TIdSocketVector{pair.client.Get()});
+    error = {pair.client.Get()};
+    TIdSocketVector none;
+    EXPECT_EQ(stack_.SockSelect(&none, nullptr, &error, 0), 0);
+    EXPECT_TRUE(error.empty());
+    read = {pair.client.Get()};
+    EXPECT_EQ(stack_.SockSelect(&read, &none, nullptr, 0), 1);
+    EXPECT_EQ(read, TIdSocketVector{pair.client.Get()});
 
     // An orderly close makes the socket readable.
     char byte;

@@ -244,7 +244,7 @@ std::string NetworkCount(std::uint32_t count)
     return std::string(reinterpret_cast<const char*>(&big), 4);
 }
 
-// The largest block that a body read hands to its stream at once.
+// The most that one receive of a body read asks for.
 constexpr std::size_t kBodyBlock = 256 << 10;
 
 std::string Pattern(std::size_t n)
@@ -403,43 +403,53 @@ TEST(ReadToStream, CountedBodiesArriveWholeWhereverTheInputIsCut)
     }
 }
 
-TEST(ReadToStream, ACountedReadCutByTheCloseLeavesTheLastBlockQueued)
+TEST(ReadToStream, ACountedReadCutByTheCloseOrATimeOutKeepsEveryByteThatCame)
 {
-    // Whole blocks reach the stream; the bytes of the block that the close cut stay in the
-    // queue, where a caller that keeps a cut body finds them.
-    const std::string sent = Pattern(kBodyBlock + 40000);
-    for (const Sink& sink : Sinks()) {
-        SCOPED_TRACE(sink.name);
-        ConnectedClient peer([&](ScriptedPeer& p) {
-            p.SendInFragments(sent, {200000}, 5ms);
-            p.Close();
-        });
-        const std::unique_ptr<TStream> stream = sink.make();
-        EXPECT_THROW(peer.client.ReadToStream(stream.get(), std::int64_t{3} * kBodyBlock, false),
-                     EIdConnClosedGracefully);
-        const std::string written = sink.bytes(*stream);
-        EXPECT_EQ(written.size(), kBodyBlock);
-        TIdManagedBuffer& queue = peer.client.InputQueue();
-        EXPECT_TRUE(written +
-                        std::string(queue.DataStart(), static_cast<std::size_t>(queue.Size())) ==
-                    sent);
+    // Each receive reaches the stream as it comes, so a cut read leaves nothing queued: the
+    // stream holds all that was sent, once and in order, and every byte was reported.
+    struct Case
+    {
+        const char* name;
+        std::string sent;
+        std::vector<std::size_t> pieces;
+        bool close; // else the peer falls silent and the read times out
+    };
+    const std::vector<Case> cases = {
+        {"close after blocks and a short piece", Pattern(kBodyBlock + 40000), {200000}, true},
+        {"close inside the first receive", Pattern(10), {10}, true},
+        {"time-out after pieces", Pattern(70000), {10, 30000}, false},
+    };
+    for (const Case& c : cases) {
+        for (const Sink& sink : Sinks()) {
+            SCOPED_TRACE(std::string(c.name) + ", " + sink.name);
+            ConnectedClient peer([&](ScriptedPeer& p) {
+                p.SendInFragments(c.sent, c.pieces, 5ms);
+                if (c.close) {
+                    p.Close();
+                } else {
+                    p.Pause(3s);
+                }
+            });
+            peer.client.ReadTimeout = c.close ? 0 : 100;
+            std::int64_t worked = 0; // the work position of the last report
+            peer.client.OnWork = [&](TIdComponent*, TWorkMode, std::int32_t n) { worked = n; };
+            const std::unique_ptr<TStream> stream = sink.make();
+            const std::int64_t asked = std::int64_t{3} * kBodyBlock;
+            if (c.close) {
+                EXPECT_THROW(peer.client.ReadToStream(stream.get(), asked, false),
+                             EIdConnClosedGracefully);
+            } else {
+                EXPECT_THROW(peer.client.ReadToStream(stream.get(), asked, false), EIdReadTimeout);
+            }
+            EXPECT_TRUE(sink.bytes(*stream) == c.sent);
+            EXPECT_EQ(stream->Position(), static_cast<std::int64_t>(c.sent.size()));
+            EXPECT_EQ(worked, static_cast<std::int64_t>(c.sent.size()));
+            EXPECT_EQ(peer.client.InputQueue().Size(), 0);
+        }
     }
 }
 
-TEST(ReadToStream, ATimeOutInTheMiddleOfABlockKeepsItsBytesQueued)
-{
-    ConnectedClient peer([](ScriptedPeer& p) {
-        p.Send("0123456789");
-        p.Pause(2s);
-    });
-    peer.client.ReadTimeout = 100;
-    TMemoryStream stream;
-    EXPECT_THROW(peer.client.ReadToStream(&stream, 20, false), EIdReadTimeout);
-    EXPECT_EQ(stream.Size(), 0);
-    EXPECT_EQ(peer.client.InputQueue().TakeText(peer.client.InputQueue().Size()), "0123456789");
-}
-
-TEST(ReadToStream, UntilClosedFillsEverySinkAndReportsTheWholeBlocks)
+TEST(ReadToStream, UntilClosedFillsEverySinkAndReportsEveryByte)
 {
     const std::string body = Pattern(2 * kBodyBlock + 20000);
     for (const Sink& sink : Sinks()) {
@@ -453,8 +463,7 @@ TEST(ReadToStream, UntilClosedFillsEverySinkAndReportsTheWholeBlocks)
         const std::unique_ptr<TStream> stream = sink.make();
         peer.client.ReadToStream(stream.get(), -1, true);
         EXPECT_TRUE(sink.bytes(*stream) == body);
-        // The block that the close ends is handed on unreported, as a reset queue is.
-        EXPECT_EQ(worked, static_cast<std::int64_t>(2 * kBodyBlock));
+        EXPECT_EQ(worked, static_cast<std::int64_t>(body.size()));
         EXPECT_FALSE(peer.client.IsConnected());
     }
 }

@@ -131,6 +131,22 @@ TEST(WriteBuffering, SendWriteBufferAndDiscard)
     peer.client.WriteText("direct");
     EXPECT_EQ(peer.blocks, (std::vector<std::string>{"0123", "456789ab", "kept", "direct"}));
     EXPECT_EQ(peer.ReceivedAtLeast(22), "0123456789abkeptdirect");
+
+    // The next write buffer starts empty, also after one that was dropped unsent.
+    for (const char* text : {"next", "after"}) {
+        peer.client.StartWriteBuffering(-1);
+        ASSERT_NE(peer.client.PendingOutput(), nullptr);
+        EXPECT_EQ(peer.client.PendingOutput()->Size(), 0);
+        peer.client.WriteText(text);
+        if (std::string(text) == "next") {
+            peer.client.StartWriteBuffering(-1); // drops "next"
+        }
+        peer.client.WriteText("!");
+        peer.client.EndWriteBuffering();
+        EXPECT_EQ(peer.client.PendingOutput(), nullptr);
+    }
+    EXPECT_EQ(peer.blocks,
+              (std::vector<std::string>{"0123", "456789ab", "kept", "direct", "!", "after!"}));
 }
 
 TEST(WriteBytes, FailsAtOnceAfterThePeerClosedEvenWithInputLeft)
