@@ -19,9 +19,11 @@ install(FILES ${CMAKE_SOURCE_DIR}/doc/hostrix-cli.1 DESTINATION ${CMAKE_INSTALL_
 
 # --- Library
 
-# Headers that only the library's own sources include: the scope guard and the platform's
-# concrete socket stack (programs reach it through TIdStack and SocketStack).
-set(HOSTRIXNET_PRIVATE_HEADERS core/IdFinally.h socket/IdStackWindows.h http/IdContentDecoder.h)
+# Headers that only the library's own sources include: the scope guard, the platform's
+# concrete socket stack (programs reach it through TIdStack and SocketStack) and the form of
+# the database compiled into the library.
+set(HOSTRIXNET_PRIVATE_HEADERS core/IdFinally.h socket/IdStackWindows.h http/IdContentDecoder.h
+                               identify/IdCompactDatabase.h)
 
 # The public headers are those beside the library's sources, keeping their folders under
 # include/hostrix, since they include each other relatively ("../core/Unit.h"); programs

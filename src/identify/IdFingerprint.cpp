@@ -3,10 +3,12 @@
 
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
+#include "identify/IdCompactDatabase.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -15,8 +17,8 @@
 
 namespace hostrix {
 
-// The database text built into the library (generated from data/identify/fingerprints.json).
-extern const char* const BuiltinFingerprints;
+// The database built into the library (compiled from data/identify/fingerprints.json).
+extern const TIdCompactDatabase BuiltinCompactFingerprints;
 
 namespace {
 
@@ -32,7 +34,9 @@ std::string TagSkeleton(const std::string& ABody)
                                       ABody[end] == '/' || ABody[end] == '!')) {
             ++end;
         }
-        out += LowerCase(ABody.substr(at, end - at));
+        for (std::size_t i = at; i < end; ++i) {
+            out += LowerAscii(ABody[i]);
+        }
     }
     return out;
 }
@@ -194,9 +198,12 @@ double CaseSimilarity(unsigned A, unsigned B)
 
 // How alike two header orders (names numbered) are: the share of pairs of names both carry
 // that stand in the same order, lowered by `APerName` for each name only one of them carries.
-double OrderSimilarity(const std::vector<int>& A, const std::vector<int>& B, double APerName)
+// `APositions` is scratch room, reused between calls.
+double OrderSimilarity(const std::vector<int>& A, const std::vector<int>& B, double APerName,
+                       std::vector<std::size_t>& APositions)
 {
-    std::vector<std::size_t> positions; // in B, of the names of A that B carries
+    std::vector<std::size_t>& positions = APositions; // in B, of the names of A that B carries
+    positions.clear();
     for (int name : A) {
         const auto it = std::find(B.begin(), B.end(), name);
         if (it != B.end()) {
@@ -232,20 +239,24 @@ const TIdProbe* FindProbe(const std::string& AName)
 void AddReplyFeatures(TIdFeatures& AOut, const TIdProbeReply& AReply, bool AHead)
 {
     const std::string p = AReply.Probe + ".";
-    AOut[p + "outcome"] = ProbeOutcomeName(AReply.Outcome);
+    // The key made once and moved into the map (a later reply to the same probe replaces it).
+    const auto set = [&AOut, &p](const char* AKind, std::string AValue) {
+        AOut.insert_or_assign(p + AKind, std::move(AValue));
+    };
+    set("outcome", ProbeOutcomeName(AReply.Outcome));
     if (AReply.Outcome != poReply) {
         return;
     }
     const TIdParsedReply reply = ParseProbeReply(AReply.Raw, AHead);
     if (!reply.IsHttp) {
-        AOut[p + "nonhttp"] = FeatureHash(WithoutDigits(reply.Body));
-        AOut[p + "shape"] = FeatureHash(TagSkeleton(reply.Body));
+        set("nonhttp", FeatureHash(WithoutDigits(reply.Body)));
+        set("shape", FeatureHash(TagSkeleton(reply.Body)));
         return;
     }
-    AOut[p + "version"] = reply.Version;
-    AOut[p + "status"] = std::to_string(reply.StatusCode);
-    AOut[p + "reason"] = reply.Reason;
-    AOut[p + "eol"] = reply.BareLF ? "lf" : "crlf";
+    set("version", reply.Version);
+    set("status", std::to_string(reply.StatusCode));
+    set("reason", reply.Reason);
+    set("eol", reply.BareLF ? "lf" : "crlf");
     // Names in order without their case (the case is a feature of its own, and a proxy may
     // rewrite it), without Server and without the headers a cache or proxy adds.
     std::string order;
@@ -265,43 +276,43 @@ void AddReplyFeatures(TIdFeatures& AOut, const TIdProbeReply& AReply, bool AHead
         }
         (name == folded ? lower : name == CanonicalCase(name) ? canonical : other) = true;
     }
-    AOut[p + "order"] = order;
-    AOut[p + "namecase"] = std::string(canonical ? "canonical" : "") + (lower ? "+lower" : "") +
-                           (other ? "+other" : "");
+    set("order", order);
+    set("namecase", std::string(canonical ? "canonical" : "") + (lower ? "+lower" : "") +
+                        (other ? "+other" : ""));
     std::string markList;
     for (const std::string& mark : marks) {
         markList += mark + ",";
     }
-    AOut[p + "marks"] = markList.empty() ? Absent : markList;
+    set("marks", markList.empty() ? Absent : markList);
     if (!reply.Interim.empty()) {
         std::string interim;
         for (int code : reply.Interim) {
             interim += std::to_string(code) + ",";
         }
-        AOut[p + "interim"] = interim;
+        set("interim", interim);
     }
     bool found = false;
     reply.Value("Date", &found);
-    AOut[p + "date"] = found ? "yes" : "no";
+    set("date", found ? "yes" : "no");
     const std::string allow = reply.Value("Allow", &found);
-    AOut[p + "allow"] = found ? NormalizedList(allow) : Absent;
+    set("allow", found ? NormalizedList(allow) : Absent);
     const std::string connection = reply.Value("Connection", &found);
-    AOut[p + "connection"] = found ? LowerCase(connection) : Absent;
+    set("connection", found ? LowerCase(connection) : Absent);
     const std::string type = reply.Value("Content-Type", &found);
-    AOut[p + "ctype"] = found ? NoBlanks(type) : Absent;
+    set("ctype", found ? NoBlanks(type) : Absent);
     const std::string te = reply.Value("Transfer-Encoding", &found);
-    AOut[p + "te"] = found ? LowerCase(te) : Absent;
+    set("te", found ? LowerCase(te) : Absent);
     bool hasLength = false;
     reply.Value("Content-Length", &hasLength);
     const bool bodiless = AHead || (reply.StatusCode >= 100 && reply.StatusCode < 200) ||
                           reply.StatusCode == 204 || reply.StatusCode == 304;
     const bool untilClose = !bodiless && !hasLength && te.empty();
-    AOut[p + "closes"] = (untilClose || SameText(connection, "close")) ? "yes" : "no";
+    set("closes", (untilClose || SameText(connection, "close")) ? "yes" : "no");
     // Pages the server makes itself; a 2xx body is the served file, which says nothing.
     if (reply.StatusCode < 200 || reply.StatusCode >= 300) {
-        AOut[p + "bodylen"] = LengthBucket(reply.Body.size());
-        AOut[p + "bodyhash"] = FeatureHash(WithoutDigits(reply.Body));
-        AOut[p + "shape"] = FeatureHash(TagSkeleton(reply.Body));
+        set("bodylen", LengthBucket(reply.Body.size()));
+        set("bodyhash", FeatureHash(WithoutDigits(reply.Body)));
+        set("shape", FeatureHash(TagSkeleton(reply.Body)));
     }
 }
 
@@ -319,6 +330,67 @@ double KindWeight(const std::string& AKey)
     return probe;
 }
 
+// Reads a compiled database's items in order (see IdCompactDatabase.h).
+class TCompactReader
+{
+public:
+    explicit TCompactReader(const TIdCompactDatabase& ADb) : db_(ADb) {}
+    std::uint32_t Count() { return db_.Items[at_++]; }
+    std::string Text()
+    {
+        const std::uint32_t id = db_.Items[at_++];
+        return std::string(db_.Texts + db_.Offsets[id], db_.Lengths[id]);
+    }
+    std::vector<std::string> Texts()
+    {
+        std::vector<std::string> out(Count());
+        for (std::string& text : out) {
+            text = Text();
+        }
+        return out;
+    }
+    double Number() { return db_.Numbers[number_++]; }
+
+private:
+    const TIdCompactDatabase& db_;
+    std::size_t at_ = 0;
+    std::size_t number_ = 0;
+};
+
+TIdFingerprintDatabase FromCompact(const TIdCompactDatabase& ACompact)
+{
+    TIdFingerprintDatabase db;
+    TCompactReader in(ACompact);
+    db.Threshold = in.Number();
+    db.Products.resize(in.Count());
+    for (TIdFingerprintProduct& product : db.Products) {
+        product.Name = in.Text();
+        product.Version = in.Text();
+        product.Family = in.Text();
+        product.ServerTokens = in.Texts();
+        product.Rewrites = in.Texts();
+        product.Keeps = in.Texts();
+        product.Variants.resize(in.Count());
+        for (TIdFingerprintVariant& v : product.Variants) {
+            v.Variant = in.Text();
+            v.Front = in.Count() != 0;
+            v.Backend = in.Text();
+            v.Passes = in.Texts();
+            // The features were written in the map's own order: each goes in at the end.
+            for (std::uint32_t n = in.Count(); n > 0; --n) {
+                std::string key = in.Text();
+                v.Features.emplace_hint(v.Features.end(), std::move(key), in.Text());
+            }
+        }
+    }
+    for (std::uint32_t n = in.Count(); n > 0; --n) {
+        std::string key = in.Text();
+        db.Weights.emplace_hint(db.Weights.end(), std::move(key), in.Number());
+    }
+    db.Prepare();
+    return db;
+}
+
 std::string ReadText(const std::string& APath)
 {
     std::ifstream in(APath, std::ios::binary);
@@ -332,14 +404,20 @@ std::string ReadText(const std::string& APath)
 
 std::string FeatureHash(const std::string& AText)
 {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Fnv1a64(AText)));
-    return std::string(text, 12);
+    // The top 48 bits in lower-case hex, as "%016llx" would begin.
+    static const char digits[] = "0123456789abcdef";
+    const std::uint64_t hash = Fnv1a64(AText);
+    std::string out(12, '0');
+    for (int i = 0; i < 12; ++i) {
+        out[static_cast<std::size_t>(i)] = digits[(hash >> (60 - 4 * i)) & 0xf];
+    }
+    return out;
 }
 
 std::string WithoutDigits(const std::string& AText)
 {
     std::string out;
+    out.reserve(AText.size());
     for (char c : AText) {
         if (c < '0' || c > '9') {
             out += c;
@@ -490,7 +568,7 @@ TIdFingerprintDatabase TIdFingerprintDatabase::LoadFile(const std::string& APath
 
 const TIdFingerprintDatabase& TIdFingerprintDatabase::Builtin()
 {
-    static const TIdFingerprintDatabase db = FromJson(BuiltinFingerprints);
+    static const TIdFingerprintDatabase db = FromCompact(BuiltinCompactFingerprints);
     return db;
 }
 
@@ -746,6 +824,7 @@ void TIdFingerprintDatabase::Prepare()
     variants_.clear();
     probeIds_.clear();
     featureProbe_.clear();
+    featureKinds_.clear();
     probeFeatures_.clear();
     featureFront_.clear();
     featureOrder_.clear();
@@ -760,44 +839,65 @@ void TIdFingerprintDatabase::Prepare()
         }
         return it->second;
     };
+    // Adds the feature `AKey`, not yet known, just before `AHint`.
+    const auto add = [&, this](std::map<std::string, std::size_t>::iterator AHint,
+                               const std::string& AKey) {
+        const auto it = featureIds_.emplace_hint(AHint, AKey, featureIds_.size());
+        const std::size_t id = it->second;
+        const std::string kind = KindOf(AKey);
+        featureKinds_.push_back(kind);
+        valueCodes_.emplace_back();
+        valueNames_.emplace_back();
+        valueEndToEnd_.emplace_back();
+        valueCase_.emplace_back();
+        const auto w = Weights.find(AKey);
+        weights_.push_back(w == Weights.end() ? DefaultWeight : w->second);
+        featureProbe_.push_back(probeOf(ProbeOfFeature(AKey)));
+        probeFeatures_.resize(probeIds_.size());
+        probeFeatures_[featureProbe_.back()].push_back(id);
+        featureFront_.push_back(IsFrontFeature(AKey) ? 1 : 0);
+        featureOrder_.push_back(kind == "order" ? 1 : 0);
+        featureReason_.push_back(kind == "reason" ? 1 : 0);
+        featurePage_.push_back(kind == "bodyhash" || kind == "bodylen" || kind == "shape" ? 1 : 0);
+        featureCase_.push_back(kind == "namecase" ? 1 : 0);
+        return it;
+    };
     const auto idOf = [&, this](const std::string& AKey) {
-        const auto [it, added] = featureIds_.emplace(AKey, featureIds_.size());
-        if (added) {
-            valueCodes_.emplace_back();
-            valueNames_.emplace_back();
-            valueEndToEnd_.emplace_back();
-            valueCase_.emplace_back();
-            const auto w = Weights.find(AKey);
-            weights_.push_back(w == Weights.end() ? DefaultWeight : w->second);
-            featureProbe_.push_back(probeOf(ProbeOfFeature(AKey)));
-            probeFeatures_.resize(probeIds_.size());
-            probeFeatures_[featureProbe_.back()].push_back(featureIds_.size() - 1);
-            featureFront_.push_back(IsFrontFeature(AKey) ? 1 : 0);
-            featureOrder_.push_back(KindOf(AKey) == "order" ? 1 : 0);
-            featureReason_.push_back(KindOf(AKey) == "reason" ? 1 : 0);
-            featurePage_.push_back(KindOf(AKey) == "bodyhash" || KindOf(AKey) == "bodylen" ||
-                                           KindOf(AKey) == "shape"
-                                       ? 1
-                                       : 0);
-            featureCase_.push_back(KindOf(AKey) == "namecase" ? 1 : 0);
-        }
-        return it->second;
+        const auto known = featureIds_.lower_bound(AKey);
+        return known != featureIds_.end() && known->first == AKey ? known->second
+                                                                  : add(known, AKey)->second;
     };
     for (const auto& [key, weight] : Weights) {
         idOf(key);
     }
+    // Per variant: the feature ids and value codes of its features.
+    std::vector<std::vector<std::pair<std::size_t, int>>> coded;
     for (std::size_t p = 0; p < Products.size(); ++p) {
         for (const auto& v : Products[p].Variants) {
+            auto& pairs = coded.emplace_back();
+            pairs.reserve(v.Features.size());
+            // A variant's features and the feature ids are both in key order: one walk along
+            // both finds every id (most variants have most features).
+            auto at = featureIds_.begin();
             for (const auto& [key, value] : v.Features) {
-                const std::size_t id = idOf(key);
+                while (at != featureIds_.end() && at->first < key) {
+                    ++at;
+                }
+                if (at == featureIds_.end() || at->first != key) {
+                    at = add(at, key);
+                }
+                const std::size_t id = at->second;
                 auto& codes = valueCodes_[id];
-                if (codes.emplace(value, static_cast<int>(codes.size())).second) {
+                auto code = codes.find(value);
+                if (code == codes.end()) {
+                    code = codes.emplace_hint(code, value, static_cast<int>(codes.size()));
                     valueCase_[id].push_back(featureCase_[id] ? CaseMask(value) : 0U);
                     valueNames_[id].push_back(featureOrder_[id] ? NameIds(value)
                                                                 : std::vector<int>());
                     valueEndToEnd_[id].push_back(featureOrder_[id] ? NameIds(EndToEndOrder(value))
                                                                    : std::vector<int>());
                 }
+                pairs.emplace_back(id, code->second);
             }
         }
     }
@@ -807,17 +907,23 @@ void TIdFingerprintDatabase::Prepare()
             frontRecorded_[p] = frontRecorded_[p] || v.Front;
         }
     }
+    std::size_t next = 0;
     for (std::size_t p = 0; p < Products.size(); ++p) {
+        const auto& keeps = Products[p].Keeps;
+        std::vector<char> productKeeps(featureIds_.size(), 0);
+        for (std::size_t id = 0; id < featureIds_.size(); ++id) {
+            productKeeps[id] = featureFront_[id] && std::find(keeps.begin(), keeps.end(),
+                                                              featureKinds_[id]) != keeps.end();
+        }
         for (const auto& v : Products[p].Variants) {
             TIndexedVariant indexed{p,
                                     std::vector<int>(featureIds_.size(), -1),
                                     std::vector<char>(probeIds_.size(), 0),
                                     std::vector<char>(probeIds_.size(), 0),
                                     v.Front,
-                                    {}};
-            for (const auto& [key, value] : v.Features) {
-                const std::size_t id = featureIds_.at(key);
-                indexed.Codes[id] = valueCodes_[id].at(value);
+                                    productKeeps};
+            for (const auto& [id, code] : coded[next++]) {
+                indexed.Codes[id] = code;
                 indexed.Asked[featureProbe_[id]] = 1;
             }
             for (const std::string& probe : v.Passes) {
@@ -826,27 +932,21 @@ void TIdFingerprintDatabase::Prepare()
                     indexed.Passes[id->second] = 1;
                 }
             }
-            indexed.Keeps.assign(featureIds_.size(), 0);
-            for (const auto& [key, id] : featureIds_) {
-                const auto& keeps = Products[p].Keeps;
-                indexed.Keeps[id] = featureFront_[id] && std::find(keeps.begin(), keeps.end(),
-                                                                   KindOf(key)) != keeps.end();
-            }
             variants_.push_back(std::move(indexed));
         }
     }
 }
 
-std::vector<TIdFingerprintDatabase::TVariantScore>
+TIdFingerprintDatabase::TVariantScores
 TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode AMode,
                                       const std::vector<char>* AOnly,
                                       const std::vector<std::string>* ASkipKinds) const
 {
     std::vector<char> skip(featureIds_.size(), 0);
     if (ASkipKinds != nullptr) {
-        for (const auto& [key, id] : featureIds_) {
-            skip[id] =
-                std::find(ASkipKinds->begin(), ASkipKinds->end(), KindOf(key)) != ASkipKinds->end();
+        for (std::size_t id = 0; id < skip.size(); ++id) {
+            skip[id] = std::find(ASkipKinds->begin(), ASkipKinds->end(), featureKinds_[id]) !=
+                       ASkipKinds->end();
         }
     }
     // The query's value codes: -1 absent, -2 a value no variant has. Only the probes both the
@@ -862,18 +962,19 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
     std::vector<char> asked(probes, 0);
     std::vector<double> unknownWeight(probes, 0.0); // features no variant has
     for (const auto& [key, value] : AFeatures) {
-        const auto probe = probeIds_.find(ProbeOfFeature(key));
-        if (probe == probeIds_.end()) {
-            continue; // a probe no recording asked tells nothing yet
-        }
-        asked[probe->second] = 1;
         const auto id = featureIds_.find(key);
         if (id == featureIds_.end()) {
+            const auto probe = probeIds_.find(ProbeOfFeature(key));
+            if (probe == probeIds_.end()) {
+                continue; // a probe no recording asked tells nothing yet
+            }
+            asked[probe->second] = 1;
             if (AMode == smWhole || !IsFrontFeature(key)) {
                 unknownWeight[probe->second] += DefaultWeight;
             }
             continue;
         }
+        asked[featureProbe_[id->second]] = 1;
         const auto code = valueCodes_[id->second].find(value);
         query[id->second] = code == valueCodes_[id->second].end() ? -2 : code->second;
         if (featureCase_[id->second]) {
@@ -899,66 +1000,97 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
             askedProbes.push_back(probe);
         }
     }
-    std::vector<TVariantScore> result(variants_.size());
+    // Per compared probe, its features as this query compares them: one table read in the
+    // loop over the variants instead of a dozen.
+    struct TCompared
+    {
+        std::size_t Id;
+        int Query;
+        unsigned QueryCase;
+        double Weight;
+        bool Front, Page, Case, Order;
+    };
+    std::vector<std::vector<TCompared>> compared(probes);
+    for (const std::size_t probe : askedProbes) {
+        for (const std::size_t id : probeFeatures_[probe]) {
+            if (skip[id]) {
+                continue;
+            }
+            // Some fronts rewrite the reason phrase of what they pass on: behind one it counts
+            // less.
+            const double w =
+                AMode == smOrigin && featureReason_[id] ? 0.25 * weights_[id] : weights_[id];
+            compared[probe].push_back({id, query[id], queryCase[id], w, featureFront_[id] != 0,
+                                       featurePage_[id] != 0, featureCase_[id] != 0,
+                                       featureOrder_[id] != 0});
+        }
+    }
+    TVariantScores result;
+    result.Score.assign(variants_.size(), 0.0);
+    result.Passed.assign(variants_.size() * probes, 0);
+    result.Probes = probes;
+    std::vector<std::size_t> positions; // OrderSimilarity's scratch room
     // Per probe: matched and total weight of the front's features and of the others.
     std::vector<double> fm(probes), ft(probes), om(probes), ot(probes);
     for (std::size_t vi = 0; vi < variants_.size(); ++vi) {
         const TIndexedVariant& v = variants_[vi];
-        result[vi].Passed.assign(probes, 0);
+        char* passed = result.Passed.data() + vi * probes;
         if (AMode == smOrigin && v.Front) {
             continue; // an origin is named from the recordings of origins
         }
-        std::fill(fm.begin(), fm.end(), 0.0);
-        std::fill(ft.begin(), ft.end(), 0.0);
-        std::fill(om.begin(), om.end(), 0.0);
-        std::copy(unknownWeight.begin(), unknownWeight.end(), ot.begin());
+        // Only the probes both asked are summed, and read below.
         for (const std::size_t probe : askedProbes) {
             if (!v.Asked[probe]) {
                 continue;
             }
-            for (const std::size_t id : probeFeatures_[probe]) {
-                if ((v.Codes[id] == -1 && query[id] == -1) || skip[id]) {
+            // Summed in locals (in the same order as ever): the sums stay in registers.
+            double frontMatched = 0, frontTotal = 0, otherMatched = 0,
+                   otherTotal = unknownWeight[probe];
+            // What the front keeps of the origin's reply says nothing of the front.
+            const bool passedOn = AMode == smWhole && v.Passes[probe];
+            for (const TCompared& f : compared[probe]) {
+                const int code = v.Codes[f.Id];
+                if (code == -1 && f.Query == -1) {
                     continue;
                 }
-                // What the front keeps of the origin's reply says nothing of the front.
-                if (AMode == smWhole && v.Passes[probe] && v.Keeps[id]) {
+                if (passedOn && v.Keeps[f.Id]) {
                     continue;
                 }
                 // A page only one side made (the other served a file, or nothing): the status
                 // and outcome already tell that, its body features would count it again.
-                if (featurePage_[id] && (v.Codes[id] == -1 || query[id] == -1)) {
+                if (f.Page && (code == -1 || f.Query == -1)) {
                     continue;
                 }
-                double same = v.Codes[id] == query[id] ? 1.0 : 0.0;
-                if (same == 0 && featureCase_[id] && v.Codes[id] >= 0 && query[id] != -1) {
-                    same = CaseSimilarity(valueCase_[id][v.Codes[id]], queryCase[id]);
+                double same = code == f.Query ? 1.0 : 0.0;
+                if (same == 0 && f.Case && code >= 0 && f.Query != -1) {
+                    same = CaseSimilarity(valueCase_[f.Id][code], f.QueryCase);
                 }
-                if (same == 0 && featureOrder_[id] && v.Codes[id] >= 0 && query[id] != -1) {
-                    double& known = orderSimilarity[id][v.Codes[id]];
+                if (same == 0 && f.Order && code >= 0 && f.Query != -1) {
+                    double& known = orderSimilarity[f.Id][code];
                     if (known < 0) {
                         // A name the configuration adds (security headers, an application's
                         // own) costs little; behind a front, the names that pass are what tells
                         // origins with the same pages apart, and count more.
                         known = AMode == smOrigin
-                                    ? OrderSimilarity(orders[id], valueEndToEnd_[id][v.Codes[id]],
-                                                      OriginNameCost)
-                                    : OrderSimilarity(orders[id], valueNames_[id][v.Codes[id]],
-                                                      NameCost);
+                                    ? OrderSimilarity(orders[f.Id], valueEndToEnd_[f.Id][code],
+                                                      OriginNameCost, positions)
+                                    : OrderSimilarity(orders[f.Id], valueNames_[f.Id][code],
+                                                      NameCost, positions);
                     }
                     same = known;
                 }
-                // Some fronts rewrite the reason phrase of what they pass on: behind one it
-                // counts less.
-                const double w =
-                    AMode == smOrigin && featureReason_[id] ? 0.25 * weights_[id] : weights_[id];
-                (featureFront_[id] ? ft : ot)[probe] += w;
-                (featureFront_[id] ? fm : om)[probe] += w * same;
+                (f.Front ? frontTotal : otherTotal) += f.Weight;
+                (f.Front ? frontMatched : otherMatched) += f.Weight * same;
             }
+            fm[probe] = frontMatched;
+            ft[probe] = frontTotal;
+            om[probe] = otherMatched;
+            ot[probe] = otherTotal;
         }
         double matched = 0;
         double total = 0;
-        for (std::size_t probe = 0; probe < probes; ++probe) {
-            if (!asked[probe] || !v.Asked[probe]) {
+        for (const std::size_t probe : askedProbes) {
+            if (!v.Asked[probe]) {
                 continue;
             }
             if (AMode == smOrigin) {
@@ -968,26 +1100,25 @@ TIdFingerprintDatabase::ScoreVariants(const TIdFeatures& AFeatures, TScoreMode A
                 // Recorded as passed on: the origin's part of the reply says nothing of the front.
                 matched += fm[probe];
                 total += ft[probe];
-                result[vi].Passed[probe] = 1;
+                passed[probe] = 1;
             } else if (!frontRecorded_[v.Product] && forwardable_[probe] && ot[probe] > 0 &&
                        om[probe] < 0.5 * ot[probe]) {
                 // Unlike its own page: perhaps an origin's behind it, at a price (for a
                 // product never recorded as a front, which would tell what it passes on).
                 matched += fm[probe];
                 total += ft[probe] + PassedCost * ot[probe];
-                result[vi].Passed[probe] = 1;
+                passed[probe] = 1;
             } else {
                 matched += fm[probe] + om[probe];
                 total += ft[probe] + ot[probe];
             }
         }
-        result[vi].Score = total > 0 ? matched / total : 0.0;
+        result.Score[vi] = total > 0 ? matched / total : 0.0;
     }
     return result;
 }
 
-TIdMatch TIdFingerprintDatabase::MatchFrom(const std::vector<TVariantScore>& AScores,
-                                           TScoreMode AMode) const
+TIdMatch TIdFingerprintDatabase::MatchFrom(const TVariantScores& AScores, TScoreMode AMode) const
 {
     TIdMatch match;
     std::vector<double> best(Products.size(), -1.0);
@@ -999,11 +1130,12 @@ TIdMatch TIdFingerprintDatabase::MatchFrom(const std::vector<TVariantScore>& ASc
         }
         // Between alike variants, the one that explains the replies without an origin behind.
         const auto passedOf = [&AScores](std::size_t AIndex) {
-            return std::count(AScores[AIndex].Passed.begin(), AScores[AIndex].Passed.end(), 1);
+            const char* passed = AScores.PassedOf(AIndex);
+            return std::count(passed, passed + AScores.Probes, 1);
         };
-        if (AScores[vi].Score > best[p] ||
-            (AScores[vi].Score == best[p] && passedOf(vi) < passedOf(bestVariant[p]))) {
-            best[p] = AScores[vi].Score;
+        if (AScores.Score[vi] > best[p] ||
+            (AScores.Score[vi] == best[p] && passedOf(vi) < passedOf(bestVariant[p]))) {
+            best[p] = AScores.Score[vi];
             bestVariant[p] = vi;
         }
     }
@@ -1053,7 +1185,7 @@ TIdMatch TIdFingerprintDatabase::MatchFrom(const std::vector<TVariantScore>& ASc
     }
     if (AMode == smWhole) {
         for (const auto& [name, id] : probeIds_) {
-            if (AScores[bestVariant[top]].Passed[id]) {
+            if (AScores.PassedOf(bestVariant[top])[id]) {
                 match.Passed.push_back(name);
             }
         }

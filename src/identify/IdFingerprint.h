@@ -172,27 +172,34 @@ private:
         bool Front = false;
         std::vector<char> Keeps; // per feature: of a kind the product keeps as a front
     };
-    // What one variant's comparison gave: the similarity and the probes taken as passed on.
-    struct TVariantScore
+    // What each variant's comparison gave: the similarity and the probes taken as passed on
+    // (one row of Probes flags per variant, in one block).
+    struct TVariantScores
     {
-        double Score = 0;
+        std::vector<double> Score;
         std::vector<char> Passed;
+        std::size_t Probes = 0;
+        const char* PassedOf(std::size_t AVariant) const
+        {
+            return Passed.data() + AVariant * Probes;
+        }
     };
     enum TScoreMode
     {
         smWhole, // the host as one layer, or a front with its origin behind
         smOrigin // only the passed probes, only the features an origin sets, origins only
     };
-    std::vector<TVariantScore>
-    ScoreVariants(const TIdFeatures& AFeatures, TScoreMode AMode, const std::vector<char>* AOnly,
-                  const std::vector<std::string>* ASkipKinds = nullptr) const;
-    TIdMatch MatchFrom(const std::vector<TVariantScore>& AScores, TScoreMode AMode) const;
+    TVariantScores ScoreVariants(const TIdFeatures& AFeatures, TScoreMode AMode,
+                                 const std::vector<char>* AOnly,
+                                 const std::vector<std::string>* ASkipKinds = nullptr) const;
+    TIdMatch MatchFrom(const TVariantScores& AScores, TScoreMode AMode) const;
     std::map<std::string, std::size_t> featureIds_;
     std::vector<std::map<std::string, int>> valueCodes_;
     std::vector<double> weights_;
     std::vector<TIndexedVariant> variants_;
     std::map<std::string, std::size_t> probeIds_;
     std::vector<std::size_t> featureProbe_;               // per feature: its probe
+    std::vector<std::string> featureKinds_;               // per feature: its kind
     std::vector<std::vector<std::size_t>> probeFeatures_; // per probe: its features
     std::vector<char> featureFront_;                      // per feature: a kind the front sets
     std::vector<char> featureOrder_;  // per feature: a header order (compared tolerantly)

@@ -231,6 +231,48 @@ TEST_F(RecordedTranscripts, BuildTheDatabaseInTheLibrary)
            "of the recordings";
 }
 
+// The library holds the database compiled at build time; it is the very database that reading
+// data/identify/fingerprints.json gives, field by field, the weights to the last bit.
+TEST(BuiltinDatabase, IsTheDatabaseTheJsonFileHolds)
+{
+    const TIdFingerprintDatabase parsed =
+        TIdFingerprintDatabase::LoadFile(HOSTRIX_FINGERPRINTS_JSON);
+    const TIdFingerprintDatabase& builtin = TIdFingerprintDatabase::Builtin();
+    ASSERT_FALSE(parsed.Products.empty());
+    EXPECT_EQ(builtin.Threshold, parsed.Threshold);
+    EXPECT_EQ(builtin.Weights, parsed.Weights);
+    ASSERT_EQ(builtin.Products.size(), parsed.Products.size());
+    for (std::size_t p = 0; p < parsed.Products.size(); ++p) {
+        const TIdFingerprintProduct& a = builtin.Products[p];
+        const TIdFingerprintProduct& b = parsed.Products[p];
+        SCOPED_TRACE(b.Name);
+        EXPECT_EQ(a.Name, b.Name);
+        EXPECT_EQ(a.Version, b.Version);
+        EXPECT_EQ(a.Family, b.Family);
+        EXPECT_EQ(a.ServerTokens, b.ServerTokens);
+        EXPECT_EQ(a.Rewrites, b.Rewrites);
+        EXPECT_EQ(a.Keeps, b.Keeps);
+        ASSERT_EQ(a.Variants.size(), b.Variants.size());
+        for (std::size_t v = 0; v < b.Variants.size(); ++v) {
+            SCOPED_TRACE(b.Variants[v].Variant);
+            EXPECT_EQ(a.Variants[v].Variant, b.Variants[v].Variant);
+            EXPECT_EQ(a.Variants[v].Front, b.Variants[v].Front);
+            EXPECT_EQ(a.Variants[v].Backend, b.Variants[v].Backend);
+            EXPECT_EQ(a.Variants[v].Passes, b.Variants[v].Passes);
+            EXPECT_EQ(a.Variants[v].Features, b.Variants[v].Features);
+        }
+    }
+    // And it matches alike: the scores of a made-up server, of every product, equal.
+    const TIdFeatures features = ExtractFeatures(RepliesOf("Made", "Bad Request", "made/1.0"));
+    const std::vector<TIdCandidate> a = builtin.Score(features);
+    const std::vector<TIdCandidate> b = parsed.Score(features);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].Product, b[i].Product);
+        EXPECT_EQ(a[i].Score, b[i].Score);
+    }
+}
+
 // What the recordings of fronts teach: which rebuild the origin's header order (the order then
 // says nothing of the origin), and which of their own kinds they keep as the origin sent them.
 TEST_F(RecordedTranscripts, BuildLearnsWhatEachFrontDoesToTheOriginsReply)

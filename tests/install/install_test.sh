@@ -33,7 +33,8 @@ prefix=$work/prefix
 include=$prefix/include
 
 # The headers that only the library's sources include stay out, and so do the programs' own.
-for private in core/IdFinally.h socket/IdStackWindows.h query/ServerQuery.h http/ServerQuery.h; do
+for private in core/IdFinally.h socket/IdStackWindows.h query/ServerQuery.h http/ServerQuery.h \
+    identify/IdCompactDatabase.h; do
     [ ! -e "$include/hostrix/$private" ] || fail "private header $private was installed"
 done
 
