@@ -232,18 +232,7 @@ TIdProbeReply RunProbeFrom(const TIdProbe& AProbe, const std::string& AHost, int
     TIdTCPClient client;
     AimProbeClient(client, AHost, APort, AClock.Timeout(), AAddressMap);
     if (ATls != nullptr) {
-        auto* tls = TComponent::Create<TIdSSLIOHandlerSocket>(client);
-        tls->CAFile = ATls->CAFile;
-        tls->CAPath = ATls->CAPath;
-        tls->VerifyPeer = ATls->VerifyPeer;
-        tls->AlpnProtocols = ATls->Alpn;
-        tls->Groups = ATls->Groups;
-        tls->ResumeSession = ATls->Resume;
-        // The session came from a handshake that offered TLS 1.3 to this server.
-        tls->ResumeVersionOnly = true;
-        tls->SendCloseNotify = false; // the probe resets its connection
-        tls->SetPassThrough(false);
-        client.SetIOHandler(tls);
+        AttachProbeTls(client, *ATls, ATls->VerifyPeer);
     }
 
     try {

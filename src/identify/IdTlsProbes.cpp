@@ -314,6 +314,24 @@ TIdServerFlight ParseServerFlight(const std::string& ARaw)
     return flight;
 }
 
+TIdSSLIOHandlerSocket* AttachProbeTls(TIdTCPClient& AClient, const TIdProbeTls& ATls,
+                                      bool AVerifyPeer)
+{
+    auto* tls = TComponent::Create<TIdSSLIOHandlerSocket>(AClient);
+    tls->CAFile = ATls.CAFile;
+    tls->CAPath = ATls.CAPath;
+    tls->VerifyPeer = AVerifyPeer;
+    tls->AlpnProtocols = ATls.Alpn;
+    tls->Groups = ATls.Groups;
+    tls->ResumeSession = ATls.Resume;
+    // The session came from a handshake that offered TLS 1.3 to this server.
+    tls->ResumeVersionOnly = true;
+    tls->SendCloseNotify = false;
+    tls->SetPassThrough(false);
+    AClient.SetIOHandler(tls);
+    return tls;
+}
+
 TIdProbeReply
 RunRawProbe(const std::string& AName, const std::string& ARequest, const std::string& AHost,
             int APort, int ATimeout, const TIdAddressMap* AAddressMap, const TIdProbeTls* ATls,
@@ -330,20 +348,9 @@ RunRawProbe(const std::string& AName, const std::string& ARequest, const std::st
     AimProbeClient(client, AHost, APort, timeout, AAddressMap);
     TIdSSLIOHandlerSocket* tls = nullptr;
     if (ATls != nullptr) {
-        tls = TComponent::Create<TIdSSLIOHandlerSocket>(client);
-        tls->CAFile = ATls->CAFile;
-        tls->CAPath = ATls->CAPath;
         // The checks are made all the same; the caller decides from ConnectionInfo before
         // anything but the handshake goes to the server.
-        tls->VerifyPeer = false;
-        tls->AlpnProtocols = ATls->Alpn;
-        tls->Groups = ATls->Groups;
-        tls->ResumeSession = ATls->Resume;
-        // The session came from a handshake that offered TLS 1.3 to this server.
-        tls->ResumeVersionOnly = true;
-        tls->SendCloseNotify = false; // the probe resets its connection
-        tls->SetPassThrough(false);
-        client.SetIOHandler(tls);
+        tls = AttachProbeTls(client, *ATls, false);
     }
 
     try {

@@ -16,7 +16,9 @@
 namespace hostrix {
 
 class TIdAddressMap;
+class TIdSSLIOHandlerSocket;
 class TIdSSLSession;
+class TIdTCPClient;
 class TIdTCPConnection;
 struct TIdSSLConnectionInfo;
 
@@ -93,6 +95,13 @@ RunRawProbe(const std::string& AName, const std::string& ARequest, const std::st
             TIdSSLConnectionInfo* AInfo = nullptr,
             const std::function<std::string(const TIdSSLConnectionInfo&)>& ABeforeSend = nullptr,
             std::unique_ptr<TIdSSLSession>* AKeepSession = nullptr);
+
+// Gives `AClient` a TLS handler (owned by the client) made the way probes make their
+// handshakes: `ATls`'s trust settings, ALPN, groups and session, resumption with the session's
+// version alone, no close_notify (a probe resets its connection). `AVerifyPeer` false: the
+// checks are made all the same, and the caller decides from ConnectionInfo.
+TIdSSLIOHandlerSocket* AttachProbeTls(TIdTCPClient& AClient, const TIdProbeTls& ATls,
+                                      bool AVerifyPeer);
 
 // Sends the connection's writes at once (TCP_NODELAY). After a resumed handshake the client's
 // Finished is the last thing the server got; with Nagle's algorithm the request would wait
