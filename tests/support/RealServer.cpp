@@ -217,7 +217,10 @@ RealServer::RealServer(const std::string& program, const std::string& configName
         bool failed = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!failed && std::chrono::steady_clock::now() < deadline) {
-            if (Accepts(address_, port_)) {
+            // A daemon with a pid file writes it once every socket of its configuration is
+            // open: before that, a port that answers may be another test's, taken while this
+            // server still waits to bind it.
+            if (Accepts(address_, port_) && (pidFile_.empty() || fs::exists(pidFile_))) {
                 running_ = true;
                 return;
             }
