@@ -64,9 +64,8 @@ const std::vector<TIdProbe> probes = {
     {"get-root", false, "GET / HTTP/1.1\r\nHost: @HOST@\r\nConnection: close\r\n\r\n", true},
 };
 
-// Ends the connection with a reset instead of a FIN. A server that closed first then leaves no
-// TIME_WAIT behind for the probe's address pair, so a batch of probes to one server does not
-// run into its own earlier connections; the reply has been read in full (or given up) by then.
+} // namespace
+
 void AbortConnection(TIdTCPConnection& AConnection)
 {
     TIdIOHandlerSocket* handler = AConnection.SocketHandler();
@@ -74,8 +73,6 @@ void AbortConnection(TIdTCPConnection& AConnection)
         handler->SocketBinding()->ResetOnClose();
     }
 }
-
-} // namespace
 
 const char* ProbeOutcomeName(TIdProbeOutcome AOutcome)
 {

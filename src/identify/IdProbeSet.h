@@ -70,6 +70,11 @@ inline constexpr std::int64_t MaxProbeReplySize = 64 * 1024;
 // addresses of `AAddressMap` when it holds any for them.
 void AimProbeClient(TIdTCPClient& AClient, const std::string& AHost, int APort, int ATimeout,
                     const TIdAddressMap* AAddressMap);
+// Makes the connection's close a reset alone instead of a FIN. A server that closed first then
+// leaves no TIME_WAIT behind for the probe's address pair, so a batch of probes to one server
+// does not run into its own earlier connections; the reply has been read in full (or given up)
+// by then.
+void AbortConnection(TIdTCPConnection& AConnection);
 // Milliseconds from `AStart` to now.
 double ElapsedMsSince(std::chrono::steady_clock::time_point AStart);
 

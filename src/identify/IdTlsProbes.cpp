@@ -428,13 +428,7 @@ RunRawProbe(const std::string& AName, const std::string& ARequest, const std::st
         *AKeepSession = tls->ResumableSession();
     }
     try {
-        // A reset leaves no TIME_WAIT behind (see the HTTP probes).
-        if (TIdIOHandlerSocket* handler = client.SocketHandler();
-            handler != nullptr && handler->SocketBinding() != nullptr && SocketStack) {
-            const linger abort = {1, 0};
-            SocketStack->SockSetOption(handler->SocketBinding()->OsSocket(), SOL_SOCKET, SO_LINGER,
-                                       &abort, sizeof abort);
-        }
+        AbortConnection(client);
         client.CloseConnection();
     } catch (const EIdException&) {
     }
